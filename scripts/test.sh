@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds, and runs every test: the plain
+# build, the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and each fuzz target for a short while.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+
+fuzz_seconds=${FUZZ_SECONDS:-30}
+jobs=$(nproc)
+
+echo "== build and test"
+bash scripts/build.sh build
+(cd build && ctest -j"$jobs" --output-on-failure)
+
+echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+bash scripts/build.sh build-asan -DKVD_SANITIZE=ON -DKVD_BENCH=OFF
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest -j"$jobs" --output-on-failure)
+
+echo "== fuzz targets, ${fuzz_seconds}s each"
+CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DKVD_FUZZ=ON -DKVD_TESTS=OFF -DKVD_BENCH=OFF
+shopt -s nullglob
+fuzzers=(build-fuzz/fuzz/*_fuzz)
+for f in "${fuzzers[@]}"; do
+  name=$(basename "$f")
+  corpus=$(mktemp -d)
+  seeds=fuzz/corpus/${name%_fuzz}
+  dict=fuzz/${name%_fuzz}.dict
+  args=(-max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048)
+  [[ -f $dict ]] && args+=(-dict="$dict")
+  echo "-- $name"
+  if [[ -d $seeds ]]; then
+    "$f" "${args[@]}" "$corpus" "$seeds" 2>"$corpus.log" || { tail -50 "$corpus.log"; exit 1; }
+  else
+    "$f" "${args[@]}" "$corpus" 2>"$corpus.log" || { tail -50 "$corpus.log"; exit 1; }
+  fi
+  grep -E '^Done|#[0-9]+.*DONE' "$corpus.log" | tail -1 || true
+  rm -rf "$corpus" "$corpus.log"
+done
+echo "all tests passed: plain, sanitized, ${#fuzzers[@]} fuzz targets"

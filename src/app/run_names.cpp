@@ -1,0 +1,78 @@
+#include "app/run_names.h"
+
+#include <cstdio>
+
+#include "platform/file_system.h"
+
+namespace kvd {
+namespace {
+
+std::string TwoDigits(long long v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2lld", v);
+  return buf;
+}
+
+std::string DatedName(const CalendarDate& d, const std::string& backupName, const char* ext) {
+  return std::string("archive") + platform::kPathDelim + std::to_string(d.year) + "." +
+         TwoDigits(d.month) + "." + TwoDigits(d.day) + "-" + backupName + ext;
+}
+
+}  // namespace
+
+std::string LocalDateTimeText(const platform::LocalTime& t, const platform::Locale& locale) {
+  std::string text = locale.ShortDate(t);
+  if (t.hour != 0 || t.minute != 0 || t.second != 0) text += " " + locale.LongTime(t);
+  return text;
+}
+
+CalendarDate RunDate(const platform::LocalTime& now) {
+  return CalendarDate{now.year, now.month, now.day};
+}
+
+std::int64_t CutoffDay(const CalendarDate& runDate, std::int32_t days) {
+  return DayNumber(runDate) - days;
+}
+
+std::string ListFileName(const CalendarDate& runDate, const std::string& backupName) {
+  return DatedName(runDate, backupName, ".txt");
+}
+
+std::string ArchiveName(const CalendarDate& runDate, const std::string& backupName) {
+  return DatedName(runDate, backupName, ".tar.gz");
+}
+
+std::string ArchiveFileName(const std::string& archiveName) {
+  std::size_t cut = archiveName.find_last_of(std::string("\\:") + platform::kPathDelim);
+  return cut == std::string::npos ? archiveName : archiveName.substr(cut + 1);
+}
+
+std::string RunStamp(const platform::LocalTime& t) {
+  return std::to_string(t.year) + TwoDigits(t.month) + TwoDigits(t.day) + TwoDigits(t.hour) +
+         TwoDigits(t.minute);
+}
+
+Notification StartNotification(const platform::LocalTime& t, const RunSettings& s,
+                               const platform::Locale& locale) {
+  return {RunStamp(t) + " Backup started: " + s.BackupName,
+          "Op " + s.BackupName + " is op " + LocalDateTimeText(t, locale) +
+              " een backup gestart van folder " + s.Folder};
+}
+
+Notification UploadNotification(const platform::LocalTime& t, const RunSettings& s,
+                                const std::string& archiveFileName, std::int64_t size,
+                                const std::string& digest, const platform::Locale& locale) {
+  return {RunStamp(t) + " Upload started: " + s.BackupName,
+          "Op " + s.BackupName + " is op " + LocalDateTimeText(t, locale) +
+              " een file gegenereerd met de naam " + archiveFileName + ", size: " +
+              std::to_string(size) + " bytes en MD5: " + digest};
+}
+
+Notification CompletionNotification(const platform::LocalTime& t, const RunSettings& s,
+                                    const platform::Locale& locale) {
+  return {RunStamp(t) + " Backup completed: " + s.BackupName,
+          "Vanaf " + s.BackupName + " is op " + LocalDateTimeText(t, locale) +
+              " een file geupload. Backup complete"};
+}
+
+}  // namespace kvd

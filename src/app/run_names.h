@@ -1,0 +1,46 @@
+// The values a run derives from the clock and its settings: its date and
+// cutoff day, the names of its list file and archive, and the subject and
+// body of each notification.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/settings.h"
+#include "platform/clock.h"
+#include "platform/locale.h"
+#include "utils/date_time.h"
+
+namespace kvd {
+
+// The locale's short date, then a blank and its long time unless the time
+// is exactly midnight (milliseconds not counted).
+std::string LocalDateTimeText(const platform::LocalTime& t, const platform::Locale& locale);
+
+CalendarDate RunDate(const platform::LocalTime& now);
+// Day number of RunDate minus days; exact for any 32-bit days.
+std::int64_t CutoffDay(const CalendarDate& runDate, std::int32_t days);
+
+// "archive/Y.MM.DD-NAME.txt" and ".tar.gz" (the platform's separator).
+std::string ListFileName(const CalendarDate& runDate, const std::string& backupName);
+std::string ArchiveName(const CalendarDate& runDate, const std::string& backupName);
+// The archive's name without its folder.
+std::string ArchiveFileName(const std::string& archiveName);
+
+// Year, month, day, hour and minute of t as "YYYYMMDDhhmm".
+std::string RunStamp(const platform::LocalTime& t);
+
+struct Notification {
+  std::string subject;
+  std::string body;
+};
+
+Notification StartNotification(const platform::LocalTime& t, const RunSettings& settings,
+                               const platform::Locale& locale);
+Notification UploadNotification(const platform::LocalTime& t, const RunSettings& settings,
+                                const std::string& archiveFileName, std::int64_t size,
+                                const std::string& digest, const platform::Locale& locale);
+Notification CompletionNotification(const platform::LocalTime& t, const RunSettings& settings,
+                                    const platform::Locale& locale);
+
+}  // namespace kvd

@@ -1,0 +1,36 @@
+#include "app/settings.h"
+
+#include "platform/file_system.h"
+#include "utils/conversion.h"
+
+namespace kvd {
+
+std::int32_t DaysFromText(const std::string& text) {
+  std::string t = text;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.replace(0, 2, "$");
+  std::int32_t days = 7;
+  return TryStrToInt(t, days) ? days : 7;
+}
+
+RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
+  RunSettings s;
+  auto read = [&profile](const char* section, const char* key, const std::string& def) {
+    return profile.ReadString(section, key, def);
+  };
+  s.BackupName = read("settings", "name", s.BackupName);
+  s.Folder = read("settings", "folder", platform::DefaultRootFolder());
+  s.Days = DaysFromText(read("settings", "days", ""));
+  s.Wget = read("settings", "wget", s.Wget);
+  s.FtpServer = read("ftp", "server", s.FtpServer);
+  s.FtpUser = read("ftp", "user", s.FtpUser);
+  s.FtpPassword = read("ftp", "password", s.FtpPassword);
+  s.FtpFolder = read("ftp", "folder", s.FtpFolder);
+  s.SmtpServer = read("smtp", "server", s.SmtpServer);
+  std::int32_t port = 0;
+  if (TryStrToInt(read("smtp", "port", ""), port) && port > 0 && port <= 65535) s.SmtpPort = port;
+  s.Sender = read("smtp", "sender", s.Sender);
+  s.Recipient = read("smtp", "recipient", s.Recipient);
+  return s;
+}
+
+}  // namespace kvd

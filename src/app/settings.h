@@ -1,0 +1,34 @@
+// The run's settings, read from the configuration file beside the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/profile.h"
+
+namespace kvd {
+
+struct RunSettings {
+  std::string BackupName = "noname";
+  std::string Folder;  // platform default root, filled by ReadRunSettings
+  std::int32_t Days = 7;
+  std::string Wget;
+  // Built-in defaults never send data off the machine.
+  std::string FtpServer = "localhost";
+  std::string FtpUser = "snjjpngpwk";
+  std::string FtpPassword;
+  std::string FtpFolder = "kvd";
+  std::string SmtpServer = "localhost";
+  int SmtpPort = 25;
+  std::string Sender = "kvd@localhost";
+  std::string Recipient = "postmaster@localhost";
+};
+
+// The days setting: "0x"/"0X" before more text reads as hexadecimal; any
+// text that is not a 32-bit integer gives 7.
+std::int32_t DaysFromText(const std::string& text);
+
+// Reads every value in the documented order; a missing key gives its default.
+RunSettings ReadRunSettings(const platform::ProfileReader& profile);
+
+}  // namespace kvd

@@ -1,0 +1,60 @@
+// File-system services the program needs: its own path, the current
+// directory, existence tests, single-level folder creation, deletion and a
+// raw output file. Failures are returned as the portable (Windows) error
+// codes so every caller reports the same numbers on every system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kvd::platform {
+
+// The separator between folder and name ("\\" on Windows, "/" on POSIX).
+extern const char kPathDelim;
+// What ends a line in the program's text files (CR LF on Windows, LF on POSIX).
+extern const char* const kLineEnd;
+
+// Full path of the running program file.
+std::string ProgramPath();
+bool SetCurrentDirectory(const std::string& path);
+std::string CurrentDirectory();
+
+bool FileExists(const std::string& path);       // anything but a directory
+bool DirectoryExists(const std::string& path);
+bool CreateDirectory(const std::string& path);  // one level, no parents
+bool DeleteFile(const std::string& path);
+
+enum class OpenMode {
+  kAppend,          // keep the content, write at its end
+  kCreate,          // empty the file (or make it)
+  kCreateOwnerOnly  // as kCreate, readable and writable by the owner alone
+};
+
+// A file open for writing that others may read but not write while it is
+// open. The functions return 0 or a portable error code.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  int Open(const std::string& path, OpenMode mode);
+  int Write(const char* data, std::size_t size);
+  int Close();
+  bool IsOpen() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+};
+
+}  // namespace kvd::platform
+
+namespace kvd::platform {
+
+// The folder a run backs up when the configuration names none.
+std::string DefaultRootFolder();
+
+}  // namespace kvd::platform

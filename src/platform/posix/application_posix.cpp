@@ -1,0 +1,68 @@
+// Headless application: there is no display, so the window exists only as
+// its geometry, the termination signals take the place of the quit message
+// and the end-of-session notice, and reports go to standard error.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "platform/application.h"
+
+namespace kvd::platform {
+namespace {
+
+volatile sig_atomic_t g_signalled = 0;
+bool g_quitPosted = false;
+bool g_terminating = false;
+
+extern "C" void OnTerminationSignal(int) { g_signalled = 1; }
+
+void WriteStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void InitializeApplication() {
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // A peer that closes its end must surface as a write error, not kill us.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+Size PrimaryScreenSize() { return {}; }
+
+Size WindowOuterSize(Size client) { return {client.width + 6, client.height + 25}; }
+
+void ShowMainWindow(const std::string&, int, int, Size) {}
+
+void ProcessMessages() {
+  if (g_signalled) g_terminating = true;
+}
+
+bool IsTerminating() {
+  ProcessMessages();
+  return g_terminating;
+}
+
+void RequestTerminate() { g_quitPosted = true; }
+
+void RunMessageLoop() {
+  // The run happens before the loop is entered and always ends by asking
+  // for the quit, so there is nothing to wait for here.
+  g_quitPosted = false;
+}
+
+void ShowErrorReport(const std::string& title, const std::string& message) {
+  WriteStderr(title + ": " + message + "\n");
+}
+
+void ShowWarning(const std::string& message) { WriteStderr("kvd: warning: " + message + "\n"); }
+
+}  // namespace kvd::platform

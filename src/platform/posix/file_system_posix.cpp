@@ -1,0 +1,112 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/posix/errors_posix.h"
+
+namespace kvd::platform {
+
+const char kPathDelim = '/';
+const char* const kLineEnd = "\n";
+
+std::string ProgramPath() {
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0) return {};
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+bool SetCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+std::string CurrentDirectory() {
+  std::string buf(PATH_MAX, '\0');
+  if (getcwd(buf.data(), buf.size()) == nullptr) return {};
+  buf.resize(buf.find('\0'));
+  return buf;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+OutputFile::~OutputFile() {
+  if (IsOpen()) close(static_cast<int>(handle_));
+}
+
+int OutputFile::Open(const std::string& path, OpenMode mode) {
+  if (IsOpen()) return 4;
+  const mode_t perms = mode == OpenMode::kCreateOwnerOnly ? 0600 : 0666;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, perms);
+  if (fd < 0) {
+    // With O_CREAT a missing entry can only be a missing folder on the way.
+    return errno == ENOENT ? 3 : posix::FileErrorCode(errno);
+  }
+  // Others may read while we write, but a second writer is turned away
+  // rather than interleaving its lines with ours.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int code = errno == EWOULDBLOCK ? 32 : posix::FileErrorCode(errno);
+    close(fd);
+    return code;
+  }
+  int rc = 0;
+  if (mode == OpenMode::kAppend) {
+    if (lseek(fd, 0, SEEK_END) < 0) rc = errno;
+  } else {
+    if (ftruncate(fd, 0) != 0) rc = errno;
+    // An existing file keeps its old mode through open(); narrow it.
+    if (rc == 0 && mode == OpenMode::kCreateOwnerOnly && fchmod(fd, 0600) != 0) rc = errno;
+  }
+  if (rc != 0) {
+    close(fd);
+    return posix::FileErrorCode(rc);
+  }
+  handle_ = fd;
+  return 0;
+}
+
+int OutputFile::Write(const char* data, std::size_t size) {
+  if (!IsOpen()) return 103;  // file not open
+  const int fd = static_cast<int>(handle_);
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return posix::FileErrorCode(errno);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int OutputFile::Close() {
+  if (!IsOpen()) return 103;
+  const int fd = static_cast<int>(handle_);
+  handle_ = kNoHandle;
+  return close(fd) == 0 ? 0 : posix::FileErrorCode(errno);
+}
+
+}  // namespace kvd::platform
+
+namespace kvd::platform {
+
+std::string DefaultRootFolder() { return "/"; }
+
+}  // namespace kvd::platform

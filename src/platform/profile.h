@@ -1,0 +1,33 @@
+// The configuration reader: INI sections and keys read the way the Windows
+// profile-string reader reads them.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace kvd::platform {
+
+// Room for the value text; longer values are cut to its size less one.
+constexpr std::size_t kProfileBufferSize = 2048;
+
+class ProfileReader {
+ public:
+  virtual ~ProfileReader() = default;
+  virtual std::string ReadString(const std::string& section, const std::string& key,
+                                 const std::string& defaultValue) const = 0;
+};
+
+// Opens a reader on an existing file. Returns 0 or the portable error code
+// when the file exists but cannot be read.
+int OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out);
+
+// The lookup itself over the file's text: sections and keys without regard
+// to case, the first match wins, blanks around the value dropped, one pair
+// of matching surrounding quotes removed, ";" lines ignored, the value cut
+// to bufferSize - 1 characters. Portable, so every reader agrees.
+std::string ProfileLookup(const std::string& content, const std::string& section,
+                          const std::string& key, const std::string& defaultValue,
+                          std::size_t bufferSize = kProfileBufferSize);
+
+}  // namespace kvd::platform

@@ -1,0 +1,38 @@
+#include "utils/date_time.h"
+
+namespace kvd {
+namespace {
+
+// Days from 1970-01-01 of the proleptic Gregorian calendar (Howard
+// Hinnant's civil-days algorithm), in 64 bits.
+constexpr std::int64_t kEpochShift = 25569;  // 1899-12-30 .. 1970-01-01
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return (a >= 0 ? a : a - b + 1) / b; }
+
+}  // namespace
+
+std::int64_t DayNumber(const CalendarDate& date) {
+  std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);
+  const std::int64_t era = FloorDiv(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t mp = (date.month + 9) % 12;
+  const std::int64_t doy = (153 * mp + 2) / 5 + date.day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + kEpochShift;
+}
+
+CalendarDate DateFromDayNumber(std::int64_t dayNumber) {
+  const std::int64_t z = dayNumber - kEpochShift + 719468;
+  const std::int64_t era = FloorDiv(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  CalendarDate d;
+  d.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  d.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  d.year = yoe + era * 400 + (d.month <= 2 ? 1 : 0);
+  return d;
+}
+
+}  // namespace kvd

@@ -1,0 +1,68 @@
+#include "utils/text_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "utils/errors.h"
+
+namespace kvd {
+
+TextFile::TextFile(std::size_t bufferSize) : buffer_(bufferSize == 0 ? 1 : bufferSize) {}
+
+TextFile::~TextFile() {
+  if (IsOpen()) {
+    // Best effort on an error path; the caller that wants errors closes.
+    if (used_ > 0) file_.Write(buffer_.data(), used_);
+    file_.Close();
+  }
+}
+
+void TextFile::Open(const std::string& path, platform::OpenMode mode) {
+  used_ = 0;
+  if (int code = file_.Open(path, mode); code != 0) throw EInOutError(code);
+}
+
+void TextFile::Append(const std::string& path) { Open(path, platform::OpenMode::kAppend); }
+void TextFile::Rewrite(const std::string& path) { Open(path, platform::OpenMode::kCreate); }
+void TextFile::RewriteOwnerOnly(const std::string& path) {
+  Open(path, platform::OpenMode::kCreateOwnerOnly);
+}
+
+void TextFile::Flush() {
+  if (used_ == 0) return;
+  std::size_t n = used_;
+  used_ = 0;
+  if (int code = file_.Write(buffer_.data(), n); code != 0) throw EInOutError(code);
+}
+
+void TextFile::Write(std::string_view text) {
+  if (!IsOpen()) throw EInOutError(103);
+  while (!text.empty()) {
+    if (used_ == buffer_.size()) Flush();
+    std::size_t n = std::min(text.size(), buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, text.data(), n);
+    used_ += n;
+    text.remove_prefix(n);
+  }
+  if (used_ == buffer_.size()) Flush();
+}
+
+void TextFile::WriteLine(std::string_view text) {
+  Write(text);
+  Write(platform::kLineEnd);
+}
+
+void TextFile::WriteEmptyLine() { Write(platform::kLineEnd); }
+
+void TextFile::Close() {
+  if (!IsOpen()) throw EInOutError(103);
+  try {
+    Flush();
+  } catch (...) {
+    file_.Close();
+    throw;
+  }
+  if (int code = file_.Close(); code != 0) throw EInOutError(code);
+}
+
+}  // namespace kvd

@@ -1,0 +1,44 @@
+// The one text-file layer of the program (run log, list file, FTP script):
+// buffered lines with the platform's line end; every open, write and close
+// either succeeds or raises EInOutError with the portable error code.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace kvd {
+
+class TextFile {
+ public:
+  // The run log keeps the classic 128-byte buffer; bulk writers pass more.
+  static constexpr std::size_t kDefaultBufferSize = 128;
+
+  explicit TextFile(std::size_t bufferSize = kDefaultBufferSize);
+  ~TextFile();  // closes without raising; call Close() to see errors
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  void Append(const std::string& path);   // keep the content, write at the end
+  void Rewrite(const std::string& path);  // empty it, or make it
+  void RewriteOwnerOnly(const std::string& path);  // for files holding secrets
+
+  void Write(std::string_view text);
+  void WriteLine(std::string_view text);
+  void WriteEmptyLine();
+  void Close();
+  bool IsOpen() const { return file_.IsOpen(); }
+
+ private:
+  void Open(const std::string& path, platform::OpenMode mode);
+  void Flush();
+
+  platform::OutputFile file_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace kvd

@@ -1,0 +1,54 @@
+// Helpers shared by the tests: fresh temp folders, whole-file reads and
+// writes, and running a program to its end with its output captured.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kvd::test {
+
+// A fresh folder removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+struct ProcessResult {
+  int exitCode = -1;     // -1 when killed by a signal or timed out
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string workingDirectory;                    // empty: inherit
+  std::map<std::string, std::string> environment;  // added to / replacing ours
+  std::string input;                               // standard input
+  std::chrono::seconds timeout{120};
+};
+
+// Runs argv[0] (searched on PATH) with no shell and waits for it.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// True when a program of this name is on PATH.
+bool OnPath(const std::string& program);
+
+// True when the test runs with root privileges (which read everything).
+bool IsRoot();
+
+}  // namespace kvd::test
