@@ -1,0 +1,40 @@
+// Reading a whole file in pieces, for the archive fingerprint, and the size
+// of a directory entry. Others may read the file while it is open here but
+// a writer that locks it is turned away, as with the Windows share mode
+// FILE_SHARE_READ. Failures are the portable (Windows) error codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kvd::platform {
+
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // 0, or the portable code: 2 missing, 3 bad path, 5 no access or a
+  // directory, 32 held by a writer.
+  int Open(const std::string& path);
+  // Reads into data until size bytes are there or the file ends; count is
+  // the number read, below size only at the end of the file. 0 or a code.
+  int Read(void* data, std::size_t size, std::size_t& count);
+  int Close();
+  bool IsOpen() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+};
+
+// The size recorded for the entry at path, following a symbolic link to
+// the file it names (the bytes a reader gets); 0 for a directory, nothing
+// when there is no such entry.
+std::optional<std::int64_t> EntrySize(const std::string& path);
+
+}  // namespace kvd::platform
