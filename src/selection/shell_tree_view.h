@@ -1,21 +1,59 @@
-// The hidden folder-tree control of the main window: set its root, expand
-// it whole, and it holds the folder structure map, root first, depth-first.
+// The hidden folder-tree control of the main window. Setting its root and
+// expanding it whole builds the folder structure map: every folder under the
+// root that is not hidden, root first, depth-first pre-order, the subfolders
+// of a folder in ascending name order without regard to case. Directory
+// links are not walked and a folder reached a second time (a bind mount
+// onto an ancestor) is not walked again, so the walk always ends.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "utils/errors.h"
 
 namespace kvd {
 
+// The root text cannot be resolved: "Error setting path: "<root text>"".
+class EFolderRootError : public Exception {
+ public:
+  explicit EFolderRootError(const std::string& rootText);
+};
+
 class TShellTreeView {
  public:
-  // Raises EFolderRootError when the root cannot be set.
+  // Replaces the map by the root entry and lists the root's subfolders.
+  // Only an existing absolute path resolves; raises EFolderRootError.
   void SetRoot(const std::string& root);
+  // Walks the whole tree below the root into the map.
   void FullExpand();
   // Number of entries in the folder structure map.
   int Count() const;
-  // Full path of entry index (0 is the root).
+  // Full path of entry index (0 is the root), 0 <= index < Count().
   std::string PathName(int index) const;
+  // The same without a copy; valid until the map changes.
+  std::string_view PathView(int index) const;
+
+ private:
+  void Append(const std::string& path);
+  // Queues the subfolders of path, which is open in nothing yet.
+  void ListSubfolders(const std::string& path);
+
+  // All paths back to back, each ended by a zero byte.
+  std::string paths_;
+  std::vector<std::size_t> starts_;
+  // Folders listed but not yet in the map, the next one last.
+  std::vector<std::string> pending_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> walked_;
+  std::vector<std::string> names_;
 };
+
+// Orders sibling folder names: ascending without regard to (ASCII) case,
+// names differing only in case by their bytes.
+bool FolderNameLess(std::string_view a, std::string_view b);
 
 }  // namespace kvd

@@ -1,0 +1,67 @@
+// Reading one folder at a time: the entry names in the order the system
+// returns them, each with its attribute word, and the last-write time of an
+// entry asked relative to the open folder. Built for walking whole disks:
+// one reader reuses its buffers from folder to folder, and an entry costs at
+// most one status call, made only when the listing alone cannot tell.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kvd::platform {
+
+// Attribute bits of a directory entry (the Windows values). On POSIX a name
+// starting with "." is hidden, and fifos, sockets and devices are system
+// entries. Read-only and archive are not reported there: they never keep an
+// entry out of a listing.
+inline constexpr int kAttrReadOnly = 1;
+inline constexpr int kAttrHidden = 2;
+inline constexpr int kAttrSystem = 4;
+inline constexpr int kAttrVolumeLabel = 8;
+inline constexpr int kAttrDirectory = 16;
+inline constexpr int kAttrArchive = 32;
+
+struct DirectoryEntry {
+  std::string_view name;  // valid until the next Next() or Close()
+  int attributes = 0;
+};
+
+class DirectoryReader {
+ public:
+  DirectoryReader();
+  ~DirectoryReader();
+  DirectoryReader(const DirectoryReader&) = delete;
+  DirectoryReader& operator=(const DirectoryReader&) = delete;
+
+  // Opens a folder for listing (a link as the folder itself is followed).
+  // Returns 0 or the portable error code; "." and ".." are listed like any
+  // other entry, so callers filter them by their directory attribute.
+  int Open(const std::string& path);
+  // The next entry; false at the end of the folder or on a read error.
+  bool Next(DirectoryEntry& entry);
+  // Last-write time, in seconds since 1970-01-01 UTC, and fresh attributes
+  // of the entry Next() gave last; a link reports its own. False when the
+  // entry vanished since it was listed.
+  bool Status(std::int64_t& lastWriteUnix, int& attributes);
+  // Identity of the open folder, to tell a folder reached twice.
+  bool Identity(std::uint64_t& device, std::uint64_t& inode) const;
+  void Close();
+  bool IsOpen() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Resolves a folder-tree root text: an existing absolute path (links
+// followed). On success `path` is the root's path as the map shows it (no
+// trailing separator except for the file-system root). `rootText` is the
+// text the user sees in the failure message.
+bool ResolveFolderRoot(const std::string& text, std::string& rootText, std::string& path);
+
+// The path of a child of folder `parent`.
+std::string JoinPath(const std::string& parent, std::string_view name);
+
+}  // namespace kvd::platform

@@ -1,0 +1,40 @@
+// The list file: every file of every mapped folder whose local last-write
+// date is on or after the cutoff day, one full path per line, folders in map
+// order and names in the order the system lists them. A file that vanished
+// or whose name a line cannot hold is left out with a warning; it never
+// stops the backup.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "selection/shell_tree_view.h"
+
+namespace kvd {
+
+// The list file is written in blocks this large.
+inline constexpr std::size_t kListFileBufferSize = 256 * 1024;
+
+// Decides whether a file's local last-write date (the offset of the file's
+// own date applied) falls on or after the cutoff day. Any time is accepted:
+// long before 1980 is simply old, far in the future simply new.
+class AgeTest {
+ public:
+  explicit AgeTest(std::int64_t cutoffDay);
+  bool Passes(std::int64_t lastWriteUnix) const;
+
+ private:
+  std::int64_t cutoffDay_;
+  // Outside [sureOld_, sureNew_) no zone offset can move the date across
+  // the cutoff, so most files need no local-time conversion.
+  std::int64_t sureOld_;
+  std::int64_t sureNew_;
+};
+
+// Deletes and rewrites the list file at listPath (through TextFile, raising
+// EInOutError when it cannot be created, written or closed) and returns the
+// number of lines written. cutoffDay is a DayNumber.
+int BuildFileList(const TShellTreeView& map, const std::string& listPath, std::int64_t cutoffDay);
+
+}  // namespace kvd
