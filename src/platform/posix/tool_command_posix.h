@@ -1,0 +1,23 @@
+// How a Windows tool name and argument string become a POSIX program start:
+// "tar.exe" -> tar (reading its list verbatim), "wget.exe" -> wget,
+// "ftp.exe" -> ftp with the "-s:" script on standard input. A program found
+// on the search path under the name as given is used unchanged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvd::platform::posix {
+
+struct ToolCommand {
+  std::string file;                // what posix_spawnp searches for
+  std::vector<std::string> argv;   // argv[0] is file
+  std::string stdinPath;           // empty: the null device
+};
+
+ToolCommand ResolveToolCommand(const std::string& program, const std::string& parameters);
+
+// The search path lookup posix_spawnp does, without starting anything.
+bool FoundOnSearchPath(const std::string& name);
+
+}  // namespace kvd::platform::posix
