@@ -48,6 +48,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 // True when a program of this name is on PATH.
 bool OnPath(const std::string& program);
 
+// Holds the exclusive write lock of a file, as another run holding it would.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path);
+  ~WriteLock();
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 // True when the test runs with root privileges (which read everything).
 bool IsRoot();
 

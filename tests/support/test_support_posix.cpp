@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,12 @@ bool OnPath(const std::string& program) {
   }
   return false;
 }
+
+WriteLock::WriteLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
+  if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path);
+}
+
+WriteLock::~WriteLock() { close(fd_); }
 
 bool IsRoot() { return geteuid() == 0; }
 

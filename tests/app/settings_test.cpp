@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "app/settings.h"
+#include "platform/profile.h"
+#include "support/test_support.h"
+
+namespace kvd {
+namespace {
+
+TEST(Days, ConversionRules) {
+  const std::pair<const char*, std::int32_t> cases[] = {
+      {"14", 14},       {"0x0E", 14},      {"0X0e", 14},     {"$E", 14},        {"xE", 14},
+      {"XE", 14},       {"-3", -3},        {"+5", 5},        {"  9", 9},        {"0", 0},
+      {"7 days", 7},    {"", 7},           {"9 ", 7},        {"abc", 7},        {"0x", 7},
+      {"$", 7},         {"-", 7},          {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},    {"2147483648", 7}, {"-2147483649", 7},
+      {"$7FFFFFFF", 2147483647},           {"$FFFFFFFF", -1}, {"$100000000", 7},
+      {"0x1G", 7},      {"1.5", 7},        {"-$10", -16},     {"00012", 12},
+  };
+  for (const auto& [text, days] : cases) EXPECT_EQ(DaysFromText(text), days) << '"' << text << '"';
+}
+
+class MapProfile final : public platform::ProfileReader {
+ public:
+  explicit MapProfile(std::map<std::string, std::string> values) : values_(std::move(values)) {}
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& def) const override {
+    auto it = values_.find(section + "/" + key);
+    return it == values_.end() ? def : it->second;
+  }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+TEST(RunSettings, EveryMissingKeyGivesItsDefault) {
+  const RunSettings s = ReadRunSettings(MapProfile(std::map<std::string, std::string>{}));
+  EXPECT_EQ(s.BackupName, "noname");
+  EXPECT_EQ(s.Folder, "/");
+  EXPECT_EQ(s.Days, 7);
+  EXPECT_EQ(s.Wget, "");
+  EXPECT_EQ(s.FtpServer, "localhost");
+  EXPECT_EQ(s.FtpUser, "snjjpngpwk");
+  EXPECT_EQ(s.FtpPassword, "");
+  EXPECT_EQ(s.FtpFolder, "kvd");
+  EXPECT_EQ(s.SmtpServer, "localhost");
+  EXPECT_EQ(s.SmtpPort, 25);
+  EXPECT_EQ(s.Sender, "kvd@localhost");
+  EXPECT_EQ(s.Recipient, "postmaster@localhost");
+}
+
+TEST(RunSettings, ReadsAConfigurationFile) {
+  test::TempDir dir;
+  const auto path = dir / "kvd.ini";
+  test::WriteFile(path,
+                  "[settings]\r\nname=web\r\nfolder=/srv/www\r\ndays=0x0E\r\nwget=-q http://h/x\r\n"
+                  "[ftp]\r\nserver=127.0.0.1 2121\r\nuser=up\r\npassword=\r\nfolder=\r\n"
+                  "[smtp]\r\nserver=mail.local\r\nport=2525\r\nsender=a@b\r\nrecipient=c@d, e@f\r\n");
+  std::unique_ptr<platform::ProfileReader> profile;
+  ASSERT_EQ(platform::OpenProfile(path.string(), profile), 0);
+  const RunSettings s = ReadRunSettings(*profile);
+  EXPECT_EQ(s.BackupName, "web");
+  EXPECT_EQ(s.Folder, "/srv/www");
+  EXPECT_EQ(s.Days, 14);
+  EXPECT_EQ(s.Wget, "-q http://h/x");
+  EXPECT_EQ(s.FtpServer, "127.0.0.1 2121");
+  EXPECT_EQ(s.FtpUser, "up");
+  EXPECT_EQ(s.FtpPassword, "");
+  EXPECT_EQ(s.FtpFolder, "") << "an empty value is a value, not the default";
+  EXPECT_EQ(s.SmtpServer, "mail.local");
+  EXPECT_EQ(s.SmtpPort, 2525);
+  EXPECT_EQ(s.Sender, "a@b");
+  EXPECT_EQ(s.Recipient, "c@d, e@f");
+}
+
+TEST(RunSettings, PortOutsideItsRangeGives25) {
+  for (const char* port : {"0", "65536", "-1", "smtp", ""}) {
+    EXPECT_EQ(ReadRunSettings(MapProfile(std::map<std::string, std::string>{{"smtp/port", port}})).SmtpPort, 25) << port;
+  }
+  EXPECT_EQ(ReadRunSettings(MapProfile(std::map<std::string, std::string>{{"smtp/port", "65535"}})).SmtpPort, 65535);
+}
+
+TEST(RunSettings, AFileThatCannotBeReadIsAnError) {
+  test::TempDir dir;
+  std::unique_ptr<platform::ProfileReader> profile;
+  EXPECT_NE(platform::OpenProfile((dir / "missing.ini").string(), profile), 0);
+  EXPECT_NE(platform::OpenProfile(dir.str(), profile), 0) << "a folder cannot be read as text";
+  EXPECT_EQ(profile, nullptr);
+}
+
+}  // namespace
+}  // namespace kvd

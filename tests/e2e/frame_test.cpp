@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "e2e/kvd_runner.h"
+
+namespace kvd::test {
+namespace {
+
+TEST(Frame, WithoutConfigurationWritesOneBlockAndExitsZero) {
+  KvdInstall kvd;
+  const ProcessResult first = kvd.Run();
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(std::filesystem::is_directory(kvd / "archive"));
+  EXPECT_TRUE(std::filesystem::is_directory(kvd / "log"));
+  const std::string block = BlockPattern({"Configuration file not found."});
+  const std::string log1 = kvd.Log();
+  EXPECT_TRUE(std::regex_match(log1, std::regex(block))) << log1;
+
+  const ProcessResult second = kvd.Run();
+  EXPECT_EQ(second.exitCode, 0);
+  const std::string log2 = kvd.Log();
+  EXPECT_EQ(log2.substr(0, log1.size()), log1) << "the first block stays byte for byte";
+  EXPECT_TRUE(std::regex_match(log2.substr(log1.size()), std::regex(block))) << log2;
+}
+
+TEST(Frame, LogThatCannotBeOpenedIsReportedAndNothingWritten) {
+  struct Case {
+    const char* what;
+    const char* report;
+  } cases[] = {{"log folder not creatable", "kvd: Invalid filename.\n"},
+               {"log held by another run", "kvd: I/O error 32.\n"}};
+  for (const auto& c : cases) {
+    KvdInstall kvd;
+    std::unique_ptr<WriteLock> lock;
+    if (c.report[5] == 'I' && c.report[6] == 'n') {
+      WriteFile(kvd / "log", "not a folder");  // where the log folder should be
+    } else {
+      std::filesystem::create_directory(kvd / "log");
+      WriteFile(kvd / "log" / "kvd.log", "earlier\n");
+      lock = std::make_unique<WriteLock>((kvd / "log" / "kvd.log").string());
+    }
+    const ProcessResult r = kvd.Run();
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    EXPECT_EQ(r.err, c.report) << c.what;
+    if (lock) {
+      EXPECT_EQ(ReadFile(kvd / "log" / "kvd.log"), "earlier\n") << c.what;
+    } else {
+      EXPECT_EQ(ReadFile(kvd / "log"), "not a folder") << c.what;
+    }
+  }
+}
+
+TEST(Frame, ConfigurationThatExistsButCannotBeReadStopsTheRun) {
+  KvdInstall kvd;
+  kvd.WriteIni("[settings]\nname=x\n");
+  std::filesystem::permissions(kvd / "kvd.ini", std::filesystem::perms::none);
+  std::vector<std::string> prefix;
+  if (IsRoot()) {
+    // Root reads everything: run as nobody, in a home nobody may write to.
+    if (!OnPath("setpriv")) GTEST_SKIP() << "setpriv missing";
+    std::filesystem::permissions(kvd.folder().parent_path(), std::filesystem::perms::all);
+    std::filesystem::permissions(kvd.folder(), std::filesystem::perms::all);
+    prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  const ProcessResult r = kvd.Run({}, prefix);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "kvd: Cannot open file " + (kvd / "kvd.ini").string() + ".\n");
+  EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found."}))))
+      << kvd.Log();
+}
+
+int HourOfStartLine(const std::string& log) {
+  std::smatch m;
+  if (!std::regex_search(log, m, std::regex(R"(Start of log, system time: \S+ (\d\d):)"))) return -1;
+  return std::stoi(m[1]);
+}
+
+TEST(Frame, LocalTimeFollowsTZ) {
+  // Two runs in zones 14 hours apart; retried once in case an hour turns between them.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    KvdInstall a, b;
+    a.Run({{"TZ", "UTC0"}});
+    b.Run({{"TZ", "XYZ-14"}});
+    const int ha = HourOfStartLine(a.Log()), hb = HourOfStartLine(b.Log());
+    if (ha < 0 || hb < 0) continue;  // a run at exactly midnight shows no time
+    if ((ha + 14) % 24 == hb) return;
+  }
+  ADD_FAILURE() << "the start lines do not follow TZ";
+}
+
+}  // namespace
+}  // namespace kvd::test

@@ -1,0 +1,40 @@
+// A program the test starts and leaves running (a loopback server, a copy
+// of the test program), ended by the test or at the latest by the object.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kvd::test {
+
+class BackgroundProcess {
+ public:
+  // argv[0] is searched on PATH; output goes to outputFile (empty: inherited).
+  BackgroundProcess(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& environment = {},
+                    const std::string& outputFile = {});
+  ~BackgroundProcess();  // kills and reaps what still runs
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  void Signal(int signalNumber);
+  void Terminate();  // SIGTERM
+  // The exit code once it ended within the timeout; -1 when it was killed by
+  // a signal; -2 when it still runs.
+  int Wait(std::chrono::milliseconds timeout);
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Waits (bounded) until the file exists and is not empty; its content.
+std::string WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+
+// The process ids of this process's children that ended and were not reaped.
+std::vector<int> ZombieChildren();
+
+}  // namespace kvd::test

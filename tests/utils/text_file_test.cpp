@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "support/test_support.h"
+#include "utils/errors.h"
+#include "utils/text_file.h"
+
+namespace kvd {
+namespace {
+
+TEST(InOutError, MessagesFollowTheCodeTable) {
+  const std::pair<int, const char*> cases[] = {
+      {2, "File not found"},      {3, "Invalid filename"}, {4, "Too many open files"},
+      {5, "File access denied"},  {100, "Read beyond end of file"}, {101, "Disk full"},
+      {106, "Invalid numeric input"}, {32, "I/O error 32"}, {1117, "I/O error 1117"},
+  };
+  for (const auto& [code, text] : cases) {
+    EInOutError e(code);
+    EXPECT_STREQ(e.what(), text);
+    EXPECT_EQ(e.ErrorCode(), code);
+  }
+}
+
+int ErrorCodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EInOutError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+TEST(TextFile, MissingFolderIsInvalidFilename) {
+  test::TempDir dir;
+  TextFile f;
+  EXPECT_EQ(ErrorCodeOf([&] { f.Rewrite((dir / "missing" / "x.txt").string()); }), 3);
+  EXPECT_EQ(ErrorCodeOf([&] { f.Append((dir / "missing" / "x.txt").string()); }), 3);
+  // A file where a folder should be is the same mistake.
+  test::WriteFile(dir / "plain", "");
+  EXPECT_EQ(ErrorCodeOf([&] { f.Rewrite((dir / "plain" / "x.txt").string()); }), 3);
+}
+
+TEST(TextFile, SecondWriterIsTurnedAwayWithCode32) {
+  test::TempDir dir;
+  const std::string path = (dir / "held.log").string();
+  test::WriteFile(path, "before\n");
+  auto lock = std::make_unique<test::WriteLock>(path);
+  TextFile f;
+  EXPECT_EQ(ErrorCodeOf([&] { f.Append(path); }), 32);
+  EXPECT_EQ(ErrorCodeOf([&] { f.Rewrite(path); }), 32);
+  lock.reset();
+  EXPECT_EQ(test::ReadFile(path), "before\n");  // the refused create emptied nothing
+}
+
+TEST(TextFile, AccessRefusedIsCode5) {
+  if (test::IsRoot()) GTEST_SKIP() << "root opens every file";
+  test::TempDir dir;
+  const std::string path = (dir / "ro.txt").string();
+  test::WriteFile(path, "");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  TextFile f;
+  EXPECT_EQ(ErrorCodeOf([&] { f.Append(path); }), 5);
+}
+
+TEST(TextFile, AppendKeepsEarlierBytesAndBufferFlushesWhenFull) {
+  test::TempDir dir;
+  const std::string path = (dir / "a.log").string();
+  test::WriteFile(path, "old\r\n");
+  TextFile f(128);
+  f.Append(path);
+  f.WriteLine("short");
+  EXPECT_EQ(test::ReadFile(path), "old\r\n") << "a line is not flushed on its own";
+  f.Write(std::string(200, 'x'));
+  EXPECT_EQ(test::ReadFile(path).size(), 5u + 128u) << "a full buffer reaches the file";
+  f.WriteEmptyLine();
+  f.Close();
+  EXPECT_EQ(test::ReadFile(path), "old\r\nshort\n" + std::string(200, 'x') + "\n");
+  EXPECT_FALSE(f.IsOpen());
+}
+
+TEST(TextFile, RewriteEmptiesAndOwnerOnlyNarrowsMode) {
+  test::TempDir dir;
+  const std::string path = (dir / "s.txt").string();
+  test::WriteFile(path, "a much longer earlier content\n");
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0644));
+  TextFile f;
+  f.RewriteOwnerOnly(path);
+  f.WriteLine("new");
+  f.Close();
+  EXPECT_EQ(test::ReadFile(path), "new\n");
+  EXPECT_EQ(std::filesystem::status(path).permissions(), static_cast<std::filesystem::perms>(0600));
+}
+
+}  // namespace
+}  // namespace kvd
