@@ -1,0 +1,167 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/posix/errors_posix.h"
+#include "platform/socket.h"
+
+namespace kvd::platform {
+namespace {
+
+int LastError() { return posix::SocketErrorCode(errno); }
+
+// Waits for one poll event, restarting after signals without stretching
+// the bound.
+int PollFor(int fd, short events, int timeoutMs, bool& ready) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int left = timeoutMs;
+    if (timeoutMs > 0) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      left = ms.count() > 0 ? static_cast<int>(ms.count()) : 0;
+    }
+    int n = poll(&p, 1, left);
+    if (n >= 0) {
+      ready = n > 0;
+      return 0;
+    }
+    if (errno != EINTR) return LastError();
+  }
+}
+
+int ResolverError(int code) {
+  switch (code) {
+    case EAI_NONAME: return 11001;  // WSAHOST_NOT_FOUND
+    case EAI_AGAIN: return 11002;   // WSATRY_AGAIN
+#ifdef EAI_NODATA
+    case EAI_NODATA: return 11004;  // WSANO_DATA
+#endif
+    case EAI_SYSTEM: return LastError();
+    default: return 11003;          // WSANO_RECOVERY
+  }
+}
+
+class PosixSocketLayer final : public SocketLayer {
+ public:
+  int Startup() override { return 0; }
+  void Cleanup() override {}
+
+  std::string LocalHostName() override {
+    char name[250] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return std::string(name, strnlen(name, sizeof name));
+  }
+
+  std::string ComputerName() override {
+    utsname u{};
+    if (uname(&u) != 0) return {};
+    return u.nodename;
+  }
+
+  int Resolve(const std::string& host, std::string& dotted) override {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0) return ResolverError(rc);
+    if (!found) return kHostNotFound;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    freeaddrinfo(found);
+    dotted = text;
+    return 0;
+  }
+
+  int Connect(const std::string& dotted, int port, int timeoutMs, SocketHandle& out) override {
+    out = kNoSocket;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, dotted.c_str(), &addr.sin_addr) != 1) return 10022;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return LastError();
+    int err = ConnectBounded(fd, addr, timeoutMs);
+    if (err != 0) {
+      close(fd);
+      return err;
+    }
+    out = fd;
+    return 0;
+  }
+
+  int Send(SocketHandle s, const char* data, std::size_t size, std::size_t& sent) override {
+    sent = 0;
+    for (;;) {
+      ssize_t n = send(static_cast<int>(s), data, size, MSG_NOSIGNAL);
+      if (n >= 0) {
+        sent = static_cast<std::size_t>(n);
+        return 0;
+      }
+      if (errno != EINTR) return LastError();
+    }
+  }
+
+  int WaitReadable(SocketHandle s, int timeoutMs, bool& readable) override {
+    return PollFor(static_cast<int>(s), POLLIN, timeoutMs, readable);
+  }
+
+  int Receive(SocketHandle s, char* data, std::size_t size, std::size_t& received) override {
+    received = 0;
+    for (;;) {
+      ssize_t n = recv(static_cast<int>(s), data, size, 0);
+      if (n >= 0) {
+        received = static_cast<std::size_t>(n);
+        return 0;
+      }
+      if (errno != EINTR) return LastError();
+    }
+  }
+
+  void Close(SocketHandle s) override {
+    shutdown(static_cast<int>(s), SHUT_WR);
+    close(static_cast<int>(s));
+  }
+
+ private:
+  // A non-blocking connect awaited with poll, so an unreachable server
+  // cannot hold the run for the system's minutes-long retry schedule.
+  static int ConnectBounded(int fd, const sockaddr_in& addr, int timeoutMs) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return LastError();
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      if (errno != EINPROGRESS && errno != EINTR) return LastError();
+      bool ready = false;
+      int err = PollFor(fd, POLLOUT, timeoutMs > 0 ? timeoutMs : -1, ready);
+      if (err != 0) return err;
+      if (!ready) return 10060;
+      int soError = 0;
+      socklen_t len = sizeof soError;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) return LastError();
+      if (soError != 0) return posix::SocketErrorCode(soError);
+    }
+    if (fcntl(fd, F_SETFL, flags) != 0) return LastError();
+    return 0;
+  }
+};
+
+}  // namespace
+
+SocketLayer& SystemSocketLayer() {
+  static PosixSocketLayer layer;
+  return layer;
+}
+
+}  // namespace kvd::platform

@@ -1,0 +1,80 @@
+// Blocking IPv4 TCP client sockets for the mail transport. Every call
+// answers 0 or a portable socket error number (the Winsock numbers, so a
+// user reads the same numbers on every system); look-up failures answer the
+// resolver's numbers (11001 host not found, ...).
+//
+// The layer is process-wide and counted: SocketLayerUser objects keep it
+// alive, and the first one starts it. Tests and fuzz targets may put a layer
+// of their own in place of the system's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kvd::platform {
+
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
+// A resolver failure with no socket error behind it.
+inline constexpr int kHostNotFound = 11001;
+
+class SocketLayer {
+ public:
+  virtual ~SocketLayer() = default;
+
+  // Called when the first user appears; 0 or an error number.
+  virtual int Startup() = 0;
+  virtual void Cleanup() = 0;
+
+  // The machine's network host name; empty when the system gives none.
+  virtual std::string LocalHostName() = 0;
+  // The machine's name as the user knows it; empty when unknown.
+  virtual std::string ComputerName() = 0;
+
+  // First IPv4 address of a host name, in dotted form.
+  virtual int Resolve(const std::string& host, std::string& dotted) = 0;
+  // Connects to a dotted IPv4 address; gives up after timeoutMs (> 0) with
+  // 10060. On failure no socket is left open.
+  virtual int Connect(const std::string& dotted, int port, int timeoutMs, SocketHandle& out) = 0;
+  // Sends some of the bytes; sent tells how many were taken.
+  virtual int Send(SocketHandle s, const char* data, std::size_t size, std::size_t& sent) = 0;
+  // Waits up to timeoutMs (0: just looks) until bytes or the peer's close
+  // can be read.
+  virtual int WaitReadable(SocketHandle s, int timeoutMs, bool& readable) = 0;
+  // Receives up to size bytes; 0 received means the peer has closed.
+  virtual int Receive(SocketHandle s, char* data, std::size_t size, std::size_t& received) = 0;
+  // Shuts the sending direction down and releases the socket; never fails.
+  virtual void Close(SocketHandle s) = 0;
+};
+
+// Holds the process-wide layer alive for its own lifetime. The constructor
+// answers the start-up error through StartupError() rather than throwing,
+// so the caller can raise its own exception family.
+class SocketLayerUser {
+ public:
+  SocketLayerUser();
+  ~SocketLayerUser();
+  SocketLayerUser(const SocketLayerUser&) = delete;
+  SocketLayerUser& operator=(const SocketLayerUser&) = delete;
+
+  int StartupError() const { return startupError_; }
+  SocketLayer& Layer() const { return *layer_; }
+
+ private:
+  SocketLayer* layer_;
+  int startupError_;
+};
+
+// The system's own layer (one per backend).
+SocketLayer& SystemSocketLayer();
+
+// Replaces the system's layer for later users (nullptr: the system's again).
+// Only while no user is alive.
+void SetSocketLayerForTesting(SocketLayer* layer);
+
+// How many SocketLayerUser objects are alive now.
+int SocketLayerUsers();
+
+}  // namespace kvd::platform
