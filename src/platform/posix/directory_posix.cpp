@@ -145,11 +145,9 @@ bool ResolveFolderRoot(const std::string& text, std::string& rootText, std::stri
 }
 
 std::string JoinPath(const std::string& parent, std::string_view name) {
-  std::string result;
-  result.reserve(parent.size() + 1 + name.size());
-  result = parent;
-  if (result.empty() || result.back() != '/') result += '/';
-  result += name;
+  std::string result(parent);
+  if (result.empty() || result.back() != '/') result.push_back('/');
+  result.append(name);
   return result;
 }
 
