@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "support/test_support.h"
+#include "tools/tool_steps.h"
+#include "tools_fixture.h"
+
+namespace kvd {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kArchive[] = "archive/2026.12.16-noname.tar.gz";
+const char kList[] = "archive/2026.12.16-noname.txt";
+
+// The member names of the archive in the current directory, sorted.
+std::vector<std::string> Members() {
+  const test::ProcessResult r =
+      test::RunProcess({"tar", "--quoting-style=literal", "-tzf", kArchive});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> names;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) names.push_back(line);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ArchiveFilesTest : public ::testing::Test {
+ protected:
+  ArchiveFilesTest() : cwd_(work_.str()) { fs::create_directory(work_ / "archive"); }
+
+  // Makes the files and lists them by absolute path, one a line.
+  std::vector<std::string> ListFiles(const std::vector<std::string>& names) {
+    std::string list;
+    std::vector<std::string> members;
+    for (const std::string& name : names) {
+      const fs::path file = data_ / name;
+      test::WriteFile(file, "content of " + name);
+      list += file.string() + "\n";
+      members.push_back(file.string().substr(1));  // tar stores them without the "/"
+    }
+    test::WriteFile(work_ / kList, list);
+    std::sort(members.begin(), members.end());
+    return members;
+  }
+
+  test::TempDir work_, data_;
+  test::ScopedCurrentDirectory cwd_;
+};
+
+TEST_F(ArchiveFilesTest, PacksExactlyTheListedFilesWhateverTheirNames) {
+  // Without verbatim list reading GNU tar would turn "\t" into a tab.
+  const auto members = ListFiles({"plain.txt", "with blank.txt", " leading blank.txt",
+                                  "back\\tslash.txt", "caf\xC3\xA9 \xE2\x82\xAC.txt", "-dash.txt"});
+  test::WriteFile(data_ / "not listed.txt", "x");
+  ArchiveFiles(kArchive, kList);
+  EXPECT_EQ(Members(), members);
+}
+
+TEST_F(ArchiveFilesTest, ASecondRunReplacesTheArchive) {
+  test::WriteFile(work_ / kArchive, "an old archive that is no gzip stream");
+  ListFiles({"first.txt", "second.txt"});
+  ArchiveFiles(kArchive, kList);
+  const auto members = ListFiles({"third.txt"});
+  ArchiveFiles(kArchive, kList);
+  EXPECT_EQ(Members(), members);
+}
+
+TEST_F(ArchiveFilesTest, AMissingArchiverStillRemovesTheOldArchive) {
+  test::TempDir emptyBin;
+  test::ScopedEnv path("PATH", emptyBin.str());
+  test::WriteFile(work_ / kArchive, "old");
+  ListFiles({"a.txt"});
+  ArchiveFiles(kArchive, kList);
+  EXPECT_FALSE(fs::exists(work_ / kArchive));
+}
+
+}  // namespace
+}  // namespace kvd
