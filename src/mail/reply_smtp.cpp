@@ -113,6 +113,9 @@ void ReadReply(TIdIOHandlerStack* io, TIdReplySMTP& reply) {
   } wait{io};
   io->StartReplyWait();
   std::vector<std::string> lines{io->ReadFirstLine()};
+  // A first line without a valid code fails now, with its code named,
+  // instead of waiting for continuation lines that may never come.
+  if (!IsFinalLine(lines[0])) TIdReplySMTP().Parse(lines);
   while (!IsFinalLine(lines.back())) lines.push_back(io->ReadLine());
   reply.Parse(lines);
 }

@@ -1,0 +1,136 @@
+#include "scripted_smtp_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace kvd::test {
+namespace {
+
+constexpr int kWaitMs = 10000;  // longest wait for any client step
+
+int Listen(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    throw std::runtime_error("listen failed");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+bool Readable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeoutMs) > 0;
+}
+
+}  // namespace
+
+ScriptedSmtpServer::ScriptedSmtpServer(std::vector<ServerStep> script)
+    : script_(std::move(script)) {
+  listener_ = Listen(port_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedSmtpServer::~ScriptedSmtpServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  close(listener_);
+}
+
+std::string ScriptedSmtpServer::Received() {
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> guard(lock_);
+  std::string all;
+  for (const auto& c : chunks_) all += c.bytes;
+  return all;
+}
+
+std::vector<ReceivedChunk> ScriptedSmtpServer::Chunks() {
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> guard(lock_);
+  return chunks_;
+}
+
+bool ScriptedSmtpServer::ReadSome(int fd, int timeoutMs) {
+  // Wait in slices so that a destructor can end a test that went wrong.
+  for (int waited = 0; waited < timeoutMs && !stop_; waited += 50) {
+    if (!Readable(fd, 50)) continue;
+    char buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    chunks_.push_back({std::string(buf, static_cast<std::size_t>(n)), std::chrono::steady_clock::now()});
+    pending_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  return false;
+}
+
+bool ScriptedSmtpServer::WaitForLines(int fd, int lines) {
+  for (;;) {
+    std::size_t pos = 0;
+    int found = 0;
+    bool done = lines == 0;
+    while (!done) {
+      std::size_t lf = pending_.find('\n', pos);
+      if (lf == std::string::npos) break;
+      std::string line = pending_.substr(pos, lf - pos);
+      pos = lf + 1;
+      ++found;
+      done = lines == ServerStep::kUntilDot ? (line == "." || line == ".\r") : found == lines;
+    }
+    if (done) {
+      pending_.erase(0, pos);
+      return true;
+    }
+    if (!ReadSome(fd, kWaitMs)) return false;
+  }
+}
+
+void ScriptedSmtpServer::Run() {
+  bool ready = false;
+  for (int waited = 0; waited < kWaitMs && !stop_ && !ready; waited += 50) {
+    ready = Readable(listener_, 50);
+  }
+  if (!ready) return;
+  int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  bool open = true;
+  for (const auto& step : script_) {
+    if (!WaitForLines(fd, step.readLines)) break;
+    if (!step.send.empty()) send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL);
+    if (step.close) {
+      // Keep what the client sent meanwhile for the transcript.
+      while (Readable(fd, 0) && ReadSome(fd, 1)) {
+      }
+      close(fd);
+      open = false;
+      break;
+    }
+  }
+  if (open) {
+    while (ReadSome(fd, kWaitMs)) {
+    }
+    close(fd);
+  }
+}
+
+int ClosedPort() {
+  int port = 0;
+  int fd = Listen(port);
+  close(fd);
+  return port;
+}
+
+}  // namespace kvd::test

@@ -1,0 +1,59 @@
+// A loopback server that plays fixed replies to one client and records every
+// byte it receives, with the moment each piece arrived. It makes the faults a
+// real SMTP server will not: garbage, silence, refusals, hang-ups mid-line.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvd::test {
+
+struct ServerStep {
+  static constexpr int kUntilDot = -1;  // read up to and including a "." line
+  int readLines = 0;  // lines to wait for before sending
+  std::string send;   // bytes sent as they are
+  bool close = false; // hang up after sending
+};
+
+struct ReceivedChunk {
+  std::string bytes;
+  std::chrono::steady_clock::time_point at;
+};
+
+class ScriptedSmtpServer {
+ public:
+  explicit ScriptedSmtpServer(std::vector<ServerStep> script);
+  ~ScriptedSmtpServer();
+  ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;
+  ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;
+
+  int Port() const { return port_; }
+  // Waits (bounded) until the client is gone, then answers all it sent.
+  std::string Received();
+  // The pieces as single receives delivered them.
+  std::vector<ReceivedChunk> Chunks();
+
+ private:
+  void Run();
+  // Reads one piece; false at the end of the stream, on error or time-out.
+  bool ReadSome(int fd, int timeoutMs);
+  bool WaitForLines(int fd, int lines);
+
+  std::vector<ServerStep> script_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<ReceivedChunk> chunks_;
+  std::string pending_;  // received, not yet matched to a step
+  std::thread thread_;
+};
+
+// A loopback port on which nothing listens (connecting is refused).
+int ClosedPort();
+
+}  // namespace kvd::test
