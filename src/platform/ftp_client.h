@@ -8,7 +8,8 @@
 namespace kvd::platform {
 
 // The login: "user NAME PASSWORD" (with an empty password the line ends in
-// the blank after the name).
+// the blank after the name), written so that the client takes both values
+// whole.
 std::vector<std::string> FtpLoginLines(const std::string& user, const std::string& password);
 
 // The upload of the archive, a name relative to the current directory; the

@@ -4,9 +4,23 @@
 #include "platform/ftp_client.h"
 
 namespace kvd::platform {
+namespace {
+
+// The client splits a command at blanks and takes quotes and backslashes as
+// its own; escaped, a name or password reaches the server as configured.
+std::string Escaped(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == ' ' || c == '\t' || c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
 
 std::vector<std::string> FtpLoginLines(const std::string& user, const std::string& password) {
-  std::vector<std::string> lines{"user " + user + " " + password};
+  std::vector<std::string> lines{"user " + Escaped(user) + " " + Escaped(password)};
   // "user NAME" without a password makes the client prompt, and it has no
   // terminal (see process_posix.cpp), so the prompt reads the next script
   // line: an empty one is the empty password. A server that needs none
