@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/background_process.h"
+#include "support/test_support.h"
+#include "tools/tool_steps.h"
+#include "tools_fixture.h"
+
+namespace kvd {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(RunCompletionHook, FetchesTheConfiguredUrl) {
+  test::TempDir dir;
+  test::ScopedCurrentDirectory cwd(dir.str());
+  test::BackgroundProcess server(
+      {"/usr/bin/python3", KVD_SOURCE_DIR "/tests/tools/http_server.py", (dir / "http.port").string(),
+       (dir / "requests.log").string()},
+      {}, (dir / "server.log").string());
+  const std::string port = test::WaitForFile(dir / "http.port", 30s);
+  ASSERT_FALSE(port.empty()) << test::ReadFile(dir / "server.log");
+
+  RunCompletionHook("-q --no-proxy --tries=1 --timeout=20 -O \"hook reply.txt\" http://127.0.0.1:" + port +
+                    "/done?backup=noname&size=42");
+  EXPECT_EQ(test::ReadFile(dir / "requests.log"), "/done?backup=noname&size=42\n");
+  EXPECT_EQ(test::ReadFile(dir / "hook reply.txt"), "hook ok\n");
+}
+
+TEST(RunCompletionHook, AnEmptySettingStartsNothing) {
+  test::TempDir dir, bin;
+  test::ScopedCurrentDirectory cwd(dir.str());
+  // A stand-in fetcher that leaves a trace of every start.
+  fs::create_symlink("/usr/bin/touch", bin / "wget.exe");
+  test::ScopedEnv path("PATH", test::PathWithFirst(bin.path()));
+
+  RunCompletionHook("");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  RunCompletionHook("started");
+  EXPECT_TRUE(fs::exists(dir / "started"));
+}
+
+}  // namespace
+}  // namespace kvd
