@@ -1,0 +1,277 @@
+// Whole runs of the built kvd against real GNU tar, the system ftp client
+// and loopback FTP, SMTP and HTTP servers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "e2e/kvd_runner.h"
+#include "support/background_process.h"
+
+namespace kvd::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const kPython = "/usr/bin/python3";
+const std::string kStamp = R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)";
+
+std::string ScriptPath(const char* relative) {
+  return (fs::path(KVD_SOURCE_DIR) / "tests" / relative).string();
+}
+
+// The three servers a run talks to, each on an ephemeral loopback port.
+class Servers {
+ public:
+  Servers() {
+    fs::create_directories(dir_ / "ftp" / "kvd");
+    fs::create_directories(dir_ / "mail");
+    ftp_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{kPython, ScriptPath("tools/ftp_server.py"), (dir_ / "ftp").string(),
+                                 "backup", "s3cret", (dir_ / "ftp.port").string()},
+        std::map<std::string, std::string>{}, (dir_ / "ftp.out").string());
+    smtp_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{kPython, ScriptPath("e2e/smtp_server.py"), (dir_ / "mail").string(),
+                                 (dir_ / "smtp.port").string()},
+        std::map<std::string, std::string>{}, (dir_ / "smtp.out").string());
+    http_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{kPython, ScriptPath("tools/http_server.py"),
+                                 (dir_ / "http.port").string(), (dir_ / "http.log").string()},
+        std::map<std::string, std::string>{}, (dir_ / "http.out").string());
+    ftpPort = WaitForFile(dir_ / "ftp.port", 20s);
+    smtpPort = WaitForFile(dir_ / "smtp.port", 20s);
+    httpPort = WaitForFile(dir_ / "http.port", 20s);
+    if (ftpPort.empty() || smtpPort.empty() || httpPort.empty()) {
+      throw std::runtime_error("a loopback server did not start: " + ReadFile(dir_ / "ftp.out") +
+                               ReadFile(dir_ / "smtp.out") + ReadFile(dir_ / "http.out"));
+    }
+  }
+
+  fs::path Uploaded(const std::string& name) const { return dir_ / "ftp" / "kvd" / name; }
+  std::string HttpRequests() const { return ReadFile(dir_ / "http.log"); }
+
+  // The messages received so far, in order of arrival.
+  std::vector<std::string> Mails() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "mail")) {
+      if (e.path().extension() == ".eml") names.push_back(e.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> mails;
+    for (const auto& n : names) mails.push_back(ReadFile(n));
+    return mails;
+  }
+
+  std::string ftpPort, smtpPort, httpPort;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<BackgroundProcess> ftp_, smtp_, http_;
+};
+
+struct Mail {
+  std::string subject;
+  std::string body;
+};
+
+Mail ParseMail(const std::string& raw) {
+  Mail m;
+  const std::size_t split = raw.find("\r\n\r\n");
+  std::string headers = raw.substr(0, split);
+  headers = std::regex_replace(headers, std::regex("\r\n[ \t]"), " ");
+  std::smatch s;
+  if (std::regex_search(headers, s, std::regex("(^|\r\n)Subject: ([^\r\n]*)"))) m.subject = s[2];
+  if (split != std::string::npos) m.body = raw.substr(split + 4);
+  while (!m.body.empty() && (m.body.back() == '\n' || m.body.back() == '\r')) m.body.pop_back();
+  return m;
+}
+
+std::string Digest(const fs::path& file) {
+  ProcessResult r = RunProcess({"md5sum", file.string()});
+  std::string hex = r.out.substr(0, 32);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+std::set<std::string> ArchiveMembers(const fs::path& archive) {
+  ProcessResult r = RunProcess({"tar", "-tzf", archive.string()});
+  std::set<std::string> members;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) members.insert("/" + line);
+  return members;
+}
+
+class BackupRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = kvd.folder().parent_path() / "data";
+    fs::create_directories(data / "sub dir");
+    fs::create_directories(data / ".hidden dir");
+    WriteFile(data / "new file.txt", "fresh\n");
+    WriteFile(data / "sub dir" / "\xC3\xBC-\xC3\xB1.bin", std::string(5000, '\x07'));
+    WriteFile(data / ".dotfile", "listed\n");
+    WriteFile(data / ".hidden dir" / "secret.txt", "skipped with its folder\n");
+    WriteFile(data / "old.txt", "too old\n");
+    fs::last_write_time(data / "old.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+    selected = {(data / "new file.txt").string(), (data / "sub dir" / "\xC3\xBC-\xC3\xB1.bin").string(),
+                (data / ".dotfile").string()};
+  }
+
+  void WriteIni(const std::string& folder, const std::string& smtpPort, const std::string& extra = "") {
+    kvd.WriteIni("[settings]\nname=e2e\nfolder=" + folder + "\ndays=3\nwget=-q -O /dev/null http://127.0.0.1:" +
+                 servers.httpPort + "/done?run=e2e\n" + extra +
+                 "[ftp]\nserver=127.0.0.1 " + servers.ftpPort +
+                 "\nuser=backup\npassword=s3cret\nfolder=kvd\n"
+                 "[smtp]\nserver=127.0.0.1\nport=" + smtpPort +
+                 "\nsender=kvd@e2e.test\nrecipient=ops@e2e.test\n");
+  }
+
+  std::string ArchiveFileName() const {
+    const std::string log = kvd.Log();
+    std::smatch m;
+    // The run's date is in the archive folder's list file name.
+    for (const auto& e : fs::directory_iterator(kvd / "archive")) {
+      std::string name = e.path().filename().string();
+      if (std::regex_match(name, m, std::regex(R"((\d{4}\.\d\d\.\d\d)-e2e\.txt)"))) return m[1].str() + "-e2e.tar.gz";
+    }
+    return "";
+  }
+
+  KvdInstall kvd;
+  Servers servers;
+  fs::path data;
+  std::set<std::string> selected;
+};
+
+TEST_F(BackupRun, HappyRunArchivesUploadsMailsAndCallsTheHook) {
+  WriteIni(data.string(), servers.smtpPort);
+  const ProcessResult r = kvd.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The tools share our standard error; kvd itself has nothing to say.
+  EXPECT_EQ(r.err.find("kvd:"), std::string::npos) << r.err;
+
+  const std::string log = kvd.Log();
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
+                                    "Done. Folder structure map contains 2 item(s).",
+                                    "Creating list of files to be archived.",
+                                    "Done. List contains 3 item(s)", "Archiving files.",
+                                    "Done archiving files.",
+                                    "Sending archive to 127.0.0.1 " + servers.ftpPort,
+                                    "Done sending archive"}))))
+      << log;
+
+  const std::string archiveName = ArchiveFileName();
+  ASSERT_FALSE(archiveName.empty());
+  const fs::path local = kvd / "archive" / archiveName;
+  const fs::path uploaded = servers.Uploaded(archiveName);
+  ASSERT_TRUE(fs::exists(uploaded));
+  EXPECT_EQ(ReadFile(uploaded), ReadFile(local)) << "uploaded byte for byte";
+  EXPECT_EQ(ArchiveMembers(local), selected);
+  EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
+
+  const auto mails = servers.Mails();
+  ASSERT_EQ(mails.size(), 3u);
+  const Mail start = ParseMail(mails[0]), upload = ParseMail(mails[1]), done = ParseMail(mails[2]);
+  EXPECT_TRUE(std::regex_match(start.subject, std::regex(R"(\d{12} Backup started: e2e)"))) << start.subject;
+  EXPECT_TRUE(std::regex_match(start.body, std::regex("Op e2e is op " + kStamp +
+                                                      " een backup gestart van folder " + data.string())))
+      << start.body;
+  EXPECT_TRUE(std::regex_match(upload.subject, std::regex(R"(\d{12} Upload started: e2e)"))) << upload.subject;
+  const std::string expectedUpload = " een file gegenereerd met de naam " + archiveName + ", size: " +
+                                     std::to_string(fs::file_size(uploaded)) + " bytes en MD5: " +
+                                     Digest(uploaded);
+  EXPECT_TRUE(upload.body.starts_with("Op e2e is op ")) << upload.body;
+  EXPECT_TRUE(upload.body.ends_with(expectedUpload)) << upload.body << "\nexpected end: " << expectedUpload;
+  EXPECT_TRUE(std::regex_match(done.subject, std::regex(R"(\d{12} Backup completed: e2e)"))) << done.subject;
+  EXPECT_TRUE(std::regex_match(done.body, std::regex("Vanaf e2e is op " + kStamp +
+                                                     " een file geupload\\. Backup complete")))
+      << done.body;
+
+  EXPECT_EQ(servers.HttpRequests(), "/done?run=e2e\n");
+}
+
+TEST_F(BackupRun, MissingTarStopsAtTheDigestWithoutUploadMail) {
+  WriteIni(data.string(), servers.smtpPort);
+  TempDir emptyPath;
+  const ProcessResult r = kvd.Run({{"PATH", emptyPath.str()}});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string archiveName = ArchiveFileName();
+  EXPECT_EQ(r.err, "kvd: Cannot open file archive/" + archiveName + ".\n");
+  EXPECT_TRUE(std::regex_match(
+      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
+                                          "Done. Folder structure map contains 2 item(s).",
+                                          "Creating list of files to be archived.",
+                                          "Done. List contains 3 item(s)", "Archiving files.",
+                                          "Done archiving files."}))))
+      << kvd.Log();
+  const auto mails = servers.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(ParseMail(mails[0]).subject.find("Backup started: e2e"), std::string::npos);
+}
+
+TEST_F(BackupRun, MailServerDownStillCompletesTheRun) {
+  WriteIni(data.string(), "1");  // nothing listens on port 1
+  const ProcessResult r = kvd.Run();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string archiveName = ArchiveFileName();
+  ASSERT_FALSE(archiveName.empty());
+  EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(kvd / "archive" / archiveName));
+  EXPECT_NE(kvd.Log().find("Done sending archive\n--- End of log"), std::string::npos) << kvd.Log();
+  EXPECT_TRUE(servers.Mails().empty());
+}
+
+TEST_F(BackupRun, MissingRootFolderStopsAfterTheStartMail) {
+  const std::string missing = (data / "not there").string();
+  WriteIni(missing, servers.smtpPort);
+  const ProcessResult r = kvd.Run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "kvd: Error setting path: \"" + missing + "\"\n");
+  EXPECT_TRUE(std::regex_match(
+      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map."}))))
+      << kvd.Log();
+  EXPECT_EQ(servers.Mails().size(), 1u);
+}
+
+TEST_F(BackupRun, ArchiveFolderThatCannotBeWrittenStopsAtTheList) {
+  WriteIni(data.string(), servers.smtpPort);
+  WriteFile(kvd / "archive", "a file where the archive folder belongs");
+  const ProcessResult r = kvd.Run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "kvd: Invalid filename.\n");
+  EXPECT_TRUE(std::regex_match(
+      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
+                                          "Done. Folder structure map contains 2 item(s).",
+                                          "Creating list of files to be archived."}))))
+      << kvd.Log();
+}
+
+TEST_F(BackupRun, SecondRunOnTheSameDayReplacesListAndArchive) {
+  WriteIni(data.string(), servers.smtpPort);
+  ASSERT_EQ(kvd.Run().exitCode, 0);
+  const std::string archiveName = ArchiveFileName();
+  fs::remove(data / "new file.txt");
+  ASSERT_EQ(kvd.Run().exitCode, 0);
+  const std::string log = kvd.Log();
+  const std::regex block(BlockPattern({"Configuration file found.", "Creating folder structure map.",
+                                       "Done. Folder structure map contains 2 item(s).",
+                                       "Creating list of files to be archived.",
+                                       "Done. List contains 2 item(s)", "Archiving files.",
+                                       "Done archiving files.",
+                                       "Sending archive to 127.0.0.1 " + servers.ftpPort,
+                                       "Done sending archive"}));
+  const std::size_t second = log.find("--- Start of log", 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_TRUE(std::regex_match(log.substr(second), block)) << log;
+  selected.erase((data / "new file.txt").string());
+  EXPECT_EQ(ArchiveMembers(kvd / "archive" / archiveName), selected);
+  const std::string list = ReadFile(kvd / "archive" / (archiveName.substr(0, archiveName.size() - 7) + ".txt"));
+  EXPECT_EQ(list.find("new file.txt"), std::string::npos) << list;
+  EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(kvd / "archive" / archiveName));
+}
+
+}  // namespace
+}  // namespace kvd::test
