@@ -1,16 +1,95 @@
 #!/usr/bin/env bash
-# Builds kvd and shows one run: the program copied into a demo folder and
-# started from another current directory, then its run log.
+# Builds kvd and shows one real backup run: a demo folder tree is archived
+# with GNU tar, uploaded by the system ftp client to a loopback FTP server,
+# three notifications go to a loopback SMTP server and the wget hook calls a
+# loopback HTTP server. kvd is started from another current directory, as a
+# scheduler would. Shows the run log, the mails and the upload, then stops
+# the servers it started.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
-bash scripts/build.sh build -DKVD_TESTS=OFF -DKVD_BENCH=OFF
+echo "== building kvd"
+bash scripts/build.sh build -DKVD_TESTS=OFF -DKVD_BENCH=OFF >/dev/null
 
+py=/usr/bin/python3
 demo=$(mktemp -d /tmp/kvd-demo.XXXXXX)
-cp build/src/kvd "$demo/"
-echo "== running $demo/kvd from /"
-(cd / && "$demo/kvd") && status=0 || status=$?
-echo "== exit status $status"
-echo "== $demo/log/kvd.log"
-cat "$demo/log/kvd.log"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+wait_for() {  # wait_for FILE: until a server wrote its port
+  for _ in $(seq 200); do [[ -s $1 ]] && return 0; sleep 0.1; done
+  echo "demo: a server did not start ($1)" >&2
+  exit 1
+}
+
+mkdir -p "$demo/ftp/kvd" "$demo/mail" "$demo/kvd"
+"$py" tests/tools/ftp_server.py "$demo/ftp" demo demo-password "$demo/ftp.port" >"$demo/ftp.out" 2>&1 &
+pids+=($!)
+"$py" tests/e2e/smtp_server.py "$demo/mail" "$demo/smtp.port" >"$demo/smtp.out" 2>&1 &
+pids+=($!)
+"$py" tests/tools/http_server.py "$demo/http.port" "$demo/http.log" >"$demo/http.out" 2>&1 &
+pids+=($!)
+wait_for "$demo/ftp.port"
+wait_for "$demo/smtp.port"
+wait_for "$demo/http.port"
+
+# A small tree: recent files, an old one the cutoff leaves out, and a
+# hidden folder that is skipped with everything below it.
+data="$demo/data"
+mkdir -p "$data/reports/2026" "$data/photos" "$data/.cache"
+echo "quarterly figures" >"$data/reports/2026/q4.txt"
+echo "minutes of the meeting" >"$data/reports/minutes.txt"
+head -c 20000 /dev/urandom >"$data/photos/holiday picture.jpg"
+echo "cached" >"$data/.cache/skip.me"
+echo "from last year" >"$data/old notes.txt"
+touch -d '40 days ago' "$data/old notes.txt"
+
+cp build/src/kvd "$demo/kvd/"
+cat >"$demo/kvd/kvd.ini" <<INI
+[settings]
+name=demo
+folder=$data
+days=7
+wget=-q -O /dev/null http://127.0.0.1:$(cat "$demo/http.port")/backup-done?name=demo
+[ftp]
+server=127.0.0.1 $(cat "$demo/ftp.port")
+user=demo
+password=demo-password
+folder=kvd
+[smtp]
+server=127.0.0.1
+port=$(cat "$demo/smtp.port")
+sender=kvd@demo.local
+recipient=Ops Desk <ops@demo.local>
+INI
+
+echo "== running $demo/kvd/kvd from /tmp"
+status=0
+(cd /tmp && "$demo/kvd/kvd") || status=$?
+echo "== exit status: $status"
+echo
+echo "== run log ($demo/kvd/log/kvd.log)"
+cat "$demo/kvd/log/kvd.log"
+echo "== mails received by the SMTP server"
+for m in "$demo"/mail/*.eml; do
+  [[ -e $m ]] || { echo "(none)"; break; }
+  echo "-- $(basename "$m") (envelope: $(tr '\n' ' ' <"${m%.eml}.env"))"
+  tr -d '\r' <"$m"
+  echo
+done
+echo "== uploaded to the FTP server"
+ls -l "$demo/ftp/kvd"
+for a in "$demo"/ftp/kvd/*.tar.gz; do
+  [[ -e $a ]] || continue
+  echo "-- members of $(basename "$a") (md5 $(md5sum "$a" | cut -c1-32))"
+  tar -tzf "$a"
+done
+echo "== hook requests seen by the HTTP server"
+cat "$demo/http.log" 2>/dev/null || echo "(none)"
+echo "== demo folder kept at $demo"
+exit "$status"
