@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 echo "== building kvd"
-bash scripts/build.sh build -DKVD_TESTS=OFF -DKVD_BENCH=OFF >/dev/null
+bash scripts/build.sh build-demo -DKVD_TESTS=OFF -DKVD_BENCH=OFF >/dev/null
 
 py=/usr/bin/python3
 demo=$(mktemp -d /tmp/kvd-demo.XXXXXX)
@@ -49,7 +49,7 @@ echo "cached" >"$data/.cache/skip.me"
 echo "from last year" >"$data/old notes.txt"
 touch -d '40 days ago' "$data/old notes.txt"
 
-cp build/src/kvd "$demo/kvd/"
+cp build-demo/src/kvd "$demo/kvd/"
 cat >"$demo/kvd/kvd.ini" <<INI
 [settings]
 name=demo

@@ -11,7 +11,7 @@ fuzz_seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
 
 echo "== build and test"
-bash scripts/build.sh build
+bash scripts/build.sh build -DKVD_TESTS=ON -DKVD_BENCH=ON
 (cd build && ctest -j"$jobs" --output-on-failure)
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
