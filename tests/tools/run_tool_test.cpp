@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/application.h"
@@ -34,6 +35,22 @@ TEST(RunTool, RunsTheToolInTheCurrentDirectoryToItsEndAndReapsIt) {
   EXPECT_TRUE(fs::exists(dir / "made here"));
   EXPECT_TRUE(fs::exists(dir / "second"));
   EXPECT_TRUE(test::ZombieChildren().empty());
+}
+
+TEST(RunTool, ToolsRunWithoutATerminalToPromptOn) {
+  test::TempDir dir;
+  test::ScopedCurrentDirectory cwd(dir.str());
+  // cp copies its own /proc entry: "pid (comm) state ppid pgrp session tty ...".
+  RunTool("cp.exe", "/proc/self/stat stat.txt");
+  const std::string stat = test::ReadFile(dir / "stat.txt");
+  ASSERT_NE(stat.find(')'), std::string::npos) << stat;
+  long pid = std::stol(stat);
+  std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0, tty = -1;
+  rest >> state >> ppid >> pgrp >> session >> tty;
+  EXPECT_EQ(session, pid) << "a session of its own";
+  EXPECT_EQ(tty, 0) << "no controlling terminal";
 }
 
 // The half of the next test that runs in a copy of this program, so that
