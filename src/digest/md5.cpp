@@ -165,6 +165,7 @@ void TCustomMD5::Init() {
 
 void TCustomMD5::Update(const void* data, std::size_t length) {
   FDigestStale = true;
+  if (length == 0) return;  // data may then be null, which memcpy must not see
   const std::uint64_t bits = (std::uint64_t(FCountHigh) << 32 | FCountLow) + std::uint64_t(length) * 8;
   FCountLow = u32(bits);
   FCountHigh = u32(bits >> 32);
