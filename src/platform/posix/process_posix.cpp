@@ -98,8 +98,11 @@ namespace {
 class PosixToolProcess final : public ToolProcess {
  public:
   explicit PosixToolProcess(pid_t pid) : pid_(pid) {
-    // Without pidfd (old kernels, filtered system calls) the wait polls.
+    // Without pidfd (old kernels or headers, filtered system calls) the
+    // wait polls instead.
+#ifdef SYS_pidfd_open
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
   }
 
   ~PosixToolProcess() override {
