@@ -5,6 +5,7 @@
 // most one status call, made only when the listing alone cannot tell.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,13 @@ inline constexpr int kAttrSystem = 4;
 inline constexpr int kAttrVolumeLabel = 8;
 inline constexpr int kAttrDirectory = 16;
 inline constexpr int kAttrArchive = 32;
+
+// Tells a folder reached twice (a bind mount onto an ancestor).
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend auto operator<=>(const FolderIdentity&, const FolderIdentity&) = default;
+};
 
 struct DirectoryEntry {
   std::string_view name;  // valid until the next Next() or Close()
@@ -45,8 +53,14 @@ class DirectoryReader {
   // of the entry Next() gave last; a link reports its own. False when the
   // entry vanished since it was listed.
   bool Status(std::int64_t& lastWriteUnix, int& attributes);
-  // Identity of the open folder, to tell a folder reached twice.
-  bool Identity(std::uint64_t& device, std::uint64_t& inode) const;
+  // For the walk, about the subfolder entry Next() gave last: its identity,
+  // and whether it may hold subfolders at all (false only where the file
+  // system's link count proves it holds none, so it need not be read).
+  // One status call relative to the open folder; false when the entry
+  // vanished or is no folder any more.
+  bool SubfolderStatus(FolderIdentity& identity, bool& mayHaveSubfolders);
+  // Identity of the open folder itself.
+  bool Identity(FolderIdentity& identity) const;
   void Close();
   bool IsOpen() const;
 

@@ -34,15 +34,17 @@ void TShellTreeView::SetRoot(const std::string& root) {
   pending_.clear();
   walked_.clear();
   Append(path);
-  ListSubfolders(path);
+  Folder folder;
+  folder.path = std::move(path);
+  Expand(folder);
 }
 
 void TShellTreeView::FullExpand() {
   while (!pending_.empty()) {
-    std::string path = std::move(pending_.back());
+    Folder folder = std::move(pending_.back());
     pending_.pop_back();
-    Append(path);
-    ListSubfolders(path);
+    Append(folder.path);
+    if (folder.mayHaveSubfolders) Expand(folder);
   }
 }
 
@@ -52,30 +54,36 @@ void TShellTreeView::Append(const std::string& path) {
   paths_.push_back('\0');
 }
 
-void TShellTreeView::ListSubfolders(const std::string& path) {
-  platform::DirectoryReader reader;
-  // A folder that cannot be listed keeps its entry; the listing of its
-  // files fails the same way and warns about it.
-  if (reader.Open(path) != 0) return;
-  std::uint64_t device, inode;
-  if (reader.Identity(device, inode) && !walked_.emplace(device, inode).second) {
-    platform::ShowWarning("Folder reached again, not walked twice: " + path);
+void TShellTreeView::Expand(const Folder& folder) {
+  // A folder that cannot be read keeps its entry; the listing of its files
+  // fails the same way and warns about it.
+  if (reader_.Open(folder.path) != 0) return;
+  platform::FolderIdentity identity = folder.identity;
+  if (starts_.size() == 1) reader_.Identity(identity);  // the root was not seen from a parent
+  if (!walked_.insert(identity).second) {
+    reader_.Close();
+    platform::ShowWarning("Folder reached again, not walked twice: " + folder.path);
     return;
   }
-  names_.clear();
+  children_.clear();
   platform::DirectoryEntry entry;
-  while (reader.Next(entry)) {
-    // Hidden covers "." and ".."; links to folders report no directory bit.
-    if ((entry.attributes & platform::kAttrDirectory) != 0 &&
-        (entry.attributes & platform::kAttrHidden) == 0) {
-      names_.emplace_back(entry.name);
+  while (reader_.Next(entry)) {
+    // Hidden covers "." and ".."; links to folders carry no directory bit.
+    if ((entry.attributes & platform::kAttrDirectory) == 0 ||
+        (entry.attributes & platform::kAttrHidden) != 0) {
+      continue;
     }
+    Folder child;
+    if (!reader_.SubfolderStatus(child.identity, child.mayHaveSubfolders)) continue;  // gone
+    child.path.assign(entry.name);
+    children_.push_back(std::move(child));
   }
-  reader.Close();
-  std::sort(names_.begin(), names_.end(),
-            [](const std::string& a, const std::string& b) { return FolderNameLess(a, b); });
-  for (auto it = names_.rbegin(); it != names_.rend(); ++it) {
-    pending_.push_back(platform::JoinPath(path, *it));
+  reader_.Close();
+  std::sort(children_.begin(), children_.end(),
+            [](const Folder& a, const Folder& b) { return FolderNameLess(a.path, b.path); });
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+    it->path = platform::JoinPath(folder.path, it->path);
+    pending_.push_back(std::move(*it));
   }
 }
 

@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "platform/directory.h"
 #include "utils/errors.h"
 
 namespace kvd {
@@ -39,17 +39,27 @@ class TShellTreeView {
   std::string_view PathView(int index) const;
 
  private:
-  void Append(const std::string& path);
-  // Queues the subfolders of path, which is open in nothing yet.
-  void ListSubfolders(const std::string& path);
+  struct Folder {
+    std::string path;
+    platform::FolderIdentity identity;
+    bool mayHaveSubfolders = true;
+  };
 
-  // All paths back to back, each ended by a zero byte.
+  void Append(const std::string& path);
+  // Reads the folder and queues its subfolders in sibling order.
+  void Expand(const Folder& folder);
+
+  // All paths back to back, each ended by a zero byte, so the map costs
+  // one allocation per growth step and not one per folder.
   std::string paths_;
   std::vector<std::size_t> starts_;
   // Folders listed but not yet in the map, the next one last.
-  std::vector<std::string> pending_;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> walked_;
-  std::vector<std::string> names_;
+  std::vector<Folder> pending_;
+  // Folders read so far (those that may hold subfolders); a folder met
+  // again is not read again, so no mount can make the walk loop.
+  std::set<platform::FolderIdentity> walked_;
+  std::vector<Folder> children_;
+  platform::DirectoryReader reader_;
 };
 
 // Orders sibling folder names: ascending without regard to (ASCII) case,

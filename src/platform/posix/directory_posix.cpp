@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,20 @@ int AttributesOfMode(mode_t mode) {
 
 int HiddenBit(const char* name) { return name[0] == '.' ? kAttrHidden : 0; }
 
+// File systems whose folder link count is 2 + the number of subfolders, so
+// a count of 2 proves a folder holds none. Others (btrfs, NFS, FUSE ...)
+// may report anything and are always read.
+bool LinkCountCountsSubfolders(long type) {
+  switch (static_cast<unsigned long>(type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 struct DirectoryReader::Impl {
@@ -36,6 +51,27 @@ struct DirectoryReader::Impl {
   // Set when Next() already had to ask for the entry's status.
   bool haveStatus = false;
   struct stat status {};
+  // Per device: does the link count of its folders count their subfolders?
+  std::vector<std::pair<dev_t, bool>> deviceKinds;
+
+  bool CountsSubfolders(dev_t device, const char* child) {
+    for (const auto& [dev, counts] : deviceKinds) {
+      if (dev == device) return counts;
+    }
+    bool counts = false;
+    int cfd = openat(fd, child, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (cfd >= 0) {
+      struct statfs fs;
+      struct stat st;
+      // Only trust the answer when it is about the device asked for.
+      if (fstatfs(cfd, &fs) == 0 && fstat(cfd, &st) == 0 && st.st_dev == device) {
+        counts = LinkCountCountsSubfolders(fs.f_type);
+        deviceKinds.emplace_back(device, counts);
+      }
+      close(cfd);
+    }
+    return counts;
+  }
 
   bool Fill() {
     if (atEnd) return false;
@@ -124,11 +160,25 @@ bool DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes) {
   return true;
 }
 
-bool DirectoryReader::Identity(std::uint64_t& device, std::uint64_t& inode) const {
+bool DirectoryReader::SubfolderStatus(FolderIdentity& identity, bool& mayHaveSubfolders) {
+  Impl& d = *impl_;
+  if (d.name == nullptr) return false;
+  if (!d.haveStatus) {
+    if (fstatat(d.fd, d.name, &d.status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    d.haveStatus = true;
+  }
+  if (!S_ISDIR(d.status.st_mode)) return false;
+  identity.device = static_cast<std::uint64_t>(d.status.st_dev);
+  identity.inode = static_cast<std::uint64_t>(d.status.st_ino);
+  mayHaveSubfolders = d.status.st_nlink != 2 || !d.CountsSubfolders(d.status.st_dev, d.name);
+  return true;
+}
+
+bool DirectoryReader::Identity(FolderIdentity& identity) const {
   struct stat st;
   if (impl_->fd < 0 || fstat(impl_->fd, &st) != 0) return false;
-  device = static_cast<std::uint64_t>(st.st_dev);
-  inode = static_cast<std::uint64_t>(st.st_ino);
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.inode = static_cast<std::uint64_t>(st.st_ino);
   return true;
 }
 

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Times the selection (select_bench) against GNU find doing the same job on
+# one generated tree, in the same run: warm cache, interleaved runs, medians
+# of wall time and peak memory, and a check that both chose the same paths.
+#
+#   bench/compare_select.sh [RUNS]
+#
+# Environment: SELECT_BENCH (a built select_bench; built here otherwise),
+# TREE (where the tree lives, reused when it matches), DAYS (default 30).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(dirname "$here")
+runs=${1:-11}
+days=${DAYS:-30}
+tree=${TREE:-/tmp/kvd-select-tree}
+work=$(mktemp -d /tmp/kvd-select-cmp.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# What this script uses, from Debian's packages.
+need=(findutils coreutils python3 cmake g++ make)
+missing=()
+for p in "${need[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "compare_select: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+py=/usr/bin/python3
+
+bench=${SELECT_BENCH:-}
+if [[ -z "$bench" ]]; then
+  build="$source_dir/build-select-bench"
+  cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVD_TESTS=OFF -DKVD_BENCH=ON >/dev/null
+  cmake --build "$build" --target select_bench -j2 >/dev/null
+  bench="$build/bench/select_bench"
+fi
+
+# The tree: 20,250 folders (some hidden, with files of their own) and
+# 405,000 files, names with blanks and UTF-8 bytes, mtimes over 60 days.
+"$py" - "$tree" <<'EOF'
+import os, random, sys, time
+root = sys.argv[1]
+spec = "v2 top=25 mid=27 leaf=29 files=20 days=60"
+marker = os.path.join(root, ".kvd-tree")
+if os.path.exists(marker) and open(marker).read() == spec:
+    sys.exit(0)
+if os.path.exists(root):
+    os.system("rm -rf '%s'" % root.replace("'", "'\\''"))
+rnd = random.Random(1234)
+now = int(time.time())
+folders = files = 0
+def fill(folder, n):
+    global files
+    for k in range(n):
+        name = rnd.choice(["report %d.txt", "donn\u00e9es_%d.csv", "f%d", ".rc%d", "\u6587\u4ef6 %d.bin"]) % k
+        path = os.path.join(folder, name)
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o644))
+        t = now - rnd.randrange(60 * 86400)
+        os.utime(path, (t, t))
+        files += 1
+os.makedirs(root)
+for a in range(25):
+    top = os.path.join(root, "Top %02d" % a)
+    os.mkdir(top); folders += 1
+    for b in range(27):
+        mid = os.path.join(top, ("m\u00e4pp %02d" if b % 3 else "Mid%02d") % b)
+        os.mkdir(mid); folders += 1
+        for c in range(29):
+            hidden = c == 7
+            leaf = os.path.join(mid, (".cache%02d" if hidden else "leaf %02d") % c)
+            os.mkdir(leaf); folders += 1
+            fill(leaf, 20)
+open(marker, "w").write(spec)
+print("compare_select: made %d folders and %d files in %s" % (folders, files, root))
+EOF
+
+cutoff=$(date -d "today - $days days" +%F)
+# find's -newermt is strictly newer; the selection takes the cutoff day's
+# first second too. The tree's times are whole seconds.
+newer=$(date -d "$cutoff 00:00:00 1 second ago" '+%F %T')
+
+"$py" - "$runs" "$bench" "$tree" "$days" "$newer" "$work" <<'EOF'
+import os, statistics, subprocess, sys, time
+runs, bench, tree, days, newer, work = int(sys.argv[1]), *sys.argv[2:]
+out_sel, out_find = os.path.join(work, "sel.txt"), os.path.join(work, "find.txt")
+cmds = {
+    "select_bench": ([bench, tree, days, out_sel], None),
+    "find": (["find", tree, "-name", ".*", "-type", "d", "-prune", "-o",
+              "(", "-type", "f", "-o", "-type", "l", ")", "-newermt", newer, "-print"], out_find),
+}
+
+def run(name):
+    argv, out = cmds[name]
+    stdout = open(out, "wb") if out else subprocess.DEVNULL
+    t0 = time.perf_counter()
+    p = subprocess.Popen(argv, stdout=stdout)
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - t0
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if out: stdout.close()
+    if p.returncode != 0:
+        sys.exit("compare_select: %s failed with %d" % (name, p.returncode))
+    return wall, usage.ru_maxrss  # KiB
+
+for name in cmds:  # warm the cache
+    run(name)
+times = {n: [] for n in cmds}
+rss = {n: [] for n in cmds}
+for i in range(runs):
+    order = list(cmds) if i % 2 == 0 else list(reversed(list(cmds)))
+    for name in order:
+        w, m = run(name)
+        times[name].append(w)
+        rss[name].append(m)
+
+sel = sorted(open(out_sel, "rb").read().splitlines())
+fnd = sorted(open(out_find, "rb").read().splitlines())
+if sel != fnd:
+    only_sel = set(sel) - set(fnd)
+    only_find = set(fnd) - set(sel)
+    sys.exit("compare_select: the selections differ: %d only in select_bench, %d only in find"
+             % (len(only_sel), len(only_find)))
+print("compare_select: %d runs each, both selected the same %d paths" % (runs, len(sel)))
+for name in cmds:
+    print("  %-12s median %.3f s (min %.3f, max %.3f)  peak memory median %.1f MiB"
+          % (name, statistics.median(times[name]), min(times[name]), max(times[name]),
+             statistics.median(rss[name]) / 1024))
+ratio = statistics.median(times["select_bench"]) / statistics.median(times["find"])
+mem = (statistics.median(rss["select_bench"]) - statistics.median(rss["find"])) / 1024
+print("wall-time ratio select_bench/find: %.3f (goal <= 0.85)" % ratio)
+print("peak memory select_bench - find: %+.1f MiB (goal <= 16)" % mem)
+EOF
