@@ -206,15 +206,18 @@ bool TIdIOHandlerStack::Receive() {
   bool readable = false;
   Check(layer.WaitReadable(socket_, wait, readable));
   if (!readable) throw EIdReadTimeout();
-  std::string chunk(RecvBufferSize, '\0');
+  // Receive straight into the input buffer's tail.
+  const std::size_t had = input_.size();
+  input_.resize(had + RecvBufferSize);
   std::size_t got = 0;
-  Check(layer.Receive(socket_, chunk.data(), chunk.size(), got));
+  int error = layer.Receive(socket_, input_.data() + had, RecvBufferSize, got);
+  input_.resize(had + got);
+  Check(error);
   if (got == 0) {
     peerClosed_ = true;
     DropSocket();
     return false;
   }
-  input_.append(chunk.data(), got);
   return true;
 }
 
