@@ -1,6 +1,12 @@
 #include "selection/file_list.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/application.h"
 #include "platform/clock.h"
@@ -47,48 +53,214 @@ bool AgeTest::Passes(std::int64_t lastWriteUnix) const {
   return DayNumber({local.year, local.month, local.day}) >= cutoffDay_;
 }
 
+namespace {
+
+// Lines and warnings of consecutive folders, held until their turn.
+struct Chunk {
+  std::string lines;
+  std::vector<std::string> warnings;
+  int selected = 0;
+  bool done = false;
+};
+
+// Lists the files of one folder after another; what it selects goes to a
+// TextFile or, for a chunk, to memory, and what it leaves out is warned
+// about at once or kept with the chunk.
+class FolderLister {
+ public:
+  explicit FolderLister(const AgeTest& age) : age_(age) {}
+
+  template <class Out>
+  int List(std::string_view folderPath, Out& out, std::vector<std::string>* warnings) {
+    warnings_ = warnings;
+    folder_.assign(folderPath);
+    if (int code = reader_.Open(folder_); code != 0) {
+      Warn("Folder not listed: " + Printable(folder_) + " (" + EInOutError::MessageFor(code) + ")");
+      return 0;
+    }
+    line_.assign(folder_);
+    if (line_.empty() || line_.back() != platform::kPathDelim) line_.push_back(platform::kPathDelim);
+    const std::size_t prefix = line_.size();
+    int selected = 0;
+    while (reader_.Next(entry_)) {
+      if (!PassesAttributeFilter(entry_.attributes, kListSelection)) continue;
+      line_.resize(prefix);
+      line_.append(entry_.name);
+      if (entry_.name.find('\n') != std::string_view::npos) {
+        // tar reads one name per line; this one would name other files.
+        Warn("File left out, its name holds a line break: " + Printable(line_));
+        continue;
+      }
+      std::int64_t lastWrite;
+      int attributes;
+      if (!reader_.Status(lastWrite, attributes)) {
+        Warn("File left out, it vanished while listed: " + Printable(line_));
+        continue;
+      }
+      if (!PassesAttributeFilter(attributes, kListSelection) || !age_.Passes(lastWrite)) continue;
+      WriteLine(out, line_);
+      ++selected;
+    }
+    reader_.Close();
+    return selected;
+  }
+
+ private:
+  static void WriteLine(TextFile& out, const std::string& line) { out.WriteLine(line); }
+  static void WriteLine(std::string& out, const std::string& line) {
+    out.append(line);
+    out.append(platform::kLineEnd);
+  }
+  void Warn(std::string text) {
+    if (warnings_ != nullptr) {
+      warnings_->push_back(std::move(text));
+    } else {
+      platform::ShowWarning(text);
+    }
+  }
+
+  const AgeTest& age_;
+  platform::DirectoryReader reader_;
+  platform::DirectoryEntry entry_;
+  std::string folder_;
+  std::string line_;
+  std::vector<std::string>* warnings_ = nullptr;
+};
+
+// Two listers take chunks of folders in map order; each chunk is written
+// when all before it are, so the file is the same as with one. Chunks in
+// memory are bounded in number, and one that grows past its limit waits
+// for its turn and goes to the file as it grows, so memory stays bounded by
+// the options, not by the number of files.
+class ParallelListing {
+ public:
+  ParallelListing(const TShellTreeView& map, TextFile& list, const AgeTest& age,
+                  const ListingOptions& options)
+      : map_(map), list_(list), age_(age), options_(options),
+        chunkCount_((map.Count() + options.chunkFolders - 1) / options.chunkFolders),
+        slots_(static_cast<std::size_t>(options.slots)) {}
+
+  int Run() {
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < options_.workers; ++i) {
+      try {
+        helpers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads only cost time
+      }
+    }
+    Work();
+    for (auto& t : helpers) t.join();
+    if (error_) std::rethrow_exception(error_);
+    return selected_;
+  }
+
+ private:
+  void Work() {
+    FolderLister lister(age_);
+    try {
+      for (;;) {
+        int c;
+        {
+          std::unique_lock lock(mutex_);
+          if (failed_ || nextChunk_ >= chunkCount_) return;
+          c = nextChunk_++;
+          changed_.wait(lock, [&] { return failed_ || c < written_ + options_.slots; });
+          if (failed_) return;
+        }
+        Chunk& chunk = slots_[static_cast<std::size_t>(c % options_.slots)];
+        chunk.lines.clear();
+        chunk.warnings.clear();
+        chunk.selected = 0;
+        const int first = c * options_.chunkFolders;
+        const int last = std::min(first + options_.chunkFolders, map_.Count());
+        for (int i = first; i < last; ++i) {
+          chunk.selected += lister.List(map_.PathView(i), chunk.lines, &chunk.warnings);
+          if (chunk.lines.size() > options_.chunkBytes) StreamWhenDue(c, chunk);
+        }
+        std::lock_guard lock(mutex_);
+        chunk.done = true;
+        while (!failed_ && slots_[static_cast<std::size_t>(written_ % options_.slots)].done) {
+          Chunk& next = slots_[static_cast<std::size_t>(written_ % options_.slots)];
+          Emit(next);
+          selected_ += next.selected;
+          next.done = false;
+          ++written_;
+        }
+        changed_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failed_) error_ = std::current_exception();
+      failed_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  // Only the owner of the chunk whose turn it is writes, so this needs no
+  // lock once the turn has come.
+  void StreamWhenDue(int c, Chunk& chunk) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return failed_ || written_ == c; });
+      if (failed_) throw Stopped();
+    }
+    Emit(chunk);
+    chunk.lines.clear();
+    chunk.warnings.clear();
+  }
+
+  void Emit(const Chunk& chunk) {
+    for (const auto& w : chunk.warnings) platform::ShowWarning(w);
+    list_.Write(chunk.lines);
+  }
+
+  // Ends a lister whose partner failed; the partner's error is the one raised.
+  struct Stopped {};
+
+  const TShellTreeView& map_;
+  TextFile& list_;
+  const AgeTest& age_;
+  const ListingOptions options_;
+  const int chunkCount_;
+  std::vector<Chunk> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int nextChunk_ = 0;
+  int written_ = 0;
+  int selected_ = 0;
+  bool failed_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
+ListingOptions DefaultListingOptions() {
+  ListingOptions options;
+  const unsigned cores = std::thread::hardware_concurrency();
+  options.workers = cores >= 2 ? 2 : 1;
+  return options;
+}
+
 int BuildFileList(const TShellTreeView& map, const std::string& listPath, std::int64_t cutoffDay) {
+  return BuildFileList(map, listPath, cutoffDay, DefaultListingOptions());
+}
+
+int BuildFileList(const TShellTreeView& map, const std::string& listPath, std::int64_t cutoffDay,
+                  const ListingOptions& options) {
   platform::DeleteFile(listPath);
   TextFile list(kListFileBufferSize);
   list.Rewrite(listPath);
 
   const AgeTest age(cutoffDay);
-  platform::DirectoryReader reader;
-  platform::DirectoryEntry entry;
-  std::string folder;
-  std::string line;
   int selected = 0;
   const int n = map.Count();
-  for (int i = 0; i < n; ++i) {
-    folder.assign(map.PathView(i));
-    if (int code = reader.Open(folder); code != 0) {
-      platform::ShowWarning("Folder not listed: " + Printable(folder) + " (" +
-                            EInOutError::MessageFor(code) + ")");
-      continue;
-    }
-    line.assign(folder);
-    if (line.back() != platform::kPathDelim) line.push_back(platform::kPathDelim);
-    const std::size_t prefix = line.size();
-    while (reader.Next(entry)) {
-      if (!PassesAttributeFilter(entry.attributes, kListSelection)) continue;
-      line.resize(prefix);
-      line.append(entry.name);
-      if (entry.name.find('\n') != std::string_view::npos) {
-        // tar reads one name per line; this one would name other files.
-        platform::ShowWarning("File left out, its name holds a line break: " + Printable(line));
-        continue;
-      }
-      std::int64_t lastWrite;
-      int attributes;
-      if (!reader.Status(lastWrite, attributes)) {
-        platform::ShowWarning("File left out, it vanished while listed: " + Printable(line));
-        continue;
-      }
-      if (!PassesAttributeFilter(attributes, kListSelection) || !age.Passes(lastWrite)) continue;
-      list.WriteLine(line);
-      ++selected;
-    }
-    reader.Close();
+  if (options.workers > 1 && options.chunkFolders > 0 && options.slots > 0 &&
+      n >= 2 * options.chunkFolders) {
+    selected = ParallelListing(map, list, age, options).Run();
+  } else {
+    FolderLister lister(age);
+    for (int i = 0; i < n; ++i) selected += lister.List(map.PathView(i), list, nullptr);
   }
   list.Close();
   return selected;

@@ -32,9 +32,25 @@ class AgeTest {
   std::int64_t sureNew_;
 };
 
+// How the listing shares the work: with more than one worker, chunks of
+// consecutive folders are listed side by side and written in map order.
+struct ListingOptions {
+  int workers = 1;
+  int chunkFolders = 64;               // folders per chunk
+  int slots = 8;                       // chunks held in memory at most
+  std::size_t chunkBytes = 1 << 20;    // a chunk past this goes out as it grows
+};
+
+// Two workers where the machine has two cores.
+ListingOptions DefaultListingOptions();
+
 // Deletes and rewrites the list file at listPath (through TextFile, raising
 // EInOutError when it cannot be created, written or closed) and returns the
 // number of lines written. cutoffDay is a DayNumber.
 int BuildFileList(const TShellTreeView& map, const std::string& listPath, std::int64_t cutoffDay);
+// The same with the work shared as given; the file's bytes do not depend
+// on the options.
+int BuildFileList(const TShellTreeView& map, const std::string& listPath, std::int64_t cutoffDay,
+                  const ListingOptions& options);
 
 }  // namespace kvd

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "selection/file_list.h"
 #include "selection/shell_tree_view.h"
 #include "support/test_support.h"
@@ -245,6 +247,81 @@ TEST(FileList, NameWithALineBreakIsLeftOutWithAWarning) {
   EXPECT_EQ(count, 1);
   EXPECT_EQ(test::ReadFile(list), root + "/ok\n");
   EXPECT_NE(err.find(root + "/two?lines"), std::string::npos) << err;
+}
+
+TEST(FileList, SharedWorkWritesTheSameBytesAsOneWorker) {
+  TempDir tmp;
+  const fs::path root = tmp / "tree";
+  // Folders of very different sizes, so chunks finish out of order and
+  // some outgrow their limit and go out while they are listed.
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 7; ++b) {
+      const fs::path dir = root / ("d" + std::to_string(a)) / ("e" + std::to_string(b));
+      fs::create_directories(dir);
+      const int files = (a * 7 + b) % 5 == 0 ? 60 : (a + b) % 3;
+      for (int f = 0; f < files; ++f) test::WriteFile(dir / ("file " + std::to_string(f)), "");
+    }
+  }
+  test::WriteFile(root / "d3" / "bad\nname", "");
+  TShellTreeView view;
+  view.SetRoot(root.string());
+  view.FullExpand();
+  ASSERT_EQ(view.Count(), 1 + 6 + 42);
+
+  const std::string one = (tmp / "one.txt").string();
+  testing::internal::CaptureStderr();
+  const int expected = BuildFileList(view, one, Today(), ListingOptions{});
+  const std::string expectedWarnings = testing::internal::GetCapturedStderr();
+  ASSERT_GT(expected, 300);
+  const ListingOptions shared[] = {
+      {2, 1, 1, 1}, {2, 3, 2, 200}, {2, 5, 8, 1 << 20}, {3, 2, 3, 50}, DefaultListingOptions()};
+  for (const auto& options : shared) {
+    const std::string two = (tmp / "two.txt").string();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(BuildFileList(view, two, Today(), options), expected);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expectedWarnings);
+    EXPECT_EQ(test::ReadFile(two), test::ReadFile(one))
+        << options.workers << " workers, " << options.chunkFolders << " folders a chunk";
+  }
+}
+
+// Run by the next test under a file-size limit, so that writing the list
+// fails part way as on a full disk.
+TEST(FileListChild, WriteErrorsAreRaisedWithOneAndWithTwoWorkers) {
+  if (std::getenv("KVD_SELECTION_FSIZE_CHILD") == nullptr) {
+    GTEST_SKIP() << "runs only as the child of AWriteErrorIsRaisedWhateverTheWorkers";
+  }
+  std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+  TempDir tmp;
+  for (int i = 0; i < 20; ++i) {
+    const fs::path dir = tmp / "tree" / ("d" + std::to_string(i));
+    fs::create_directories(dir);
+    for (int f = 0; f < 50; ++f) test::WriteFile(dir / std::to_string(f), "");
+  }
+  TShellTreeView view;
+  view.SetRoot((tmp / "tree").string());
+  view.FullExpand();
+  for (const auto& options : {ListingOptions{}, ListingOptions{2, 2, 2, 100}}) {
+    try {
+      BuildFileList(view, (tmp / "list.txt").string(), Today(), options);
+      ADD_FAILURE() << options.workers << " workers: the failed write was not reported";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(std::string(e.what()), "Disk full");
+    }
+  }
+}
+
+TEST(FileList, AWriteErrorIsRaisedWhateverTheWorkers) {
+  if (!test::OnPath("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  test::ProcessOptions options;
+  options.environment["KVD_SELECTION_FSIZE_CHILD"] = "1";
+  options.timeout = std::chrono::seconds(60);
+  const auto result = test::RunProcess(
+      {"prlimit", "--fsize=8192", platform::ProgramPath(),
+       "--gtest_filter=FileListChild.WriteErrorsAreRaisedWithOneAndWithTwoWorkers"},
+      options);
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
 }
 
 }  // namespace
