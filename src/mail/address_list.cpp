@@ -121,13 +121,9 @@ void TIdEMailAddressItem::SetText(const std::string& text) {
         break;
       case '(':
         ++depth;
-        if (p > s) {
-          if (inAddress) {
-            address_ += Trim(head);
-          } else if (depth == 1) {
-            name_ += head;
-          }
-        }
+        // Text before a comment belongs to the address or the name; text
+        // before a nested comment is comment text and goes with it.
+        if (p > s && depth == 1) (inAddress ? address_ : name_) += inAddress ? Trim(head) : head;
         s = next;
         break;
       case ')':

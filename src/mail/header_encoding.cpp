@@ -237,7 +237,9 @@ std::string EncodeHeaderWords(const std::string& value, const std::string& extra
     while (w < n && IsWhitespace(s[w])) ++w;
     std::size_t v = w;
     bool forces = false;
-    while (v < n && !IsWhitespace(s[v])) forces = forces || forcing[Byte(s[v++])];
+    for (; v < n && !IsWhitespace(s[v]); ++v) {
+      if (forcing[Byte(s[v])]) forces = true;
+    }
     if (forces) {
       if (!open) {
         out.append(s, i, w - i);
