@@ -2,7 +2,6 @@
 // bytes the client sent for each sequence of replies, and the result.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "mail/smtp.h"
 #include "platform/socket.h"
@@ -40,8 +39,12 @@ class ShortBounds {
 // The Date value changes with the clock; the host name with the machine.
 std::string Normalise(const std::string& sent) {
   std::string host = platform::SystemSocketLayer().LocalHostName();
-  std::string s = std::regex_replace(sent, std::regex("Date: [^\r]*\r\n"), "Date: *\r\n");
-  std::string hello = "EHLO " + host + "\r\n";
+  std::string s = sent;
+  for (std::size_t at = s.find("\r\nDate: "); at != std::string::npos;
+       at = s.find("\r\nDate: ", at + 2)) {
+    std::size_t value = at + 8;
+    s.replace(value, s.find("\r\n", value) - value, "*");
+  }
   for (const char* verb : {"EHLO ", "HELO "}) {
     std::string from = std::string(verb) + host + "\r\n";
     for (std::size_t at; (at = s.find(from)) != std::string::npos;) {
