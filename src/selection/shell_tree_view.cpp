@@ -34,9 +34,9 @@ void TShellTreeView::SetRoot(const std::string& root) {
   pending_.clear();
   walked_.clear();
   Append(path);
-  Folder folder;
-  folder.path = std::move(path);
-  Expand(folder);
+  Folder top;
+  top.path = std::move(path);
+  Expand(top, true);
 }
 
 void TShellTreeView::FullExpand() {
@@ -44,7 +44,7 @@ void TShellTreeView::FullExpand() {
     Folder folder = std::move(pending_.back());
     pending_.pop_back();
     Append(folder.path);
-    if (folder.mayHaveSubfolders) Expand(folder);
+    if (folder.mayHaveSubfolders) Expand(folder, false);
   }
 }
 
@@ -54,12 +54,12 @@ void TShellTreeView::Append(const std::string& path) {
   paths_.push_back('\0');
 }
 
-void TShellTreeView::Expand(const Folder& folder) {
+void TShellTreeView::Expand(const Folder& folder, bool isRoot) {
   // A folder that cannot be read keeps its entry; the listing of its files
   // fails the same way and warns about it.
   if (reader_.Open(folder.path) != 0) return;
   platform::FolderIdentity identity = folder.identity;
-  if (starts_.size() == 1) reader_.Identity(identity);  // the root was not seen from a parent
+  if (isRoot) reader_.Identity(identity);  // no parent has seen it
   if (!walked_.insert(identity).second) {
     reader_.Close();
     platform::ShowWarning("Folder reached again, not walked twice: " + folder.path);

@@ -47,7 +47,7 @@ class TShellTreeView {
 
   void Append(const std::string& path);
   // Reads the folder and queues its subfolders in sibling order.
-  void Expand(const Folder& folder);
+  void Expand(const Folder& folder, bool isRoot);
 
   // All paths back to back, each ended by a zero byte, so the map costs
   // one allocation per growth step and not one per folder.

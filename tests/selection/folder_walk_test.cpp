@@ -188,5 +188,39 @@ TEST(FolderWalk, UnreadableFolderKeepsItsEntryButNoSubfolders) {
       << result.err;
 }
 
+// Run by the next test in a mount namespace of its own: a folder mounted
+// onto its own descendant is an entry once and is not walked again.
+TEST(FolderWalkChild, BindMountLoop) {
+  const char* root = std::getenv("KVD_SELECTION_BIND_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "runs only as the child of FolderMountedIntoItselfEndsTheWalk";
+  const std::string r = root;
+  ASSERT_EQ(test::RunProcess({"mount", "--bind", r + "/a", r + "/a/b/loop"}).exitCode, 0);
+  testing::internal::CaptureStderr();
+  const auto map = Walk(r);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(map, (std::vector<std::string>{r, r + "/a", r + "/a/b", r + "/a/b/loop"}));
+  EXPECT_NE(err.find("Folder reached again, not walked twice: " + r + "/a/b/loop"),
+            std::string::npos)
+      << err;
+}
+
+TEST(FolderWalk, FolderMountedIntoItselfEndsTheWalk) {
+  if (!test::IsRoot() || !test::OnPath("unshare")) GTEST_SKIP() << "needs root and unshare";
+  if (test::RunProcess({"unshare", "--mount", "true"}).exitCode != 0) {
+    GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  TempDir tmp;
+  fs::create_directories(tmp / "a" / "b" / "loop");
+  test::ProcessOptions options;
+  options.environment["KVD_SELECTION_BIND_ROOT"] = tmp.str();
+  options.timeout = std::chrono::seconds(60);
+  const auto result = test::RunProcess({"unshare", "--mount", "--propagation", "private",
+                                        platform::ProgramPath(),
+                                        "--gtest_filter=FolderWalkChild.BindMountLoop"},
+                                       options);
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+}
+
 }  // namespace
 }  // namespace kvd
