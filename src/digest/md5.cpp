@@ -227,17 +227,22 @@ std::string TCustomMD5::HexDigest() {
 
 void TCustomMD5::UpdateFromFile(const std::string& fileName) {
   constexpr std::size_t kBufferSize = 8192;
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBufferSize]);
+  // Page-aligned, so each read fills two whole pages rather than straddling
+  // three; the kernel's copy is a little cheaper that way.
+  struct alignas(4096) ReadBuffer {
+    std::uint8_t bytes[kBufferSize];
+  };
+  const auto buffer = std::make_unique_for_overwrite<ReadBuffer>();
   platform::InputFile file;
   if (file.Open(fileName) != 0) throw EFOpenError(fileName);
   for (;;) {
     std::size_t count = 0;
     // A failed read must not pass for the end of the file: that would give
     // the digest of a truncated archive.
-    if (int code = file.Read(buffer.get(), kBufferSize, count); code != 0) {
+    if (int code = file.Read(buffer->bytes, kBufferSize, count); code != 0) {
       throw EReadError("Cannot read file " + fileName + ": " + EInOutError::MessageFor(code));
     }
-    if (count > 0) Update(buffer.get(), count);
+    if (count > 0) Update(buffer->bytes, count);
     if (count < kBufferSize) break;
   }
 }
