@@ -1,6 +1,7 @@
 #include "scripted_smtp_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,14 +14,14 @@ namespace {
 
 constexpr int kWaitMs = 10000;  // longest wait for any client step
 
-int Listen(int& port) {
+int Listen(int& port, int backlog = 4) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, backlog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     close(fd);
     throw std::runtime_error("listen failed");
@@ -131,6 +132,28 @@ int ClosedPort() {
   int fd = Listen(port);
   close(fd);
   return port;
+}
+
+UnansweredListener::UnansweredListener() {
+  listener_ = Listen(port_, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  // The kernel queues backlog + 1 connections; later attempts see their
+  // handshake dropped. Non-blocking, so filling the queue cannot hang.
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers_.push_back(fd);
+    poll(nullptr, 0, 50);
+  }
+}
+
+UnansweredListener::~UnansweredListener() {
+  for (int fd : fillers_) close(fd);
+  close(listener_);
 }
 
 }  // namespace kvd::test

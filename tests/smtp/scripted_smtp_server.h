@@ -56,4 +56,20 @@ class ScriptedSmtpServer {
 // A loopback port on which nothing listens (connecting is refused).
 int ClosedPort();
 
+// A loopback listener that never accepts and whose queue is full, so a new
+// connection attempt gets no answer at all.
+class UnansweredListener {
+ public:
+  UnansweredListener();
+  ~UnansweredListener();
+  UnansweredListener(const UnansweredListener&) = delete;
+  UnansweredListener& operator=(const UnansweredListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
 }  // namespace kvd::test

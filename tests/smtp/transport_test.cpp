@@ -85,6 +85,21 @@ TEST(Transport, ASilentPeerEndsTheWaitWithReadTimeout) {
   EXPECT_EQ(MessageOf<EIdReadTimeout>([&] { io->ReadLine(); }), "Read Timeout");
 }
 
+TEST(Transport, AConnectWithoutAnswerEndsAtItsBound) {
+  test::UnansweredListener listener;
+  TIdIOHandlerStack io;
+  io.Host = "127.0.0.1";
+  io.Port = listener.Port();
+  io.ConnectTimeout = 300;
+  try {
+    io.Open();
+    FAIL() << "connected to a full queue";
+  } catch (const EIdSocketError& e) {
+    EXPECT_STREQ(e.what(), "Socket Error # 10060\r\nConnection timed out.");
+  }
+  EXPECT_FALSE(io.HasSocket());
+}
+
 TEST(Transport, EmptyHostOpensWithoutSocket) {
   TIdIOHandlerStack io;
   io.Host = "";
