@@ -92,12 +92,15 @@ class RunEncoder {
         out_(out),
         open_("=?" + settings.Charset + "?" + std::string(1, settings.Letter) + "?"),
         base_(open_.size() + 2),
-        wholeChars_(Normalized(settings.Charset) == "UTF8") {}
+        wholeChars_(Normalized(settings.Charset) == "UTF8"),
+        jis_(settings.Transfer == HeaderTransfer::Iso2022Jp) {}
 
   void Encode(const std::string& s, std::size_t from, std::size_t to) {
     out_ += open_;
     count_ = base_;
-    if (settings_.Letter == 'B') {
+    if (settings_.Letter == 'B' && jis_) {
+      EncodeJis(s, from, to);
+    } else if (settings_.Letter == 'B') {
       EncodeB(s, from, to);
     } else {
       EncodeQ(s, from, to);
@@ -162,12 +165,45 @@ class RunEncoder {
     AppendBase64(out_, s, start, to - start);
   }
 
+  // ISO-2022-JP: a word ends between characters and back in ASCII, and a
+  // word that goes on in two-byte mode starts with its escape again, so
+  // each word decodes on its own as RFC 2047 asks.
+  void EncodeJis(const std::string& s, std::size_t from, std::size_t to) {
+    static const std::string toKanji = "\x1B$B", toAscii = "\x1B(B";
+    std::string word;
+    bool kanji = false, hasText = false;
+    auto fits = [&](std::size_t bytes) { return base_ + 4 * ((bytes + 2) / 3) <= 75; };
+    for (std::size_t i = from; i < to;) {
+      bool after = kanji;
+      std::size_t len = kanji ? 2 : 1;
+      if (s[i] == '\x1B') {
+        len = 3;
+        after = i + 1 < to && s[i + 1] == '$';
+      }
+      len = std::min(len, to - i);
+      if (hasText && !fits(word.size() + len + (after ? toAscii.size() : 0))) {
+        if (kanji) word += toAscii;
+        AppendBase64(out_, word, 0, word.size());
+        NextWord();
+        word = kanji && s[i] != '\x1B' ? toKanji : std::string();
+        hasText = false;
+      }
+      word.append(s, i, len);
+      kanji = after;
+      hasText = true;
+      i += len;
+    }
+    if (kanji) word += toAscii;
+    AppendBase64(out_, word, 0, word.size());
+  }
+
   const HeaderEncodingSettings& settings_;
   const ByteSet& quoted_;
   std::string& out_;
   const std::string open_;
   const std::size_t base_;
   const bool wholeChars_;
+  const bool jis_;
   std::size_t count_ = 0;
 };
 

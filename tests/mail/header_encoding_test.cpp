@@ -118,6 +118,11 @@ TEST(EncodeHeaderWords, JapaneseIsConvertedFirst) {
   // "テスト" in Shift_JIS.
   EXPECT_EQ(EncodeHeaderWords("Backup started: \x83\x65\x83\x58\x83\x67", "", japanese),
             "Backup started: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=");
+  // Each word ends between characters and back in ASCII; the next one
+  // switches to two-byte mode again.
+  EXPECT_EQ(EncodeHeaderWords(Repeat("\x83\x65", 30), "", japanese),
+            "=?ISO-2022-JP?B?GyRCJUYlRiVGJUYlRiVGJUYlRiVGJUYlRiVGJUYlRiVGJUYlRiVGGyhC?=\r\n"
+            " =?ISO-2022-JP?B?GyRCJUYlRiVGJUYlRiVGJUYlRiVGJUYlRiVGGyhC?=");
 }
 
 TEST(ToIso2022Jp, Converts) {
