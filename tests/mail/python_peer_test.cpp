@@ -152,5 +152,40 @@ TEST(PythonPeer, DecodesEncodedWordsAndFoldedLines) {
   }
 }
 
+// Every Shift_JIS pair and half-width katakana Python's codecs know, against
+// Python's own ISO-2022-JP form of the same character.
+TEST(PythonPeer, Iso2022JpMatchesPythonCodecs) {
+  if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is absent: the peer check needs Debian's python3";
+  const char* const table = R"PY(
+import unicodedata
+pairs = [bytes([b]) for b in range(0xA1, 0xDE)]
+for lead in list(range(0x81, 0xA0)) + list(range(0xE0, 0xF0)):
+    for trail in list(range(0x40, 0x7F)) + list(range(0x80, 0xFD)):
+        pairs.append(bytes([lead, trail]))
+for sjis in pairs:
+    try:
+        text = sjis.decode('shift_jis')
+        # Half-width katakana are compared with their full-width forms.
+        if len(sjis) == 1:
+            text = unicodedata.normalize('NFKC', text)
+        jis = text.encode('iso2022_jp')
+    except UnicodeError:
+        continue
+    print(sjis.hex(), jis.hex())
+)PY";
+  test::ProcessOptions options;
+  options.timeout = std::chrono::seconds(60);
+  test::ProcessResult r = test::RunProcess({kPython, "-c", table}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream out(r.out);
+  std::string sjis, jis;
+  int compared = 0;
+  while (out >> sjis >> jis) {
+    EXPECT_EQ(ToIso2022Jp(FromHex(sjis)), FromHex(jis)) << sjis;
+    ++compared;
+  }
+  EXPECT_GT(compared, 6000);  // JIS X 0208 has 6879 characters
+}
+
 }  // namespace
 }  // namespace kvd
