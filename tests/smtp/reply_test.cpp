@@ -86,5 +86,18 @@ TEST(Reply, ReadsAMultiLineReplyAfterBlankLines) {
   EXPECT_THROW(ReadReply(nullptr, reply), EIdNotConnected);
 }
 
+TEST(Reply, ATricklingReplyEndsAtTheReplyBound) {
+  std::vector<test::ServerStep> script;
+  for (int i = 0; i < 20; ++i) script.push_back({0, "220-still greeting\r\n", false, 100});
+  test::ScriptedSmtpServer server(script);
+  TIdIOHandlerStack io;
+  io.Host = "127.0.0.1";
+  io.Port = server.Port();
+  io.ReadTimeout = 350;  // longer than any single pause, shorter than the reply
+  io.Open();
+  TIdReplySMTP reply;
+  EXPECT_THROW(ReadReply(&io, reply), EIdReadTimeout);
+}
+
 }  // namespace
 }  // namespace kvd

@@ -110,6 +110,7 @@ void ScriptedSmtpServer::Run() {
   bool open = true;
   for (const auto& step : script_) {
     if (!WaitForLines(fd, step.readLines)) break;
+    for (int waited = 0; waited < step.delayMs && !stop_; waited += 10) poll(nullptr, 0, 10);
     if (!step.send.empty()) send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL);
     if (step.close) {
       // Keep what the client sent meanwhile for the transcript.

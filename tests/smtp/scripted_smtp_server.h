@@ -17,6 +17,7 @@ struct ServerStep {
   int readLines = 0;  // lines to wait for before sending
   std::string send;   // bytes sent as they are
   bool close = false; // hang up after sending
+  int delayMs = 0;     // pause before sending
 };
 
 struct ReceivedChunk {
