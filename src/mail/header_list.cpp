@@ -58,9 +58,19 @@ std::vector<std::string> FoldHeaderLine(const std::string& line) {
     std::size_t end = piece.size();
     while (end > 0 && static_cast<unsigned char>(piece[end - 1]) <= 32) --end;
     piece.resize(end);
-    // A blank line would end the header block early; the fold it stands
-    // for carries nothing.
-    if (!piece.empty() || pieces.empty()) pieces.push_back(std::move(piece));
+    // Every stored line must stay part of its field: a stray CR or LF
+    // would end the line on the wire, a blank line would end the header
+    // block, and a piece that does not begin with a blank would read as a
+    // field of its own.
+    for (char& c : piece) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    if (piece.empty() && !pieces.empty()) {
+      // the fold carries nothing
+    } else {
+      if (!pieces.empty() && piece[0] != ' ' && piece[0] != '\t') piece.insert(0, 1, ' ');
+      pieces.push_back(std::move(piece));
+    }
     if (cut == std::string::npos) break;
     from = cut + 2;
   }

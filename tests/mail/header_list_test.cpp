@@ -79,6 +79,7 @@ TEST(FoldHeaderLine, FoldsNearColumn78) {
        {"Subject: Backup started:", " =?ISO-8859-1?Q?" + Repeat("=E9", 19) + "?=", " =?ISO-8859-1?Q?" + Repeat("=E9", 11) + "?="}},
       {"short line with CR LF space", "X: a\r\n b", {"X: a", " b"}},
       {"no empty line from an empty fold", "X: a\r\n \r\n b", {"X: a", " b"}},
+      {"no line that reads as a field of its own", "Subject: a\r\nBcc: x@h\rb\nc", {"Subject: a", " Bcc: x@h b c"}},
   };
   for (const Case& c : cases) EXPECT_EQ(FoldHeaderLine(c.line), c.pieces) << c.what;
 }
