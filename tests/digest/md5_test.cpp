@@ -8,6 +8,7 @@
 #include <string>
 
 #include "digest/md5.h"
+#include "platform/file_read.h"
 #include "platform/file_system.h"
 #include "support/test_support.h"
 #include "utils/errors.h"
@@ -163,6 +164,21 @@ TEST(Md5OfFile, FileHeldByAWriterCannotBeOpened) {
     EXPECT_EQ(OpenErrorOf(path), "Cannot open file " + path);
   }
   EXPECT_EQ(MD5OfFile(path), HexOf("partial"));
+}
+
+// While the digest reads, other readers are welcome and writers are not.
+TEST(InputFile, SharesReadingButKeepsWritersOut) {
+  test::TempDir dir;
+  const auto path = (dir / "a.tar.gz").string();
+  test::WriteFile(path, "content");
+  platform::InputFile first, second;
+  ASSERT_EQ(first.Open(path), 0);
+  EXPECT_EQ(second.Open(path), 0);
+  platform::OutputFile writer;
+  EXPECT_EQ(writer.Open(path, platform::OpenMode::kAppend), 32);
+  EXPECT_EQ(first.Close(), 0);
+  EXPECT_EQ(second.Close(), 0);
+  EXPECT_EQ(writer.Open(path, platform::OpenMode::kAppend), 0);
 }
 
 // Reading our own memory from address 0 fails after a successful open: a
