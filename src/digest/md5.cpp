@@ -64,6 +64,7 @@ void Transform(u32 state[4], const std::uint8_t* p, std::size_t blocks) {
   for (; blocks > 0; --blocks, p += 64) {
     const u32 a0 = a, b0 = b, c0 = c, d0 = d;
 
+    // Word order, shift amounts and constants: RFC 1321, section 3.4.
     StepF(a, b, c, d, Word(p, 0), 7, 0xd76aa478);
     StepF(d, a, b, c, Word(p, 1), 12, 0xe8c7b756);
     StepF(c, d, a, b, Word(p, 2), 17, 0x242070db);
