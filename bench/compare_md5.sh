@@ -20,6 +20,7 @@ done
 
 work=$(mktemp -d /tmp/compare_md5.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM  # so the 1 GiB file goes on an interrupt too
 file=$work/random.bin
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$file"
 size=$(stat -c %s "$file")
