@@ -41,7 +41,8 @@ class ScriptedLayer final : public kvd::platform::SocketLayer {
     out = 100 + ++sockets;
     return 0;
   }
-  int Send(kvd::platform::SocketHandle s, const char*, std::size_t size, std::size_t& done) override {
+  int Send(kvd::platform::SocketHandle s, const char*, std::size_t size,
+           std::size_t& done) override {
     Check(s);
     if (sent >= sendLimit) return 10054;
     done = size < sendLimit - sent ? size : sendLimit - sent;
@@ -53,7 +54,8 @@ class ScriptedLayer final : public kvd::platform::SocketLayer {
     readable = pos < server.size() || closeAtEnd;
     return 0;
   }
-  int Receive(kvd::platform::SocketHandle s, char* data, std::size_t size, std::size_t& got) override {
+  int Receive(kvd::platform::SocketHandle s, char* data, std::size_t size,
+              std::size_t& got) override {
     Check(s);
     got = std::min({size, chunk, server.size() - pos});
     server.copy(data, got, pos);

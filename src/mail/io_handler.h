@@ -32,10 +32,10 @@ class EIdNotASocket : public EIdSocketError {
   using EIdSocketError::EIdSocketError;
 };
 
-#define KVD_ID_EXCEPTION(Name, Base, Text)          \
-  class Name : public Base {                        \
-   public:                                          \
-    Name() : Base(Text) {}                          \
+#define KVD_ID_EXCEPTION(Name, Base, Text)           \
+  class Name : public Base {                         \
+   public:                                           \
+    Name() : Base(Text) {}                           \
     explicit Name(const std::string& m) : Base(m) {} \
   };
 
@@ -102,7 +102,9 @@ class TIdIOHandlerStack {
 
   // Bounds the waits of the reads that follow by one moment as well, so a
   // server that trickles a reply cannot stretch it past ReadTimeout.
-  void StartReplyWait() { replyDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout); }
+  void StartReplyWait() {
+    replyDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout);
+  }
   void EndReplyWait() { replyDeadline_.reset(); }
 
   std::string LocalHostName() const;

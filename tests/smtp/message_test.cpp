@@ -1,11 +1,12 @@
 // The message text on the wire: header block, body lines, dot-stuffing,
 // the closing empty line, and the Date header.
+#include "mail/message.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "mail/message.h"
 #include "platform/clock.h"
 #include "scripted_smtp_server.h"
 
@@ -48,8 +49,10 @@ TEST(Message, NotificationTextOnTheWire) {
             "To: ops@example.org\r\n"
             "Date: Mon, 27 Mar 2006 14:05:00 +0200\r\n"
             "\r\n"
-            "..\r\n...two\r\nplain\r\n" + longLine + "\r\n\r\n..end\r\n"
-            "\r\n");
+            "..\r\n...two\r\nplain\r\n" +
+                longLine +
+                "\r\n\r\n..end\r\n"
+                "\r\n");
 }
 
 TEST(Message, EmptyBodyAndNoRecipients) {

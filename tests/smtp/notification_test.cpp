@@ -2,7 +2,6 @@
 // bytes the client sent for each sequence of replies, and the result.
 #include <gtest/gtest.h>
 
-
 #include "mail/smtp.h"
 #include "platform/socket.h"
 #include "scripted_smtp_server.h"
@@ -78,9 +77,12 @@ struct Scenario {
   Form form;
 };
 
-std::vector<ServerStep> StepReplies(const std::string& hello, const std::string& quit = "221 bye\r\n") {
-  return {{0, kGreeting},       {1, hello},          {1, "250 reset\r\n"}, {1, "250 sender ok\r\n"},
-          {1, "250 rcpt ok\r\n"}, {1, "354 go on\r\n"}, {kDot, "250 queued\r\n"}, {1, quit, true}};
+std::vector<ServerStep> StepReplies(const std::string& hello,
+                                    const std::string& quit = "221 bye\r\n") {
+  return {{0, kGreeting},           {1, hello},
+          {1, "250 reset\r\n"},     {1, "250 sender ok\r\n"},
+          {1, "250 rcpt ok\r\n"},   {1, "354 go on\r\n"},
+          {kDot, "250 queued\r\n"}, {1, quit, true}};
 }
 
 const std::string kHappy = "EHLO {host}\r\n" + kEnvelope + kText + "QUIT\r\n";
@@ -88,13 +90,16 @@ const std::string kHappy = "EHLO {host}\r\n" + kEnvelope + kText + "QUIT\r\n";
 std::vector<Scenario> Scenarios() {
   std::vector<Scenario> rows;
   rows.push_back({"StepForm", "ops@test", StepReplies(kEhloPlain), kHappy, true, Form::kSteps});
-  rows.push_back({"BatchForm", "ops@test",
+  rows.push_back({"BatchForm",
+                  "ops@test",
                   {{0, kGreeting},
                    {1, kEhloPipelining},
                    {4, "250 reset\r\n250 sender ok\r\n250 rcpt ok\r\n354 go on\r\n"},
                    {kDot, "250 queued\r\n"},
                    {1, "221 bye\r\n", true}},
-                  kHappy, true, Form::kBatch});
+                  kHappy,
+                  true,
+                  Form::kBatch});
   {
     auto script = StepReplies(kEhloPlain);
     script[1] = {1, "502 command not implemented\r\n"};
@@ -103,19 +108,23 @@ std::vector<Scenario> Scenarios() {
                     "EHLO {host}\r\nHELO {host}\r\n" + kEnvelope + kText + "QUIT\r\n", true,
                     Form::kSteps});
   }
-  rows.push_back({"SingleLineEhloReply", "ops@test", StepReplies("250 mail.test\r\n"), kHappy,
-                  true, Form::kSteps});
-  rows.push_back({"PipeliningInLowerCase", "ops@test",
+  rows.push_back({"SingleLineEhloReply", "ops@test", StepReplies("250 mail.test\r\n"), kHappy, true,
+                  Form::kSteps});
+  rows.push_back({"PipeliningInLowerCase",
+                  "ops@test",
                   {{0, kGreeting},
                    {1, "250-mail.test\r\n250 pipelining\r\n"},
                    {4, "250 reset\r\n250 sender ok\r\n250 rcpt ok\r\n354 go on\r\n"},
                    {kDot, "250 queued\r\n"},
                    {1, "221 bye\r\n", true}},
-                  kHappy, true, Form::kBatch});
+                  kHappy,
+                  true,
+                  Form::kBatch});
   rows.push_back({"PipeliningWithMoreText", "ops@test",
                   StepReplies("250-mail.test\r\n250 PIPELINING now\r\n"), kHappy, true,
                   Form::kSteps});
-  rows.push_back({"LfOnlyReplies", "ops@test",
+  rows.push_back({"LfOnlyReplies",
+                  "ops@test",
                   {{0, "220 mail.test\n"},
                    {1, "250-mail.test\n250 8BITMIME\n"},
                    {1, "250 reset\n"},
@@ -124,7 +133,9 @@ std::vector<Scenario> Scenarios() {
                    {1, "354 go on\n"},
                    {kDot, "250 queued\n"},
                    {1, "221 bye\n", true}},
-                  kHappy, true, Form::kSteps});
+                  kHappy,
+                  true,
+                  Form::kSteps});
   {
     auto script = StepReplies(kEhloPlain);
     script[0] = {0, LongLine(16384)};
@@ -132,16 +143,26 @@ std::vector<Scenario> Scenarios() {
   }
   // Over the limit: QUIT goes out (bytes are waiting, so the connection
   // counts as open) and its reply read fails on the same line again.
-  rows.push_back({"ReplyLineOverTheLimit", "ops@test",
-                  {{0, LongLine(16385)}, {1, "221 bye\r\n", true}}, "QUIT\r\n", false,
+  rows.push_back({"ReplyLineOverTheLimit",
+                  "ops@test",
+                  {{0, LongLine(16385)}, {1, "221 bye\r\n", true}},
+                  "QUIT\r\n",
+                  false,
                   Form::kNone});
-  rows.push_back({"GreetingOfLetters", "ops@test",
-                  {{0, "hello there\r\n"}, {1, "221 bye\r\n", true}}, "QUIT\r\n", false,
+  rows.push_back({"GreetingOfLetters",
+                  "ops@test",
+                  {{0, "hello there\r\n"}, {1, "221 bye\r\n", true}},
+                  "QUIT\r\n",
+                  false,
                   Form::kNone});
-  rows.push_back({"Greeting554", "ops@test",
-                  {{0, "554 no service\r\n"}, {1, "221 bye\r\n", true}}, "QUIT\r\n", false,
+  rows.push_back({"Greeting554",
+                  "ops@test",
+                  {{0, "554 no service\r\n"}, {1, "221 bye\r\n", true}},
+                  "QUIT\r\n",
+                  false,
                   Form::kNone});
-  rows.push_back({"RecipientRefusedInSteps", "ops@test",
+  rows.push_back({"RecipientRefusedInSteps",
+                  "ops@test",
                   {{0, kGreeting},
                    {1, kEhloPlain},
                    {1, "250 reset\r\n"},
@@ -149,23 +170,29 @@ std::vector<Scenario> Scenarios() {
                    {1, "550 5.1.1 no such user\r\n"},
                    {1, "221 bye\r\n", true}},
                   "EHLO {host}\r\nRSET\r\nMAIL FROM:<kvd@test>\r\nRCPT TO:<ops@test>\r\nQUIT\r\n",
-                  false, Form::kSteps});
-  rows.push_back({"FirstOfTwoRecipientsRefusedInBatch", "a@test, b@test",
-                  {{0, kGreeting},
-                   {1, kEhloPipelining},
-                   {5, "250 reset\r\n250 sender ok\r\n550 5.1.1 no such user\r\n250 ok\r\n354 go\r\n"},
-                   {1, "250 empty message taken\r\n"},
-                   {1, "221 bye\r\n", true}},
-                  "EHLO {host}\r\n" + Steps("a@test, b@test") + "DATA\r\n.\r\nQUIT\r\n", false,
-                  Form::kBatch});
-  rows.push_back({"EmptyEnvelope", "",
+                  false,
+                  Form::kSteps});
+  rows.push_back(
+      {"FirstOfTwoRecipientsRefusedInBatch",
+       "a@test, b@test",
+       {{0, kGreeting},
+        {1, kEhloPipelining},
+        {5, "250 reset\r\n250 sender ok\r\n550 5.1.1 no such user\r\n250 ok\r\n354 go\r\n"},
+        {1, "250 empty message taken\r\n"},
+        {1, "221 bye\r\n", true}},
+       "EHLO {host}\r\n" + Steps("a@test, b@test") + "DATA\r\n.\r\nQUIT\r\n",
+       false,
+       Form::kBatch});
+  rows.push_back({"EmptyEnvelope",
+                  "",
                   {{0, kGreeting},
                    {1, kEhloPlain},
                    {1, "250 reset\r\n"},
                    {1, "250 sender ok\r\n"},
                    {1, "554 no valid recipients\r\n"},
                    {1, "221 bye\r\n", true}},
-                  "EHLO {host}\r\nRSET\r\nMAIL FROM:<kvd@test>\r\nDATA\r\nQUIT\r\n", false,
+                  "EHLO {host}\r\nRSET\r\nMAIL FROM:<kvd@test>\r\nDATA\r\nQUIT\r\n",
+                  false,
                   Form::kSteps});
   // The message was taken, but the session did not end cleanly.
   rows.push_back({"QuitAnswered250", "ops@test", StepReplies(kEhloPlain, "250 what\r\n"), kHappy,
@@ -173,8 +200,8 @@ std::vector<Scenario> Scenarios() {
   rows.push_back({"ServerHangsUpOnQuit", "ops@test", StepReplies(kEhloPlain, ""), kHappy, false,
                   Form::kSteps});
   rows.push_back({"ServerNeverAnswers", "ops@test", {}, "QUIT\r\n", false, Form::kNone});
-  rows.push_back({"ServerClosesMidLine", "ops@test", {{0, "220 mail.te", true}}, "", false,
-                  Form::kNone});
+  rows.push_back(
+      {"ServerClosesMidLine", "ops@test", {{0, "220 mail.te", true}}, "", false, Form::kNone});
   return rows;
 }
 
@@ -219,7 +246,8 @@ TEST(Notification, UnreachableServersFailWithoutSendingAnything) {
 
 TEST(Notification, UnparsableRecipientIsAFalseResult) {
   ShortBounds bounds;
-  EXPECT_FALSE(SendNotification("127.0.0.1", test::ClosedPort(), "kvd@test", "<a@test>@b", "s", "b"));
+  EXPECT_FALSE(
+      SendNotification("127.0.0.1", test::ClosedPort(), "kvd@test", "<a@test>@b", "s", "b"));
 }
 
 TEST(Notification, AFailedNotificationDoesNotHinderTheNext) {

@@ -37,8 +37,8 @@ TEST(RealServer, ReceivesTheNotificationAsDescribed) {
       << "python3-aiosmtpd is missing (scripts/setup.sh installs it)";
   test::TempDir dir;
   test::BackgroundProcess peer(
-      {"/usr/bin/python3", std::string(KVD_SOURCE_DIR) + "/tests/smtp/smtp_peer.py", dir.str()},
-      {}, (dir / "peer.log").string());
+      {"/usr/bin/python3", std::string(KVD_SOURCE_DIR) + "/tests/smtp/smtp_peer.py", dir.str()}, {},
+      (dir / "peer.log").string());
   std::string port = test::WaitForFile(dir / "port", 20000ms);
   ASSERT_FALSE(port.empty()) << test::ReadFile(dir / "peer.log");
 

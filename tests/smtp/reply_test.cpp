@@ -22,8 +22,8 @@ TEST(Reply, ParsesCodeTextAndEnhancedCode) {
        {"mail.test", "PIPELINING", "8BITMIME"},
        "4.4.4"},
       {{"550 5.1.1 no such user"}, "550", {"no such user"}, "5.1.1"},
-      {{"550 5.1 no"}, "550", {"5.1 no"}, "4.4.4"},        // two parts: not a code
-      {{"550 3.1.1 no"}, "550", {"3.1.1 no"}, "4.4.4"},    // class 3 does not exist
+      {{"550 5.1 no"}, "550", {"5.1 no"}, "4.4.4"},      // two parts: not a code
+      {{"550 3.1.1 no"}, "550", {"3.1.1 no"}, "4.4.4"},  // class 3 does not exist
       {{"250 2.1.x Ok"}, "250", {"2.1.x Ok"}, "4.4.4"},
       {{"451 4.7.12345 later"}, "451", {"later"}, "4.7.123"},
       {{"220-"}, "220", {""}, ""},
@@ -73,7 +73,8 @@ TEST(Reply, JudgingAcceptsListedCodesAndAnythingWithAnEmptyList) {
 }
 
 TEST(Reply, ReadsAMultiLineReplyAfterBlankLines) {
-  test::ScriptedSmtpServer server({{0, "\r\n\r\n250-first\r\n250-2.0.0 second\r\n250 third\r\n354\r\n"}});
+  test::ScriptedSmtpServer server(
+      {{0, "\r\n\r\n250-first\r\n250-2.0.0 second\r\n250 third\r\n354\r\n"}});
   TIdIOHandlerStack io;
   io.Host = "127.0.0.1";
   io.Port = server.Port();

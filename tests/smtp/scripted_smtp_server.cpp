@@ -71,7 +71,8 @@ bool ScriptedSmtpServer::ReadSome(int fd, int timeoutMs) {
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return false;
     std::lock_guard<std::mutex> guard(lock_);
-    chunks_.push_back({std::string(buf, static_cast<std::size_t>(n)), std::chrono::steady_clock::now()});
+    chunks_.push_back(
+        {std::string(buf, static_cast<std::size_t>(n)), std::chrono::steady_clock::now()});
     pending_.append(buf, static_cast<std::size_t>(n));
     return true;
   }

@@ -14,10 +14,10 @@ namespace kvd::test {
 
 struct ServerStep {
   static constexpr int kUntilDot = -1;  // read up to and including a "." line
-  int readLines = 0;  // lines to wait for before sending
-  std::string send;   // bytes sent as they are
-  bool close = false; // hang up after sending
-  int delayMs = 0;     // pause before sending
+  int readLines = 0;                    // lines to wait for before sending
+  std::string send;                     // bytes sent as they are
+  bool close = false;                   // hang up after sending
+  int delayMs = 0;                      // pause before sending
 };
 
 struct ReceivedChunk {

@@ -139,10 +139,11 @@ TEST(Transport, LiteralAddressesNeedNoLookUp) {
     const char* host;
     const char* address;  // "" means looked up as a name
   } cases[] = {
-      {"LOCALHOST", "127.0.0.1"}, {"localHost", "127.0.0.1"}, {"10.1.2.3", "10.1.2.3"},
-      {"0.0.0.255", "0.0.0.255"}, {"256.1.1.1", ""},           {"1.2.3", ""},
-      {"1.2.3.4.", ""},           {"1.2.3.4x", ""},            {"mail.example", ""},
-      {"", ""},
+      {"LOCALHOST", "127.0.0.1"}, {"localHost", "127.0.0.1"},
+      {"10.1.2.3", "10.1.2.3"},   {"0.0.0.255", "0.0.0.255"},
+      {"256.1.1.1", ""},          {"1.2.3", ""},
+      {"1.2.3.4.", ""},           {"1.2.3.4x", ""},
+      {"mail.example", ""},       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(LiteralAddress(c.host), c.address) << c.host;
 }

@@ -48,7 +48,7 @@ int ResolverError(int code) {
     case EAI_NODATA: return 11004;  // WSANO_DATA
 #endif
     case EAI_SYSTEM: return LastError();
-    default: return 11003;          // WSANO_RECOVERY
+    default: return 11003;  // WSANO_RECOVERY
   }
 }
 
