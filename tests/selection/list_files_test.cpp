@@ -76,6 +76,7 @@ TEST(ListFilesMask, WildcardsMatchLikeTheSystemListing) {
       {"abc", "*b*", true},     {"abc", "*d*", false},  {"aXbXc", "a*b*c", true},
       {"abcbd", "a*bd", true},  {"", "*", true},        {"x", "", false},
       {"ABC", "abc", false},  // names on POSIX differ by case
+      {"**x", "**", true},    {"a*", "a*", true},     {"*", "?", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MatchesMask(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
