@@ -18,7 +18,7 @@ work=$(mktemp -d /tmp/kvd-select-cmp.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 # What this script uses, from Debian's packages.
-need=(findutils coreutils python3 cmake g++ make)
+need=(findutils coreutils time python3 cmake g++ make)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -39,12 +39,12 @@ if [[ -z "$bench" ]]; then
   bench="$build/bench/select_bench"
 fi
 
-# The tree: 20,250 folders (some hidden, with files of their own) and
-# 405,000 files, names with blanks and UTF-8 bytes, mtimes over 60 days.
+# The tree: 20,275 folders (675 of them hidden, with files of their own)
+# and 411,075 files, names with blanks and UTF-8 bytes, mtimes over 60 days.
 "$py" - "$tree" <<'EOF'
 import os, random, sys, time
 root = sys.argv[1]
-spec = "v2 top=25 mid=27 leaf=29 files=20 days=60"
+spec = "v3 top=25 mid=27 leaf=29 files=21 days=60"
 marker = os.path.join(root, ".kvd-tree")
 if os.path.exists(marker) and open(marker).read() == spec:
     sys.exit(0)
@@ -73,7 +73,7 @@ for a in range(25):
             hidden = c == 7
             leaf = os.path.join(mid, (".cache%02d" if hidden else "leaf %02d") % c)
             os.mkdir(leaf); folders += 1
-            fill(leaf, 20)
+            fill(leaf, 21)
 open(marker, "w").write(spec)
 print("compare_select: made %d folders and %d files in %s" % (folders, files, root))
 EOF
@@ -93,18 +93,21 @@ cmds = {
               "(", "-type", "f", "-o", "-type", "l", ")", "-newermt", newer, "-print"], out_find),
 }
 
+rss_file = os.path.join(work, "rss")
+
 def run(name):
     argv, out = cmds[name]
     stdout = open(out, "wb") if out else subprocess.DEVNULL
+    # A child's peak memory would include this interpreter's (Linux keeps the
+    # high-water mark across exec), so GNU time, small and the same for both
+    # peers, starts them and reports it.
     t0 = time.perf_counter()
-    p = subprocess.Popen(argv, stdout=stdout)
-    _, status, usage = os.wait4(p.pid, 0)
+    rc = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv, stdout=stdout)
     wall = time.perf_counter() - t0
-    p.returncode = os.waitstatus_to_exitcode(status)
     if out: stdout.close()
-    if p.returncode != 0:
-        sys.exit("compare_select: %s failed with %d" % (name, p.returncode))
-    return wall, usage.ru_maxrss  # KiB
+    if rc != 0:
+        sys.exit("compare_select: %s failed with %d" % (name, rc))
+    return wall, int(open(rss_file).read().split()[-1])  # KiB
 
 for name in cmds:  # warm the cache
     run(name)
