@@ -37,7 +37,8 @@ HeaderEncodingSettings SelectHeaderEncoding();
 // printable ASCII and no encoded word is already in it; otherwise the words
 // that need it become encoded words of at most 75 characters, consecutive
 // words of one run separated by CR LF space. extraSpecials are further
-// characters that force a word to be encoded. Never fails.
+// characters that force a word to be encoded. UTF-8 and ISO-2022-JP words
+// hold whole characters, so each decodes on its own. Never fails.
 std::string EncodeHeaderWords(const std::string& value, const std::string& extraSpecials,
                               const HeaderEncodingSettings& settings);
 
