@@ -34,8 +34,11 @@ py=/usr/bin/python3
 bench=${SELECT_BENCH:-}
 if [[ -z "$bench" ]]; then
   build="$source_dir/build-select-bench"
-  cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVD_TESTS=OFF -DKVD_BENCH=ON >/dev/null
-  cmake --build "$build" --target select_bench -j2 >/dev/null
+  if ! { cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVD_TESTS=OFF -DKVD_BENCH=ON &&
+         cmake --build "$build" --target select_bench -j2; } >"$work/build.log" 2>&1; then
+    cat "$work/build.log" >&2
+    exit 1
+  fi
   bench="$build/bench/select_bench"
 fi
 
