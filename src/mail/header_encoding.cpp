@@ -227,7 +227,10 @@ HeaderEncodingSettings SelectHeaderEncoding(const std::string& language, const s
   const std::string cs = Normalized(codeset);
 
   HeaderEncodingSettings s;
-  if (lang == "ja") {
+  if (lang == "ja" && cs == "EUCJP") {
+    // The conversion reads Shift_JIS; EUC-JP text is labelled as it is.
+    s = {HeaderTransfer::Plain, 'B', "EUC-JP"};
+  } else if (lang == "ja") {
     s = {HeaderTransfer::Iso2022Jp, 'B', "ISO-2022-JP"};
   } else if (lang == "ko") {
     s = {HeaderTransfer::Plain, 'B', "csEUCKR"};

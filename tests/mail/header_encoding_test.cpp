@@ -29,6 +29,7 @@ TEST(SelectHeaderEncoding, FollowsLanguageAndCodeset) {
       {"nl", "ISO-8859-15", HeaderTransfer::Plain, 'Q', "ISO-8859-1"},
       {"", "ANSI_X3.4-1968", HeaderTransfer::Plain, 'Q', "ISO-8859-1"},
       {"ja", "SHIFT_JIS", HeaderTransfer::Iso2022Jp, 'B', "ISO-2022-JP"},
+      {"ja", "EUC-JP", HeaderTransfer::Plain, 'B', "EUC-JP"},
       {"ko", "EUC-KR", HeaderTransfer::Plain, 'B', "csEUCKR"},
       {"zh", "GB2312", HeaderTransfer::Plain, 'B', "GB2312"},
       {"zh", "GBK", HeaderTransfer::Plain, 'B', "GB2312"},
