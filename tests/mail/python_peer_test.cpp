@@ -116,6 +116,9 @@ TEST(PythonPeer, DecodesEncodedWordsAndFoldedLines) {
        // Half-width katakana come back in their full-width forms.
        "Backup started: " + tests + " \x83\x6F\x83\x62\x83\x4E\x83\x41\x83\x62\x83\x76",
        "kvd@example.org|kvd@example.org", "|u@h.example"},
+      {"EUC-JP words", SelectHeaderEncoding("ja", "EUC-JP"), "euc_jp", "Backup started: \xA5\xC6\xA5\xB9\xA5\xC8",
+       "kvd@example.org", "u@h.example", "Backup started: \xA5\xC6\xA5\xB9\xA5\xC8", "kvd@example.org|kvd@example.org",
+       "|u@h.example"},
   };
 
   test::TempDir dir;
