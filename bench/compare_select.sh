@@ -47,9 +47,9 @@ fi
 "$py" - "$tree" <<'EOF'
 import os, random, sys, time
 root = sys.argv[1]
-spec = "v3 top=25 mid=27 leaf=29 files=21 days=60"
+shape = "v3 top=25 mid=27 leaf=29 files=21 days=60"
 marker = os.path.join(root, ".kvd-tree")
-if os.path.exists(marker) and open(marker).read() == spec:
+if os.path.exists(marker) and open(marker).read() == shape:
     sys.exit(0)
 if os.path.exists(root):
     os.system("rm -rf '%s'" % root.replace("'", "'\\''"))
@@ -77,7 +77,7 @@ for a in range(25):
             leaf = os.path.join(mid, (".cache%02d" if hidden else "leaf %02d") % c)
             os.mkdir(leaf); folders += 1
             fill(leaf, 21)
-open(marker, "w").write(spec)
+open(marker, "w").write(shape)
 print("compare_select: made %d folders and %d files in %s" % (folders, files, root))
 EOF
 
