@@ -45,14 +45,14 @@ fi
 # The tree: 20,275 folders (675 of them hidden, with files of their own)
 # and 411,075 files, names with blanks and UTF-8 bytes, mtimes over 60 days.
 "$py" - "$tree" <<'EOF'
-import os, random, sys, time
+import os, random, shutil, sys, time
 root = sys.argv[1]
 shape = "v3 top=25 mid=27 leaf=29 files=21 days=60"
 marker = os.path.join(root, ".kvd-tree")
 if os.path.exists(marker) and open(marker).read() == shape:
     sys.exit(0)
 if os.path.exists(root):
-    os.system("rm -rf '%s'" % root.replace("'", "'\\''"))
+    shutil.rmtree(root)
 rnd = random.Random(1234)
 now = int(time.time())
 folders = files = 0
