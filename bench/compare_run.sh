@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Times whole kvd runs over the benchmark tree (about 400,000 files) against
+# loopback FTP and SMTP servers, and splits each run's wall time into what
+# the outside tools took (GNU tar, the ftp client; timed by thin wrappers
+# found first on PATH) and the program's own share (walk, list, digest,
+# mail, log).
+#
+#   bench/compare_run.sh [RUNS]
+#
+# Environment: TREE (where the tree lives, reused when it matches), DAYS
+# (default 30).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(dirname "$here")
+runs=${1:-3}
+days=${DAYS:-30}
+tree=${TREE:-/tmp/kvd-select-tree}
+work=$(mktemp -d /tmp/kvd-run-cmp.XXXXXX)
+py=/usr/bin/python3
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+bash "$source_dir/scripts/setup.sh"
+build="$source_dir/build-run-bench"
+cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVD_TESTS=OFF -DKVD_BENCH=OFF >/dev/null
+cmake --build "$build" --target kvd -j2 >/dev/null
+"$py" "$here/make_tree.py" "$tree"
+
+mkdir -p "$work/ftp/kvd" "$work/mail" "$work/kvd" "$work/shims"
+"$py" "$source_dir/tests/tools/ftp_server.py" "$work/ftp" bench bench-pw "$work/ftp.port" >"$work/ftp.out" 2>&1 &
+pids+=($!)
+"$py" "$source_dir/tests/e2e/smtp_server.py" "$work/mail" "$work/smtp.port" >"$work/smtp.out" 2>&1 &
+pids+=($!)
+for f in ftp.port smtp.port; do
+  for _ in $(seq 200); do [[ -s $work/$f ]] && break; sleep 0.1; done
+  [[ -s $work/$f ]] || { echo "compare_run: a server did not start" >&2; exit 1; }
+done
+
+# Wrappers that time the real tools; kvd finds them first on PATH.
+for tool in tar ftp; do
+  real=$(command -v "$tool")
+  cat >"$work/shims/$tool" <<SHIM
+#!/bin/bash
+s=\$(date +%s.%N); "$real" "\$@"; rc=\$?; e=\$(date +%s.%N)
+echo "$tool \$s \$e" >>"$work/tool-times"
+exit \$rc
+SHIM
+  chmod +x "$work/shims/$tool"
+done
+
+cp "$build/src/kvd" "$work/kvd/"
+cat >"$work/kvd/kvd.ini" <<INI
+[settings]
+name=bench
+folder=$tree
+days=$days
+[ftp]
+server=127.0.0.1 $(cat "$work/ftp.port")
+user=bench
+password=bench-pw
+folder=kvd
+[smtp]
+server=127.0.0.1
+port=$(cat "$work/smtp.port")
+INI
+
+"$py" - "$runs" "$work" <<'PYEOF'
+import os, statistics, subprocess, sys, time
+runs, work = int(sys.argv[1]), sys.argv[2]
+env = dict(os.environ, PATH=os.path.join(work, "shims") + ":" + os.environ["PATH"], LC_ALL="C")
+kvd = os.path.join(work, "kvd", "kvd")
+times_file = os.path.join(work, "tool-times")
+rows = []
+for i in range(runs + 1):  # the first run warms the cache and is not counted
+    if os.path.exists(times_file):
+        os.remove(times_file)
+    t0 = time.perf_counter()
+    rc = subprocess.call([kvd], cwd="/", env=env, stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - t0
+    if rc != 0:
+        sys.exit("compare_run: kvd failed with %d" % rc)
+    tools = {}
+    for line in open(times_file):
+        name, s, e = line.split()
+        tools[name] = tools.get(name, 0.0) + float(e) - float(s)
+    if i > 0:
+        rows.append((wall, tools.get("tar", 0.0), tools.get("ftp", 0.0)))
+log = open(os.path.join(work, "kvd", "log", "kvd.log")).read().split("\n\n")[-2]
+print("compare_run: last run's log block:\n" + log)
+archive = [f for f in os.listdir(os.path.join(work, "kvd", "archive")) if f.endswith(".tar.gz")][0]
+print("archive %s, %d bytes; %d mails received" % (
+    archive, os.path.getsize(os.path.join(work, "kvd", "archive", archive)),
+    len([f for f in os.listdir(os.path.join(work, "mail")) if f.endswith(".eml")])))
+wall = statistics.median(r[0] for r in rows)
+tar = statistics.median(r[1] for r in rows)
+ftp = statistics.median(r[2] for r in rows)
+own = statistics.median(r[0] - r[1] - r[2] for r in rows)
+print("%d runs, medians: wall %.2f s, tar %.2f s (%.0f%%), ftp %.2f s (%.0f%%), kvd's own %.2f s (%.0f%%)"
+      % (len(rows), wall, tar, 100 * tar / wall, ftp, 100 * ftp / wall, own, 100 * own / wall))
+PYEOF
