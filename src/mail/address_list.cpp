@@ -3,30 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "utils/text_utils.h"
+
 namespace kvd {
 namespace {
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-void TrimInPlace(std::string& s) {
-  while (!s.empty() && IsBlank(s.back())) s.pop_back();
-  std::size_t b = 0;
-  while (b < s.size() && IsBlank(s[b])) ++b;
-  s.erase(0, b);
-}
-
-std::string LeftTrim(const std::string& s) {
-  std::size_t b = 0;
-  while (b < s.size() && IsBlank(s[b])) ++b;
-  return s.substr(b);
-}
 
 bool IsAtomChar(char c) {
   static const std::string atoms =
@@ -145,7 +125,7 @@ void TIdEMailAddressItem::SetText(const std::string& text) {
         break;
       case '<':
         name_ += head;
-        TrimInPlace(name_);
+        name_ = Trim(name_);
         angle = inAddress = true;
         s = next;
         break;
@@ -169,7 +149,7 @@ void TIdEMailAddressItem::SetText(const std::string& text) {
           address_ += Trim(head);
           address_ += '.';
           s = next;
-          while (s < r.size() && IsBlank(r[s])) ++s;
+          while (s < r.size() && IsTrimmedChar(r[s])) ++s;
         } else {
           address_ += head;
           address_ += '.';
@@ -224,7 +204,7 @@ void TIdEMailAddressList::SetListText(const std::string& text) {
   static const char* const kDelimiters = ":;(\", \t";
   std::size_t p = text.find_first_of(kDelimiters);
   if (p == std::string::npos) {
-    Add().SetText(LeftTrim(text));
+    Add().SetText(TrimLeft(text));
     return;
   }
   // Each entry is parsed before it is listed, so a failing entry adds
@@ -239,7 +219,7 @@ void TIdEMailAddressList::SetListText(const std::string& text) {
   std::string acc;
   bool accHasText = false;
   auto gather = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) accHasText = accHasText || !IsBlank(text[k]);
+    for (std::size_t k = from; k < to; ++k) accHasText = accHasText || !IsTrimmedChar(text[k]);
     acc.append(text, from, to - from);
   };
   auto restart = [&] {
@@ -279,7 +259,7 @@ void TIdEMailAddressList::SetListText(const std::string& text) {
         gather(s, p);
         s = next;
         if (accHasText) {
-          addParsed(LeftTrim(acc), false);
+          addParsed(TrimLeft(acc), false);
           restart();
         }
         break;
@@ -297,7 +277,7 @@ void TIdEMailAddressList::SetListText(const std::string& text) {
     p = text.find_first_of(depth > 0 ? "(\\)" : quoted ? "\"\\" : kDelimiters, s);
   }
   const std::string rest = text.substr(s);
-  if (accHasText || !Trim(rest).empty()) addParsed(LeftTrim(acc + rest), true);
+  if (accHasText || !Trim(rest).empty()) addParsed(TrimLeft(acc + rest), true);
 }
 
 std::string TIdEMailAddressList::HeaderAddressList(const HeaderEncodingSettings& settings, bool useAddressAsName) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "utils/text_utils.h"
+
 namespace kvd {
 namespace {
 
@@ -17,15 +19,6 @@ void Check(int code) {
   if (code == 0) return;
   if (code == 10038) throw EIdNotASocket(code);
   throw EIdSocketError(code);
-}
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 // One dotted part: a whole number from 0 to 255 (leading zeros allowed).

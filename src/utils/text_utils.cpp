@@ -1,0 +1,17 @@
+#include "utils/text_utils.h"
+
+namespace kvd {
+
+std::string TrimLeft(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size() && IsTrimmedChar(s[b])) ++b;
+  return std::string(s.substr(b));
+}
+
+std::string Trim(std::string_view s) {
+  std::size_t e = s.size();
+  while (e > 0 && IsTrimmedChar(s[e - 1])) --e;
+  return TrimLeft(s.substr(0, e));
+}
+
+}  // namespace kvd
