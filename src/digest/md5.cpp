@@ -227,9 +227,10 @@ std::string TCustomMD5::HexDigest() {
 }
 
 void TCustomMD5::UpdateFromFile(const std::string& fileName) {
-  constexpr std::size_t kBufferSize = 8192;
-  // Page-aligned, so each read fills two whole pages rather than straddling
-  // three; the kernel's copy is a little cheaper that way.
+  // 64 KiB rather than 8 KiB: with 8 KiB reads the system calls alone put
+  // the digest behind md5sum on a multi-gigabyte archive. Page-aligned, so
+  // the kernel copies whole pages.
+  constexpr std::size_t kBufferSize = 64 * 1024;
   struct alignas(4096) ReadBuffer {
     std::uint8_t bytes[kBufferSize];
   };

@@ -26,7 +26,7 @@ class TCustomMD5 {
   Digest Final();
   // Final as 32 upper-case hexadecimal characters.
   std::string HexDigest();
-  // Adds the whole content of the named file, read in 8192-byte pieces
+  // Adds the whole content of the named file, read in 64 KiB pieces
   // while other writers are kept out. Raises EFOpenError ("Cannot open file
   // NAME", the name as passed) when it cannot be opened, and EReadError when
   // a read fails part-way (the message is then incomplete: start over).

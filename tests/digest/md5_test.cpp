@@ -121,7 +121,7 @@ TEST(Md5, FinalLeavesTheMessageOpen) {
 
 TEST(Md5OfFile, MatchesThePeerAroundTheReadBufferSize) {
   test::TempDir dir;
-  for (std::size_t size : {0, 1, 8191, 8192, 8193, 16384, 3 * 1024 * 1024 + 17}) {
+  for (std::size_t size : {0, 1, 8191, 8192, 8193, 16384, 65535, 65536, 65537, 3 * 1024 * 1024 + 17}) {
     const auto path = dir / ("f" + std::to_string(size));
     test::WriteFile(path, RandomBytes(size, static_cast<unsigned>(size)));
     EXPECT_EQ(MD5OfFile(path.string()), PeerHexOfFile(path)) << size << " bytes";
