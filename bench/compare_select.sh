@@ -17,18 +17,9 @@ tree=${TREE:-/tmp/kvd-select-tree}
 work=$(mktemp -d /tmp/kvd-select-cmp.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# What this script uses, from Debian's packages.
-need=(findutils coreutils time python3 cmake g++ make)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "compare_select: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# What this script uses (find, GNU time, python3, the compiler) comes from
+# the project's set-up script.
+bash "$source_dir/scripts/setup.sh"
 py=/usr/bin/python3
 
 bench=${SELECT_BENCH:-}

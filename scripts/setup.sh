@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  tar gzip ftp wget openssl coreutils findutils util-linux procps
+  tar gzip ftp wget openssl coreutils findutils util-linux procps time
   python3 python3-pyftpdlib python3-aiosmtpd
   hyperfine
 )
