@@ -185,7 +185,7 @@ TEST(AddressList, HeaderForms) {
     std::string name, header;
   } cases[] = {
       {"a\"b\\c", "\"a\\\"b\\\\c\" <u@h>"},
-      // Outside printable ASCII the name is encoded, the special characters forcing it too.
+      // Outside printable ASCII the name is encoded, with special characters forcing it too.
       {"Caf\xE9, Ops", "=?ISO-8859-1?Q?Caf=E9=2C?= Ops <u@h>"},
       {"Ops (\xE9)", "Ops =?ISO-8859-1?Q?=28=E9=29?= <u@h>"},
   };
