@@ -42,6 +42,9 @@ struct ProcessOptions {
   std::chrono::seconds timeout{120};
 };
 
+// Our environment with changes applied, as "NAME=value" strings.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& changes);
+
 // Runs argv[0] (searched on PATH) with no shell and waits for it.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
