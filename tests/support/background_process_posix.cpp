@@ -13,7 +13,6 @@
 #include "support/background_process.h"
 #include "support/test_support.h"
 
-extern char** environ;
 
 namespace kvd::test {
 
