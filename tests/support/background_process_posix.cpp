@@ -13,7 +13,6 @@
 #include "support/background_process.h"
 #include "support/test_support.h"
 
-
 namespace kvd::test {
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
