@@ -45,6 +45,17 @@ struct ProcessOptions {
 // Our environment with changes applied, as "NAME=value" strings.
 std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& changes);
 
+// Strings as the null-terminated char* array exec-style calls take.
+class CStringArray {
+ public:
+  explicit CStringArray(std::vector<std::string> strings);
+  char* const* data() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
 // Runs argv[0] (searched on PATH) with no shell and waits for it.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
