@@ -18,13 +18,8 @@ days=${DAYS:-30}
 tree=${TREE:-/tmp/kvd-select-tree}
 work=$(mktemp -d /tmp/kvd-run-cmp.XXXXXX)
 py=/usr/bin/python3
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$source_dir/scripts/loopback_servers.sh"
+trap 'stop_loopback_servers; rm -rf "$work"' EXIT
 
 bash "$source_dir/scripts/setup.sh"
 build="$source_dir/build-run-bench"
@@ -32,15 +27,8 @@ cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVD_TESTS=OFF -D
 cmake --build "$build" --target kvd -j2 >/dev/null
 "$py" "$here/make_tree.py" "$tree"
 
-mkdir -p "$work/ftp/kvd" "$work/mail" "$work/kvd" "$work/shims"
-"$py" "$source_dir/tests/tools/ftp_server.py" "$work/ftp" bench bench-pw "$work/ftp.port" >"$work/ftp.out" 2>&1 &
-pids+=($!)
-"$py" "$source_dir/tests/e2e/smtp_server.py" "$work/mail" "$work/smtp.port" >"$work/smtp.out" 2>&1 &
-pids+=($!)
-for f in ftp.port smtp.port; do
-  for _ in $(seq 200); do [[ -s $work/$f ]] && break; sleep 0.1; done
-  [[ -s $work/$f ]] || { echo "compare_run: a server did not start" >&2; exit 1; }
-done
+mkdir -p "$work/kvd" "$work/shims"
+start_loopback_servers "$work" bench bench-pw
 
 # Wrappers that time the real tools; kvd finds them first on PATH.
 for tool in tar ftp; do

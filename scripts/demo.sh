@@ -12,31 +12,11 @@ bash scripts/setup.sh
 echo "== building kvd"
 bash scripts/build.sh build-demo -DKVD_TESTS=OFF -DKVD_BENCH=OFF >/dev/null
 
-py=/usr/bin/python3
 demo=$(mktemp -d /tmp/kvd-demo.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-wait_for() {  # wait_for FILE: until a server wrote its port
-  for _ in $(seq 200); do [[ -s $1 ]] && return 0; sleep 0.1; done
-  echo "demo: a server did not start ($1)" >&2
-  exit 1
-}
-
-mkdir -p "$demo/ftp/kvd" "$demo/mail" "$demo/kvd"
-"$py" tests/tools/ftp_server.py "$demo/ftp" demo demo-password "$demo/ftp.port" >"$demo/ftp.out" 2>&1 &
-pids+=($!)
-"$py" tests/e2e/smtp_server.py "$demo/mail" "$demo/smtp.port" >"$demo/smtp.out" 2>&1 &
-pids+=($!)
-"$py" tests/tools/http_server.py "$demo/http.port" "$demo/http.log" >"$demo/http.out" 2>&1 &
-pids+=($!)
-wait_for "$demo/ftp.port"
-wait_for "$demo/smtp.port"
-wait_for "$demo/http.port"
+source scripts/loopback_servers.sh
+trap stop_loopback_servers EXIT
+mkdir -p "$demo/kvd"
+start_loopback_servers "$demo" demo demo-password http
 
 # A small tree: recent files, an old one the cutoff leaves out, and a
 # hidden folder that is skipped with everything below it.

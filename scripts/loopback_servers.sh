@@ -1,0 +1,41 @@
+# Sourced by the demo and the run benchmark: starts the test suite's
+# loopback servers in DIR and stops them when the sourcing script exits.
+#
+#   start_loopback_servers DIR FTPUSER FTPPASSWORD [http]
+#
+# FTP serves DIR/ftp (with a kvd folder), SMTP stores mail in DIR/mail and
+# the optional HTTP server logs requests to DIR/http.log. Each server's
+# port is in DIR/ftp.port, DIR/smtp.port and DIR/http.port once it listens.
+
+loopback_pids=()
+loopback_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+stop_loopback_servers() {
+  for p in "${loopback_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+
+start_loopback_servers() {
+  local dir=$1 user=$2 password=$3 http=${4:-}
+  local py=/usr/bin/python3 t=$loopback_source/tests
+  local ports=(ftp smtp)
+  mkdir -p "$dir/ftp/kvd" "$dir/mail"
+  "$py" "$t/tools/ftp_server.py" "$dir/ftp" "$user" "$password" "$dir/ftp.port" >"$dir/ftp.out" 2>&1 &
+  loopback_pids+=($!)
+  "$py" "$t/e2e/smtp_server.py" "$dir/mail" "$dir/smtp.port" >"$dir/smtp.out" 2>&1 &
+  loopback_pids+=($!)
+  if [[ $http == http ]]; then
+    "$py" "$t/tools/http_server.py" "$dir/http.port" "$dir/http.log" >"$dir/http.out" 2>&1 &
+    loopback_pids+=($!)
+    ports+=(http)
+  fi
+  local name
+  for name in "${ports[@]}"; do
+    for _ in $(seq 200); do [[ -s $dir/$name.port ]] && break; sleep 0.1; done
+    if [[ ! -s $dir/$name.port ]]; then
+      echo "the loopback $name server did not start:" >&2
+      cat "$dir/$name.out" >&2
+      return 1
+    fi
+  done
+}
