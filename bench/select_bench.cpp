@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "selection/file_list.h"
-#include "selection/shell_tree_view.h"
+#include "selection/folder_structure_map.h"
 #include "utils/date_time.h"
 
 int main(int argc, char** argv) {
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   try {
     const kvd::platform::LocalTime now = kvd::platform::SystemClock().Now();
     const std::int64_t cutoffDay = kvd::DayNumber({now.year, now.month, now.day}) - days;
-    kvd::TShellTreeView map;
+    kvd::FolderStructureMap map;
     map.SetRoot(argv[1]);
     map.FullExpand();
     const int files = kvd::BuildFileList(map, argv[3], cutoffDay);

@@ -1,5 +1,5 @@
 // Address lists: parse any text as a recipient setting and as one address,
-// then write every form; only EIdEmailParseError may come out.
+// then write every form; only AddressParseError may come out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,24 +12,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   const kvd::HeaderEncodingSettings settings;
 
-  kvd::TIdEMailAddressList list;
+  kvd::AddressList list;
   try {
     list.SetListText(text);
-  } catch (const kvd::EIdEmailParseError&) {
+  } catch (const kvd::AddressParseError&) {
   }
   // Written out and read in again, as the envelope list is.
-  kvd::TIdEMailAddressList envelope;
+  kvd::AddressList envelope;
   try {
     envelope.SetListText(list.ListText());
-  } catch (const kvd::EIdEmailParseError&) {
+  } catch (const kvd::AddressParseError&) {
   }
   list.HeaderAddressList(settings, false);
   list.HeaderAddressList(settings, true);
 
-  kvd::TIdEMailAddressItem item;
+  kvd::AddressItem item;
   try {
     item.SetText(text);
-  } catch (const kvd::EIdEmailParseError&) {
+  } catch (const kvd::AddressParseError&) {
   }
   item.QuotedAddress();
   item.Text();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string Quote(const std::string& arg) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
   const std::string input(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string> args = kvd::platform::SplitCommandLine(input);
+  const std::vector<std::string> args = kvd::SplitCommandLine(input);
   std::size_t total = 0;
   std::string requoted;
   for (const std::string& arg : args) {
@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     requoted += Quote(arg);
   }
   if (total > size) __builtin_trap();
-  if (kvd::platform::SplitCommandLine(requoted) != args) __builtin_trap();
+  if (kvd::SplitCommandLine(requoted) != args) __builtin_trap();
   return 0;
 }

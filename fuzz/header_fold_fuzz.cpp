@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The list keeps exactly one field per name, and removing it leaves none.
-  kvd::TIdHeaderList list;
+  kvd::HeaderList list;
   list.SetHeader("Subject", "x");
   list.SetHeader("To", line);
   list.SetHeader("Subject", line);

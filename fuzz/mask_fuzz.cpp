@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/adv_sys_utils.h"
+#include "utils/file_names.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/reply_smtp.h"
+#include "mail/smtp_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 65536) return 0;
@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   lines.push_back(input.substr(start));
 
-  kvd::TIdReplySMTP reply;
+  kvd::SmtpReply reply;
   try {
     reply.Parse(lines);
-  } catch (const kvd::EIdException&) {
+  } catch (const kvd::NetError&) {
     return 0;
   }
   int n = reply.ReplyNumber();
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reply.EnhancedCode.ReplyAsStr().size() > 9) std::abort();
   try {
     kvd::JudgeReply(reply, {250, 251});
-  } catch (const kvd::EIdSMTPReplyError& e) {
+  } catch (const kvd::SmtpReplyError& e) {
     if (e.ReplyNumber() != n) std::abort();
   }
   return 0;

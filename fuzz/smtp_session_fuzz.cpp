@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/socket.h"
-#include "utils/kvd_utils.h"
+#include "mail/notification.h"
 
 namespace {
 

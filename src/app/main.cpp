@@ -1,13 +1,13 @@
 // kvd: one unattended backup run per start.
-#include "app/frm_main.h"
+#include "app/run_frame.h"
 #include "platform/application.h"
 
 int main() {
   kvd::platform::InitializeApplication();
   bool ok;
   {
-    kvd::TfrmMain frmMain(kvd::platform::SystemClock(), kvd::platform::UserLocale());
-    ok = frmMain.FormCreate();
+    kvd::RunFrame frame(kvd::platform::SystemClock(), kvd::platform::UserLocale());
+    ok = frame.Run();
   }
   kvd::platform::RunMessageLoop();
   // Schedulers see a run stopped by an error.

@@ -2,17 +2,24 @@
 
 #include "app/run_names.h"
 #include "app/settings.h"
+#include "digest/file_size.h"
 #include "digest/md5.h"
+#include "mail/notification.h"
 #include "selection/file_list.h"
-#include "tools/tool_steps.h"
-#include "utils/kvd_utils.h"
+#include "tools/archive_step.h"
+#include "tools/completion_hook.h"
+#include "tools/ftp_upload.h"
 
 namespace kvd {
 namespace {
 
 // A notification only informs: its outcome never changes the run.
-void Notify(const RunSettings& s, const Notification& n) {
-  SendNotification(s.SmtpServer, s.SmtpPort, s.Sender, s.Recipient, n.subject, n.body);
+void Notify(const RunContext& run, const Notification& n) {
+  const RunSettings& s = run.settings;
+  SmtpOptions smtp;
+  smtp.host = s.SmtpServer;
+  smtp.port = s.SmtpPort;
+  SendNotification(smtp, s.Sender, s.Recipient, n.subject, n.body, run.clock);
 }
 
 }  // namespace
@@ -21,22 +28,22 @@ void RunBackup(RunContext& run) {
   RunLog& log = run.log;
 
   const CalendarDate runDate = RunDate(run.clock.Now());
-  const RunSettings s = ReadRunSettings(run.profile);
+  const RunSettings& s = run.settings;
   const std::int64_t cutoffDay = CutoffDay(runDate, s.Days);
 
   const std::string listFileName = ListFileName(runDate, s.BackupName);
   const std::string archiveName = ArchiveName(runDate, s.BackupName);
 
-  Notify(s, StartNotification(run.clock.Now(), s, run.locale));
+  Notify(run, StartNotification(run.clock.Now(), s, run.locale));
 
   log.WriteLine("Creating folder structure map.");
-  run.folderMapper.SetRoot(s.Folder);
-  run.folderMapper.FullExpand();
-  log.WriteLine("Done. Folder structure map contains " + std::to_string(run.folderMapper.Count()) +
+  run.folderMap.SetRoot(s.Folder);
+  run.folderMap.FullExpand();
+  log.WriteLine("Done. Folder structure map contains " + std::to_string(run.folderMap.Count()) +
                 " item(s).");
 
   log.WriteLine("Creating list of files to be archived.");
-  const int listed = BuildFileList(run.folderMapper, run.programFolder + listFileName, cutoffDay);
+  const int listed = BuildFileList(run.folderMap, run.programFolder + listFileName, cutoffDay);
   log.WriteLine("Done. List contains " + std::to_string(listed) + " item(s)");
 
   log.WriteLine("Archiving files.");
@@ -48,7 +55,7 @@ void RunBackup(RunContext& run) {
     const std::string fileName = ArchiveFileName(archiveName);
     const std::int64_t size = GetFileSize(archiveName);
     const std::string digest = MD5OfFile(archiveName);
-    Notify(s, UploadNotification(stamp, s, fileName, size, digest, run.locale));
+    Notify(run, UploadNotification(stamp, s, fileName, size, digest, run.locale));
   }
 
   log.WriteLine("Sending archive to " + s.FtpServer);
@@ -58,7 +65,7 @@ void RunBackup(RunContext& run) {
     log.WriteLine("Done sending archive");
   }  // the script, which holds the password, is gone from here on
 
-  Notify(s, CompletionNotification(run.clock.Now(), s, run.locale));
+  Notify(run, CompletionNotification(run.clock.Now(), s, run.locale));
 
   RunCompletionHook(s.Wget);
 }

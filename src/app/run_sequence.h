@@ -5,18 +5,18 @@
 #include <string>
 
 #include "app/run_log.h"
+#include "app/settings.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
-#include "platform/profile.h"
-#include "selection/shell_tree_view.h"
+#include "selection/folder_structure_map.h"
 
 namespace kvd {
 
 struct RunContext {
-  const platform::ProfileReader& profile;
+  const RunSettings& settings;
   std::string programFolder;  // ends with the path separator
   RunLog& log;
-  TShellTreeView& folderMapper;
+  FolderStructureMap& folderMap;
   const platform::Clock& clock;
   const platform::Locale& locale;
 };

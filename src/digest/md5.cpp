@@ -153,69 +153,69 @@ void StoreLE(std::uint8_t* p, u32 v) {
 
 }  // namespace
 
-void TCustomMD5::Init() {
-  FCountLow = 0;
-  FCountHigh = 0;
-  FBufferLength = 0;
-  FState[0] = 0x67452301;
-  FState[1] = 0xefcdab89;
-  FState[2] = 0x98badcfe;
-  FState[3] = 0x10325476;
-  FDigestStale = true;
+void CustomMd5::Init() {
+  countLow_ = 0;
+  countHigh_ = 0;
+  bufferLength_ = 0;
+  state_[0] = 0x67452301;
+  state_[1] = 0xefcdab89;
+  state_[2] = 0x98badcfe;
+  state_[3] = 0x10325476;
+  digestStale_ = true;
 }
 
-void TCustomMD5::Update(const void* data, std::size_t length) {
-  FDigestStale = true;
+void CustomMd5::Update(const void* data, std::size_t length) {
+  digestStale_ = true;
   if (length == 0) return;  // data may then be null, which memcpy must not see
-  const std::uint64_t bits = (std::uint64_t(FCountHigh) << 32 | FCountLow) + std::uint64_t(length) * 8;
-  FCountLow = u32(bits);
-  FCountHigh = u32(bits >> 32);
+  const std::uint64_t bits = (std::uint64_t(countHigh_) << 32 | countLow_) + std::uint64_t(length) * 8;
+  countLow_ = u32(bits);
+  countHigh_ = u32(bits >> 32);
 
   auto p = static_cast<const std::uint8_t*>(data);
-  if (FBufferLength > 0) {
-    const std::size_t k = std::min<std::size_t>(64 - FBufferLength, length);
-    std::memcpy(FBuffer + FBufferLength, p, k);
-    FBufferLength += u32(k);
-    if (FBufferLength < 64) return;
-    Transform(FState, FBuffer, 1);
-    FBufferLength = 0;
+  if (bufferLength_ > 0) {
+    const std::size_t k = std::min<std::size_t>(64 - bufferLength_, length);
+    std::memcpy(buffer_ + bufferLength_, p, k);
+    bufferLength_ += u32(k);
+    if (bufferLength_ < 64) return;
+    Transform(state_, buffer_, 1);
+    bufferLength_ = 0;
     p += k;
     length -= k;
   }
   const std::size_t blocks = length / 64;
-  Transform(FState, p, blocks);
+  Transform(state_, p, blocks);
   p += blocks * 64;
   length -= blocks * 64;
   if (length > 0) {
-    std::memcpy(FBuffer, p, length);
-    FBufferLength = u32(length);
+    std::memcpy(buffer_, p, length);
+    bufferLength_ = u32(length);
   }
 }
 
-TCustomMD5::Digest TCustomMD5::Final() {
-  if (FDigestStale) {
-    std::memcpy(FDigest, FState, sizeof FDigest);
+CustomMd5::Digest CustomMd5::Final() {
+  if (digestStale_) {
+    std::memcpy(digest_, state_, sizeof digest_);
     std::uint8_t block[64];
-    std::memcpy(block, FBuffer, FBufferLength);
-    block[FBufferLength] = 0x80;
-    std::size_t p = FBufferLength + 1;
+    std::memcpy(block, buffer_, bufferLength_);
+    block[bufferLength_] = 0x80;
+    std::size_t p = bufferLength_ + 1;
     if (p > 56) {
       std::memset(block + p, 0, 64 - p);
-      Transform(FDigest, block, 1);
+      Transform(digest_, block, 1);
       p = 0;
     }
     std::memset(block + p, 0, 56 - p);
-    StoreLE(block + 56, FCountLow);
-    StoreLE(block + 60, FCountHigh);
-    Transform(FDigest, block, 1);
-    FDigestStale = false;
+    StoreLE(block + 56, countLow_);
+    StoreLE(block + 60, countHigh_);
+    Transform(digest_, block, 1);
+    digestStale_ = false;
   }
   Digest out;
-  for (int i = 0; i < 4; ++i) StoreLE(out.data() + 4 * i, FDigest[i]);
+  for (int i = 0; i < 4; ++i) StoreLE(out.data() + 4 * i, digest_[i]);
   return out;
 }
 
-std::string TCustomMD5::HexDigest() {
+std::string CustomMd5::HexDigest() {
   static const char kHex[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(32);
@@ -226,7 +226,7 @@ std::string TCustomMD5::HexDigest() {
   return text;
 }
 
-void TCustomMD5::UpdateFromFile(const std::string& fileName) {
+void CustomMd5::UpdateFromFile(const std::string& fileName) {
   // 64 KiB rather than 8 KiB: with 8 KiB reads the system calls alone put
   // the digest behind md5sum on a multi-gigabyte archive. Page-aligned, so
   // the kernel copies whole pages.
@@ -236,13 +236,14 @@ void TCustomMD5::UpdateFromFile(const std::string& fileName) {
   };
   const auto buffer = std::make_unique_for_overwrite<ReadBuffer>();
   platform::InputFile file;
-  if (file.Open(fileName) != 0) throw EFOpenError(fileName);
+  if (platform::Failed(file.Open(fileName))) throw FileOpenError(fileName);
   for (;;) {
     std::size_t count = 0;
     // A failed read must not pass for the end of the file: that would give
     // the digest of a truncated archive.
-    if (int code = file.Read(buffer->bytes, kBufferSize, count); code != 0) {
-      throw EReadError("Cannot read file " + fileName + ": " + EInOutError::MessageFor(code));
+    if (const platform::ErrorCode code = file.Read(buffer->bytes, kBufferSize, count);
+        platform::Failed(code)) {
+      throw ReadError("Cannot read file " + fileName + ": " + InOutError::MessageFor(code));
     }
     if (count > 0) Update(buffer->bytes, count);
     if (count < kBufferSize) break;
@@ -250,7 +251,7 @@ void TCustomMD5::UpdateFromFile(const std::string& fileName) {
 }
 
 std::string MD5OfFile(const std::string& fileName) {
-  TMD5 md5;
+  Md5 md5;
   md5.UpdateFromFile(fileName);
   return md5.HexDigest();
 }

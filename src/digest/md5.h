@@ -11,11 +11,11 @@
 
 namespace kvd {
 
-class TCustomMD5 {
+class CustomMd5 {
  public:
   using Digest = std::array<std::uint8_t, 16>;
 
-  TCustomMD5() { Init(); }
+  CustomMd5() { Init(); }
 
   // Starts a new message.
   void Init();
@@ -27,25 +27,25 @@ class TCustomMD5 {
   // Final as 32 upper-case hexadecimal characters.
   std::string HexDigest();
   // Adds the whole content of the named file, read in 64 KiB pieces
-  // while other writers are kept out. Raises EFOpenError ("Cannot open file
-  // NAME", the name as passed) when it cannot be opened, and EReadError when
+  // while other writers are kept out. Raises FileOpenError ("Cannot open file
+  // NAME", the name as passed) when it cannot be opened, and ReadError when
   // a read fails part-way (the message is then incomplete: start over).
   void UpdateFromFile(const std::string& fileName);
 
  protected:
-  std::uint32_t FDigest[4];
-  std::uint32_t FState[4];
-  std::uint32_t FCountLow;   // bits added since Init, modulo 2^64
-  std::uint32_t FCountHigh;
-  std::uint8_t FBuffer[64];  // bytes that do not yet fill a block
-  std::uint32_t FBufferLength;
-  bool FDigestStale;
+  std::uint32_t digest_[4];
+  std::uint32_t state_[4];
+  std::uint32_t countLow_;   // bits added since Init, modulo 2^64
+  std::uint32_t countHigh_;
+  std::uint8_t buffer_[64];  // bytes that do not yet fill a block
+  std::uint32_t bufferLength_;
+  bool digestStale_;
 };
 
-class TMD5 : public TCustomMD5 {};
+class Md5 : public CustomMd5 {};
 
 // The MD5 digest of the file's content in upper-case hexadecimal.
-// Raises EFOpenError or EReadError as TCustomMD5::UpdateFromFile does.
+// Raises FileOpenError or ReadError as CustomMd5::UpdateFromFile does.
 std::string MD5OfFile(const std::string& fileName);
 
 }  // namespace kvd

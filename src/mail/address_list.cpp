@@ -40,14 +40,14 @@ bool NeedsEncoding(const std::string& s) {
 }
 
 // An entry that formats to nothing (or to "<>" alone) names no mailbox.
-bool FormatsEmpty(const TIdEMailAddressItem& item) {
+bool FormatsEmpty(const AddressItem& item) {
   std::string text = Trim(item.Text());
   return text.empty() || text == "<>";
 }
 
 }  // namespace
 
-std::string TIdEMailAddressItem::QuotedAddress() const {
+std::string AddressItem::QuotedAddress() const {
   if (address_.empty()) return name_.empty() ? std::string() : std::string("<>");
   std::size_t at = address_.rfind('@');
   std::string local = at == std::string::npos ? address_ : address_.substr(0, at);
@@ -59,14 +59,14 @@ std::string TIdEMailAddressItem::QuotedAddress() const {
   return "<\"" + Escaped(local) + "\"" + domain + ">";
 }
 
-std::string TIdEMailAddressItem::Text() const {
+std::string AddressItem::Text() const {
   if (name_.empty() || name_ == UpperCase(address_)) return QuotedAddress();
   bool phrase = std::all_of(name_.begin(), name_.end(), [](char c) { return c == ' ' || IsAtomChar(c); });
   if (phrase) return name_ + " " + QuotedAddress();
   return "\"" + Escaped(name_) + "\" " + QuotedAddress();
 }
 
-void TIdEMailAddressItem::SetText(const std::string& text) {
+void AddressItem::SetText(const std::string& text) {
   address_.clear();
   name_.clear();
   const std::string r = Trim(text);
@@ -136,7 +136,7 @@ void TIdEMailAddressItem::SetText(const std::string& text) {
         break;
       case '@':
         if (!inAddress) {
-          if (angle) throw EIdEmailParseError("@ Outside address");
+          if (angle) throw AddressParseError("@ Outside address");
           inAddress = true;
         }
         afterAt = true;
@@ -173,7 +173,7 @@ void TIdEMailAddressItem::SetText(const std::string& text) {
   if (inAddress && !angle) address_ += Trim(r.substr(s));
 }
 
-std::string TIdEMailAddressItem::HeaderAddress(const HeaderEncodingSettings& settings, bool useAddressAsName) {
+std::string AddressItem::HeaderAddress(const HeaderEncodingSettings& settings, bool useAddressAsName) {
   if (useAddressAsName && name_.empty()) name_ = address_;
   if (name_.empty()) return address_;
   std::string namePart = NeedsEncoding(name_) ? EncodeHeaderWords(name_, kRfc822Specials, settings)
@@ -181,14 +181,14 @@ std::string TIdEMailAddressItem::HeaderAddress(const HeaderEncodingSettings& set
   return namePart + " <" + address_ + ">";
 }
 
-TIdEMailAddressItem& TIdEMailAddressList::Add() {
-  items_.push_back(std::make_unique<TIdEMailAddressItem>());
+AddressItem& AddressList::Add() {
+  items_.push_back(std::make_unique<AddressItem>());
   return *items_.back();
 }
 
-void TIdEMailAddressList::Delete(std::size_t index) { items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index)); }
+void AddressList::Delete(std::size_t index) { items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index)); }
 
-std::string TIdEMailAddressList::ListText() const {
+std::string AddressList::ListText() const {
   std::string out;
   for (const auto& item : items_) {
     if (!out.empty()) out += ", ";
@@ -197,7 +197,7 @@ std::string TIdEMailAddressList::ListText() const {
   return out;
 }
 
-void TIdEMailAddressList::SetListText(const std::string& text) {
+void AddressList::SetListText(const std::string& text) {
   Clear();
   if (Trim(text).empty()) return;
 
@@ -210,7 +210,7 @@ void TIdEMailAddressList::SetListText(const std::string& text) {
   // Each entry is parsed before it is listed, so a failing entry adds
   // nothing while the entries before it stay.
   auto addParsed = [this](const std::string& entry, bool dropEmpty) {
-    TIdEMailAddressItem item(entry);
+    AddressItem item(entry);
     if (dropEmpty && FormatsEmpty(item)) return;
     Add() = item;
   };
@@ -280,7 +280,7 @@ void TIdEMailAddressList::SetListText(const std::string& text) {
   if (accHasText || !Trim(rest).empty()) addParsed(TrimLeft(acc + rest), true);
 }
 
-std::string TIdEMailAddressList::HeaderAddressList(const HeaderEncodingSettings& settings, bool useAddressAsName) {
+std::string AddressList::HeaderAddressList(const HeaderEncodingSettings& settings, bool useAddressAsName) {
   std::string out;
   for (auto& item : items_) {
     out += ", ";

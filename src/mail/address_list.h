@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "mail/exceptions.h"
+#include "mail/net_errors.h"
 #include "mail/header_encoding.h"
 
 namespace kvd {
 
-class TIdEMailAddressItem {
+class AddressItem {
  public:
-  TIdEMailAddressItem() = default;
+  AddressItem() = default;
   // Parses text as SetText does.
-  explicit TIdEMailAddressItem(const std::string& text) { SetText(text); }
+  explicit AddressItem(const std::string& text) { SetText(text); }
 
   // The mailbox, without angle brackets or quotes; may be empty.
   const std::string& Address() const { return address_; }
@@ -28,7 +28,7 @@ class TIdEMailAddressItem {
 
   // The item as one text ("Name <u@h>", "u@h", "\"A, B\" <u@h>").
   std::string Text() const;
-  // Parses one address into Address and Name. Throws EIdEmailParseError
+  // Parses one address into Address and Name. Throws AddressParseError
   // "@ Outside address" for an "@" after an angle-bracketed address.
   void SetText(const std::string& text);
 
@@ -46,19 +46,19 @@ class TIdEMailAddressItem {
   std::string name_;
 };
 
-class TIdEMailAddressList {
+class AddressList {
  public:
   std::size_t Count() const { return items_.size(); }
-  TIdEMailAddressItem& operator[](std::size_t index) { return *items_[index]; }
-  const TIdEMailAddressItem& operator[](std::size_t index) const { return *items_[index]; }
+  AddressItem& operator[](std::size_t index) { return *items_[index]; }
+  const AddressItem& operator[](std::size_t index) const { return *items_[index]; }
   // A new empty item at the end; the reference stays valid while it is listed.
-  TIdEMailAddressItem& Add();
+  AddressItem& Add();
   void Delete(std::size_t index);
   void Clear() { items_.clear(); }
 
   // The items' texts joined by ", ".
   std::string ListText() const;
-  // Replaces the whole content by parsing text. Throws EIdEmailParseError
+  // Replaces the whole content by parsing text. Throws AddressParseError
   // from an entry that cannot be parsed; the items before it stay.
   void SetListText(const std::string& text);
 
@@ -67,7 +67,7 @@ class TIdEMailAddressList {
   std::string HeaderAddressList(const HeaderEncodingSettings& settings, bool useAddressAsName);
 
  private:
-  std::vector<std::unique_ptr<TIdEMailAddressItem>> items_;
+  std::vector<std::unique_ptr<AddressItem>> items_;
 };
 
 }  // namespace kvd

@@ -25,14 +25,14 @@ bool SameName(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-int TIdHeaderList::IndexOfName(const std::string& name) const {
+int HeaderList::IndexOfName(const std::string& name) const {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     if (SameName(NameOf(lines_[i]), name)) return static_cast<int>(i);
   }
   return -1;
 }
 
-void TIdHeaderList::SetHeader(const std::string& name, const std::string& value) {
+void HeaderList::SetHeader(const std::string& name, const std::string& value) {
   int found = IndexOfName(name);
   if (value.empty() && found < 0) return;
   std::size_t at = found < 0 ? lines_.size() : static_cast<std::size_t>(found);

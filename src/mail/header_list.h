@@ -11,7 +11,7 @@ namespace kvd {
 
 inline constexpr int kHeaderFoldLength = 78;
 
-class TIdHeaderList {
+class HeaderList {
  public:
   // Adds the field at the end, or replaces the field of that name (letter
   // case ignored) with its continuation lines in place; an empty value

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/errors.h"
 #include <string_view>
 
 namespace kvd::platform {
@@ -44,9 +46,9 @@ class DirectoryReader {
   DirectoryReader& operator=(const DirectoryReader&) = delete;
 
   // Opens a folder for listing (a link as the folder itself is followed).
-  // Returns 0 or the portable error code; "." and ".." are listed like any
+  // Returns kNone or the portable error code; "." and ".." are listed like any
   // other entry, so callers filter them by their directory attribute.
-  int Open(const std::string& path);
+  ErrorCode Open(const std::string& path);
   // The next entry; false at the end of the folder or on a read error.
   bool Next(DirectoryEntry& entry);
   // Last-write time, in seconds since 1970-01-01 UTC, and fresh attributes

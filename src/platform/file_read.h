@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/errors.h"
+
 namespace kvd::platform {
 
 class InputFile {
@@ -18,13 +20,13 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // 0, or the portable code: 2 missing, 3 bad path, 5 no access or a
-  // directory, 32 held by a writer.
-  int Open(const std::string& path);
+  // kNone, or the portable code: missing, bad path, no access (also for a
+  // directory), or a sharing violation when a writer holds the file.
+  ErrorCode Open(const std::string& path);
   // Reads into data until size bytes are there or the file ends; count is
-  // the number read, below size only at the end of the file. 0 or a code.
-  int Read(void* data, std::size_t size, std::size_t& count);
-  int Close();
+  // the number read, below size only at the end of the file.
+  ErrorCode Read(void* data, std::size_t size, std::size_t& count);
+  ErrorCode Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
 
  private:

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errors.h"
+
 namespace kvd::platform {
 
 // The separator between folder and name ("\\" on Windows, "/" on POSIX).
@@ -17,13 +19,13 @@ extern const char* const kLineEnd;
 
 // Full path of the running program file.
 std::string ProgramPath();
-bool SetCurrentDirectory(const std::string& path);
+bool ChangeCurrentDirectory(const std::string& path);
 std::string CurrentDirectory();
 
 bool FileExists(const std::string& path);       // anything but a directory
 bool DirectoryExists(const std::string& path);
-bool CreateDirectory(const std::string& path);  // one level, no parents
-bool DeleteFile(const std::string& path);
+bool MakeDirectory(const std::string& path);  // one level, no parents
+bool RemoveFile(const std::string& path);
 
 enum class OpenMode {
   kAppend,          // keep the content, write at its end
@@ -32,7 +34,7 @@ enum class OpenMode {
 };
 
 // A file open for writing that others may read but not write while it is
-// open. The functions return 0 or a portable error code.
+// open. The functions return kNone or a portable error code.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -40,9 +42,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  int Open(const std::string& path, OpenMode mode);
-  int Write(const char* data, std::size_t size);
-  int Close();
+  ErrorCode Open(const std::string& path, OpenMode mode);
+  ErrorCode Write(const char* data, std::size_t size);
+  ErrorCode Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
 
  private:

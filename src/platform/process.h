@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kvd::platform {
 
@@ -18,8 +19,29 @@ class ToolProcess {
   virtual bool WaitForEnd(int milliseconds) = 0;
 };
 
-// Starts the tool in the current directory with the argument string taken
-// as a Windows command line. Null when it cannot be started.
-std::unique_ptr<ToolProcess> StartTool(const std::string& program, const std::string& parameters);
+// What to start: the tool's name as the program knows it ("tar.exe"), its
+// argument string as configured, and the same string already split into
+// single arguments by the program's rules. A system that takes a command
+// line passes parameters unchanged; one that takes a list uses arguments.
+struct ToolStart {
+  std::string program;
+  std::string parameters;
+  std::vector<std::string> arguments;
+};
+
+// Starts the tool in the current directory. Null when it cannot be started.
+std::unique_ptr<ToolProcess> StartTool(const ToolStart& start);
+
+// How the system's FTP client reads the command script the program writes
+// for it; the script's lines themselves are the program's.
+struct FtpClientTraits {
+  // Splits a command at blanks and takes backslash as an escape.
+  bool takesEscapes = false;
+  // "put LOCAL" stores under the local path as given, folders included.
+  bool needsRemoteName = false;
+  // "user NAME" without a password prompts for it on the script's next line.
+  bool promptsForEmptyPassword = false;
+};
+FtpClientTraits SystemFtpClient();
 
 }  // namespace kvd::platform

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/errors.h"
+
 namespace kvd::platform {
 
 // Room for the value text; longer values are cut to its size less one.
@@ -18,9 +20,9 @@ class ProfileReader {
                                  const std::string& defaultValue) const = 0;
 };
 
-// Opens a reader on an existing file. Returns 0 or the portable error code
+// Opens a reader on an existing file. Returns kNone or the portable error code
 // when the file exists but cannot be read.
-int OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out);
+ErrorCode OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out);
 
 // The lookup itself over the file's text: sections and keys without regard
 // to case, the first match wins, blanks around the value dropped, one pair

@@ -12,7 +12,7 @@ std::mutex& CountLock() {
 int liveUsers = 0;
 SocketLayer* replacement = nullptr;
 SocketLayer* active = nullptr;
-int activeStartupError = 0;
+ErrorCode activeStartupError = ErrorCode::kNone;
 
 }  // namespace
 
@@ -30,9 +30,9 @@ SocketLayerUser::SocketLayerUser() {
 SocketLayerUser::~SocketLayerUser() {
   std::lock_guard<std::mutex> guard(CountLock());
   if (--liveUsers == 0) {
-    if (activeStartupError == 0) active->Cleanup();
+    if (!Failed(activeStartupError)) active->Cleanup();
     active = nullptr;
-    activeStartupError = 0;
+    activeStartupError = ErrorCode::kNone;
   }
 }
 

@@ -1,5 +1,5 @@
 // Blocking IPv4 TCP client sockets for the mail transport. Every call
-// answers 0 or a portable socket error number (the Winsock numbers, so a
+// answers ErrorCode::kNone or a portable socket error (the Winsock numbers, so a
 // user reads the same numbers on every system); look-up failures answer the
 // resolver's numbers (11001 host not found, ...).
 //
@@ -12,20 +12,20 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errors.h"
+
 namespace kvd::platform {
 
 using SocketHandle = std::intptr_t;
 inline constexpr SocketHandle kNoSocket = -1;
 
-// A resolver failure with no socket error behind it.
-inline constexpr int kHostNotFound = 11001;
 
 class SocketLayer {
  public:
   virtual ~SocketLayer() = default;
 
-  // Called when the first user appears; 0 or an error number.
-  virtual int Startup() = 0;
+  // Called when the first user appears.
+  virtual ErrorCode Startup() = 0;
   virtual void Cleanup() = 0;
 
   // The machine's network host name; empty when the system gives none.
@@ -34,17 +34,17 @@ class SocketLayer {
   virtual std::string ComputerName() = 0;
 
   // First IPv4 address of a host name, in dotted form.
-  virtual int Resolve(const std::string& host, std::string& dotted) = 0;
+  virtual ErrorCode Resolve(const std::string& host, std::string& dotted) = 0;
   // Connects to a dotted IPv4 address; gives up after timeoutMs (> 0) with
   // 10060. On failure no socket is left open.
-  virtual int Connect(const std::string& dotted, int port, int timeoutMs, SocketHandle& out) = 0;
+  virtual ErrorCode Connect(const std::string& dotted, int port, int timeoutMs, SocketHandle& out) = 0;
   // Sends some of the bytes; sent tells how many were taken.
-  virtual int Send(SocketHandle s, const char* data, std::size_t size, std::size_t& sent) = 0;
+  virtual ErrorCode Send(SocketHandle s, const char* data, std::size_t size, std::size_t& sent) = 0;
   // Waits up to timeoutMs (0: just looks) until bytes or the peer's close
   // can be read.
-  virtual int WaitReadable(SocketHandle s, int timeoutMs, bool& readable) = 0;
+  virtual ErrorCode WaitReadable(SocketHandle s, int timeoutMs, bool& readable) = 0;
   // Receives up to size bytes; 0 received means the peer has closed.
-  virtual int Receive(SocketHandle s, char* data, std::size_t size, std::size_t& received) = 0;
+  virtual ErrorCode Receive(SocketHandle s, char* data, std::size_t size, std::size_t& received) = 0;
   // Shuts the sending direction down and releases the socket; never fails.
   virtual void Close(SocketHandle s) = 0;
 };
@@ -59,12 +59,12 @@ class SocketLayerUser {
   SocketLayerUser(const SocketLayerUser&) = delete;
   SocketLayerUser& operator=(const SocketLayerUser&) = delete;
 
-  int StartupError() const { return startupError_; }
+  ErrorCode StartupError() const { return startupError_; }
   SocketLayer& Layer() const { return *layer_; }
 
  private:
   SocketLayer* layer_;
-  int startupError_;
+  ErrorCode startupError_;
 };
 
 // The system's own layer (one per backend).

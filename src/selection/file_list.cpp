@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
-#include "utils/adv_sys_utils.h"
+#include "selection/list_files.h"
 #include "utils/date_time.h"
 #include "utils/errors.h"
 #include "utils/text_file.h"
@@ -74,26 +74,26 @@ class FolderLister {
   int List(std::string_view folderPath, Out& out, std::vector<std::string>* warnings) {
     warnings_ = warnings;
     folder_.assign(folderPath);
-    if (int code = reader_.Open(folder_); code != 0) {
-      Warn("Folder not listed: " + Printable(folder_) + " (" + EInOutError::MessageFor(code) + ")");
+    if (const auto code = listing_.Open(folder_, kListSelection); platform::Failed(code)) {
+      Warn("Folder not listed: " + Printable(folder_) + " (" + InOutError::MessageFor(code) + ")");
       return 0;
     }
     line_.assign(folder_);
     if (line_.empty() || line_.back() != platform::kPathDelim) line_.push_back(platform::kPathDelim);
     const std::size_t prefix = line_.size();
     int selected = 0;
-    while (reader_.Next(entry_)) {
-      if (!PassesAttributeFilter(entry_.attributes, kListSelection)) continue;
+    std::string_view name;
+    while (listing_.Next(name)) {
       line_.resize(prefix);
-      line_.append(entry_.name);
-      if (entry_.name.find('\n') != std::string_view::npos) {
+      line_.append(name);
+      if (name.find('\n') != std::string_view::npos) {
         // tar reads one name per line; this one would name other files.
         Warn("File left out, its name holds a line break: " + Printable(line_));
         continue;
       }
       std::int64_t lastWrite;
       int attributes;
-      if (!reader_.Status(lastWrite, attributes)) {
+      if (!listing_.Status(lastWrite, attributes)) {
         Warn("File left out, it vanished while listed: " + Printable(line_));
         continue;
       }
@@ -101,7 +101,7 @@ class FolderLister {
       WriteLine(out, line_);
       ++selected;
     }
-    reader_.Close();
+    listing_.Close();
     return selected;
   }
 
@@ -120,8 +120,7 @@ class FolderLister {
   }
 
   const AgeTest& age_;
-  platform::DirectoryReader reader_;
-  platform::DirectoryEntry entry_;
+  FolderListing listing_;
   std::string folder_;
   std::string line_;
   std::vector<std::string>* warnings_ = nullptr;
@@ -134,7 +133,7 @@ class FolderLister {
 // the options, not by the number of files.
 class ParallelListing {
  public:
-  ParallelListing(const TShellTreeView& map, TextFile& list, const AgeTest& age,
+  ParallelListing(const FolderStructureMap& map, TextFile& list, const AgeTest& age,
                   const ListingOptions& options)
       : map_(map), list_(list), age_(age), options_(options),
         chunkCount_((map.Count() + options.chunkFolders - 1) / options.chunkFolders),
@@ -218,7 +217,7 @@ class ParallelListing {
   // Ends a lister whose partner failed; the partner's error is the one raised.
   struct Stopped {};
 
-  const TShellTreeView& map_;
+  const FolderStructureMap& map_;
   TextFile& list_;
   const AgeTest& age_;
   const ListingOptions options_;
@@ -242,13 +241,13 @@ ListingOptions DefaultListingOptions() {
   return options;
 }
 
-int BuildFileList(const TShellTreeView& map, const std::string& listPath, std::int64_t cutoffDay) {
+int BuildFileList(const FolderStructureMap& map, const std::string& listPath, std::int64_t cutoffDay) {
   return BuildFileList(map, listPath, cutoffDay, DefaultListingOptions());
 }
 
-int BuildFileList(const TShellTreeView& map, const std::string& listPath, std::int64_t cutoffDay,
+int BuildFileList(const FolderStructureMap& map, const std::string& listPath, std::int64_t cutoffDay,
                   const ListingOptions& options) {
-  platform::DeleteFile(listPath);
+  platform::RemoveFile(listPath);
   TextFile list(kListFileBufferSize);
   list.Rewrite(listPath);
 

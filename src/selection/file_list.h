@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "selection/shell_tree_view.h"
+#include "selection/folder_structure_map.h"
 
 namespace kvd {
 
@@ -45,12 +45,12 @@ struct ListingOptions {
 ListingOptions DefaultListingOptions();
 
 // Deletes and rewrites the list file at listPath (through TextFile, raising
-// EInOutError when it cannot be created, written or closed) and returns the
+// InOutError when it cannot be created, written or closed) and returns the
 // number of lines written. cutoffDay is a DayNumber.
-int BuildFileList(const TShellTreeView& map, const std::string& listPath, std::int64_t cutoffDay);
+int BuildFileList(const FolderStructureMap& map, const std::string& listPath, std::int64_t cutoffDay);
 // The same with the work shared as given; the file's bytes do not depend
 // on the options.
-int BuildFileList(const TShellTreeView& map, const std::string& listPath, std::int64_t cutoffDay,
+int BuildFileList(const FolderStructureMap& map, const std::string& listPath, std::int64_t cutoffDay,
                   const ListingOptions& options);
 
 }  // namespace kvd

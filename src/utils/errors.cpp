@@ -2,21 +2,13 @@
 
 namespace kvd {
 
-std::string EInOutError::MessageFor(int code) {
-  switch (code) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 100: return "Read beyond end of file";
-    case 101: return "Disk full";
-    case 106: return "Invalid numeric input";
-    default: return "I/O error " + std::to_string(code);
-  }
+std::string InOutError::MessageFor(platform::ErrorCode code) {
+  std::string text = platform::ErrorText(code);
+  return text.empty() ? "I/O error " + std::to_string(platform::Number(code)) : text;
 }
 
-EInOutError::EInOutError(int code) : Exception(MessageFor(code)), code_(code) {}
+InOutError::InOutError(platform::ErrorCode code) : Exception(MessageFor(code)), code_(code) {}
 
-EFOpenError::EFOpenError(const std::string& fileName) : Exception("Cannot open file " + fileName) {}
+FileOpenError::FileOpenError(const std::string& fileName) : Exception("Cannot open file " + fileName) {}
 
 }  // namespace kvd

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/errors.h"
+
 namespace kvd {
 
 class Exception : public std::runtime_error {
@@ -12,30 +14,30 @@ class Exception : public std::runtime_error {
 };
 
 // A text-file open, write or close that failed, with the portable code.
-class EInOutError : public Exception {
+class InOutError : public Exception {
  public:
-  explicit EInOutError(int code);
-  int ErrorCode() const { return code_; }
+  explicit InOutError(platform::ErrorCode code);
+  platform::ErrorCode Code() const { return code_; }
   // The message the code stands for ("Invalid filename", "I/O error 32").
-  static std::string MessageFor(int code);
+  static std::string MessageFor(platform::ErrorCode code);
 
  private:
-  int code_;
+  platform::ErrorCode code_;
 };
 
 // A file that could not be opened for reading: "Cannot open file NAME".
-class EFOpenError : public Exception {
+class FileOpenError : public Exception {
  public:
-  explicit EFOpenError(const std::string& fileName);
+  explicit FileOpenError(const std::string& fileName);
 };
 
 // A file read that failed after the open.
-class EReadError : public Exception {
+class ReadError : public Exception {
  public:
   using Exception::Exception;
 };
 
-class EConvertError : public Exception {
+class ConvertError : public Exception {
  public:
   using Exception::Exception;
 };

@@ -19,7 +19,7 @@ TextFile::~TextFile() {
 
 void TextFile::Open(const std::string& path, platform::OpenMode mode) {
   used_ = 0;
-  if (int code = file_.Open(path, mode); code != 0) throw EInOutError(code);
+  if (const auto code = file_.Open(path, mode); platform::Failed(code)) throw InOutError(code);
 }
 
 void TextFile::Append(const std::string& path) { Open(path, platform::OpenMode::kAppend); }
@@ -32,11 +32,13 @@ void TextFile::Flush() {
   if (used_ == 0) return;
   std::size_t n = used_;
   used_ = 0;
-  if (int code = file_.Write(buffer_.data(), n); code != 0) throw EInOutError(code);
+  if (const auto code = file_.Write(buffer_.data(), n); platform::Failed(code)) {
+    throw InOutError(code);
+  }
 }
 
 void TextFile::Write(std::string_view text) {
-  if (!IsOpen()) throw EInOutError(103);
+  if (!IsOpen()) throw InOutError(platform::ErrorCode::kFileNotOpen);
   while (!text.empty()) {
     if (used_ == buffer_.size()) Flush();
     std::size_t n = std::min(text.size(), buffer_.size() - used_);
@@ -55,14 +57,14 @@ void TextFile::WriteLine(std::string_view text) {
 void TextFile::WriteEmptyLine() { Write(platform::kLineEnd); }
 
 void TextFile::Close() {
-  if (!IsOpen()) throw EInOutError(103);
+  if (!IsOpen()) throw InOutError(platform::ErrorCode::kFileNotOpen);
   try {
     Flush();
   } catch (...) {
     file_.Close();
     throw;
   }
-  if (int code = file_.Close(); code != 0) throw EInOutError(code);
+  if (const auto code = file_.Close(); platform::Failed(code)) throw InOutError(code);
 }
 
 }  // namespace kvd

@@ -1,6 +1,6 @@
 // The one text-file layer of the program (run log, list file, FTP script):
 // buffered lines with the platform's line end; every open, write and close
-// either succeeds or raises EInOutError with the portable error code.
+// either succeeds or raises InOutError with the portable error code.
 #pragma once
 
 #include <cstddef>

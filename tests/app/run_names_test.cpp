@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "app/frm_main.h"
+#include "app/run_frame.h"
 #include "app/run_names.h"
 
 namespace kvd {

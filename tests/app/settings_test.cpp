@@ -60,7 +60,7 @@ TEST(RunSettings, ReadsAConfigurationFile) {
                   "[ftp]\r\nserver=127.0.0.1 2121\r\nuser=up\r\npassword=\r\nfolder=\r\n"
                   "[smtp]\r\nserver=mail.local\r\nport=2525\r\nsender=a@b\r\nrecipient=c@d, e@f\r\n");
   std::unique_ptr<platform::ProfileReader> profile;
-  ASSERT_EQ(platform::OpenProfile(path.string(), profile), 0);
+  ASSERT_EQ(platform::Number(platform::OpenProfile(path.string(), profile)), 0);
   const RunSettings s = ReadRunSettings(*profile);
   EXPECT_EQ(s.BackupName, "web");
   EXPECT_EQ(s.Folder, "/srv/www");
@@ -86,8 +86,8 @@ TEST(RunSettings, PortOutsideItsRangeGives25) {
 TEST(RunSettings, AFileThatCannotBeReadIsAnError) {
   test::TempDir dir;
   std::unique_ptr<platform::ProfileReader> profile;
-  EXPECT_NE(platform::OpenProfile((dir / "missing.ini").string(), profile), 0);
-  EXPECT_NE(platform::OpenProfile(dir.str(), profile), 0) << "a folder cannot be read as text";
+  EXPECT_NE(platform::Number(platform::OpenProfile((dir / "missing.ini").string(), profile)), 0);
+  EXPECT_NE(platform::Number(platform::OpenProfile(dir.str(), profile)), 0) << "a folder cannot be read as text";
   EXPECT_EQ(profile, nullptr);
 }
 

@@ -12,13 +12,13 @@
 #include "platform/file_system.h"
 #include "support/test_support.h"
 #include "utils/errors.h"
-#include "utils/kvd_utils.h"
+#include "digest/file_size.h"
 
 namespace kvd {
 namespace {
 
 std::string HexOf(const std::string& data) {
-  TMD5 md5;
+  Md5 md5;
   md5.Update(data.data(), data.size());
   return md5.HexDigest();
 }
@@ -73,7 +73,7 @@ TEST(Md5, BlockBoundariesMatchThePeerInEverySplit) {
     const std::string expected = PeerHexOf(data);
     EXPECT_EQ(HexOf(data), expected) << size << " bytes";
     for (std::size_t cut = 0; cut <= size; ++cut) {
-      TMD5 md5;
+      Md5 md5;
       md5.Update(data.data(), cut);
       md5.Update(data.data() + cut, size - cut);
       ASSERT_EQ(md5.HexDigest(), expected) << size << " bytes cut at " << cut;
@@ -85,11 +85,11 @@ TEST(Md5, SplittingDoesNotChangeTheDigest) {
   const std::string data = RandomBytes(1000, 7);
   const std::string expected = PeerHexOf(data);
 
-  TMD5 byByte;
+  Md5 byByte;
   for (char c : data) byByte.Update(&c, 1);
   EXPECT_EQ(byByte.HexDigest(), expected);
 
-  TMD5 uneven;  // pieces that straddle block edges in every way
+  Md5 uneven;  // pieces that straddle block edges in every way
   std::mt19937 gen(3);
   for (std::size_t at = 0; at < data.size();) {
     const std::size_t n = std::min<std::size_t>(gen() % 150, data.size() - at);
@@ -101,7 +101,7 @@ TEST(Md5, SplittingDoesNotChangeTheDigest) {
 
 TEST(Md5, FinalLeavesTheMessageOpen) {
   const std::string head = RandomBytes(70, 1), tail = RandomBytes(100, 2);
-  TMD5 md5;
+  Md5 md5;
   md5.Update(head.data(), head.size());
   const auto first = md5.Final();
   EXPECT_EQ(md5.Final(), first);
@@ -132,10 +132,10 @@ TEST(Md5OfFile, MatchesThePeerAroundTheReadBufferSize) {
 std::string OpenErrorOf(const std::string& name) {
   try {
     MD5OfFile(name);
-  } catch (const EFOpenError& e) {
+  } catch (const FileOpenError& e) {
     return e.what();
   }
-  return "no EFOpenError";
+  return "no FileOpenError";
 }
 
 TEST(Md5OfFile, FileThatCannotBeOpenedNamesItAsPassed) {
@@ -160,7 +160,7 @@ TEST(Md5OfFile, FileHeldByAWriterCannotBeOpened) {
   test::WriteFile(path, "partial");
   {
     platform::OutputFile writer;
-    ASSERT_EQ(writer.Open(path, platform::OpenMode::kAppend), 0);
+    ASSERT_EQ(platform::Number(writer.Open(path, platform::OpenMode::kAppend)), 0);
     EXPECT_EQ(OpenErrorOf(path), "Cannot open file " + path);
   }
   EXPECT_EQ(MD5OfFile(path), HexOf("partial"));
@@ -172,20 +172,20 @@ TEST(InputFile, SharesReadingButKeepsWritersOut) {
   const auto path = (dir / "a.tar.gz").string();
   test::WriteFile(path, "content");
   platform::InputFile first, second;
-  ASSERT_EQ(first.Open(path), 0);
-  EXPECT_EQ(second.Open(path), 0);
+  ASSERT_EQ(platform::Number(first.Open(path)), 0);
+  EXPECT_EQ(platform::Number(second.Open(path)), 0);
   platform::OutputFile writer;
-  EXPECT_EQ(writer.Open(path, platform::OpenMode::kAppend), 32);
-  EXPECT_EQ(first.Close(), 0);
-  EXPECT_EQ(second.Close(), 0);
-  EXPECT_EQ(writer.Open(path, platform::OpenMode::kAppend), 0);
+  EXPECT_EQ(platform::Number(writer.Open(path, platform::OpenMode::kAppend)), 32);
+  EXPECT_EQ(platform::Number(first.Close()), 0);
+  EXPECT_EQ(platform::Number(second.Close()), 0);
+  EXPECT_EQ(platform::Number(writer.Open(path, platform::OpenMode::kAppend)), 0);
 }
 
 // Reading our own memory from address 0 fails after a successful open: a
 // stand-in for a disk that fails part-way, which must not pass for the end.
 TEST(Md5OfFile, ReadFailureIsAnErrorNotADigest) {
   if (!std::ifstream("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
-  EXPECT_THROW(MD5OfFile("/proc/self/mem"), EReadError);
+  EXPECT_THROW(MD5OfFile("/proc/self/mem"), ReadError);
 }
 
 TEST(GetFileSize, ReportsTheTrueSizeAndZeroWhenNothingMatches) {

@@ -13,21 +13,21 @@ namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;  // name, address
 
-Items ItemsOf(const TIdEMailAddressList& list) {
+Items ItemsOf(const AddressList& list) {
   Items items;
   for (std::size_t i = 0; i < list.Count(); ++i) items.emplace_back(list[i].Name(), list[i].Address());
   return items;
 }
 
 Items Parse(const std::string& text) {
-  TIdEMailAddressList list;
+  AddressList list;
   list.SetListText(text);
   return ItemsOf(list);
 }
 
 // What the SMTP session sends RCPT TO for: the list written out and read in again.
-std::vector<std::string> Envelope(const TIdEMailAddressList& list) {
-  TIdEMailAddressList fresh;
+std::vector<std::string> Envelope(const AddressList& list) {
+  AddressList fresh;
   fresh.SetListText(list.ListText());
   std::vector<std::string> addresses;
   for (std::size_t i = 0; i < fresh.Count(); ++i) addresses.push_back(fresh[i].Address());
@@ -61,21 +61,21 @@ TEST(AddressItem, ParsesOneAddress) {
       {"\"Ops\\", "Ops", ""},
   };
   for (const Case& c : cases) {
-    TIdEMailAddressItem item(c.text);
+    AddressItem item(c.text);
     EXPECT_EQ(item.Name(), c.name) << c.text;
     EXPECT_EQ(item.Address(), c.address) << c.text;
   }
 }
 
 TEST(AddressItem, AtAfterAngleAddressFails) {
-  TIdEMailAddressItem item;
+  AddressItem item;
   try {
     item.SetText("Ops <u@h> v@h");
     FAIL() << "no error";
-  } catch (const EIdEmailParseError& e) {
+  } catch (const AddressParseError& e) {
     EXPECT_STREQ(e.what(), "@ Outside address");
   }
-  static_assert(std::is_base_of_v<EIdException, EIdEmailParseError>);
+  static_assert(std::is_base_of_v<NetError, AddressParseError>);
 }
 
 TEST(AddressItem, FormatsText) {
@@ -98,7 +98,7 @@ TEST(AddressItem, FormatsText) {
       {"U@H", "u@h", "<u@h>", "<u@h>"},
   };
   for (const Case& c : cases) {
-    TIdEMailAddressItem item;
+    AddressItem item;
     item.SetName(c.name);
     item.SetAddress(c.address);
     EXPECT_EQ(item.Text(), c.text) << c.name << " / " << c.address;
@@ -107,10 +107,10 @@ TEST(AddressItem, FormatsText) {
 }
 
 TEST(AddressItem, QuotedLocalPartRoundTrips) {
-  TIdEMailAddressItem item;
+  AddressItem item;
   item.SetAddress("ops desk@h");
   ASSERT_EQ(item.Text(), "<\"ops desk\"@h>");
-  TIdEMailAddressItem back(item.Text());
+  AddressItem back(item.Text());
   EXPECT_EQ(back.Address(), "ops desk@h");
   EXPECT_EQ(back.Name(), "");
 }
@@ -142,8 +142,8 @@ TEST(AddressList, ParsesRecipientSettings) {
 }
 
 TEST(AddressList, FailingEntryKeepsTheEntriesBeforeIt) {
-  TIdEMailAddressList list;
-  EXPECT_THROW(list.SetListText("a@h, Ops <u@h> v@h, b@h"), EIdEmailParseError);
+  AddressList list;
+  EXPECT_THROW(list.SetListText("a@h, Ops <u@h> v@h, b@h"), AddressParseError);
   EXPECT_EQ(ItemsOf(list), (Items{{"", "a@h"}}));
   // Setting the text again starts from an empty list.
   list.SetListText("c@h");
@@ -151,7 +151,7 @@ TEST(AddressList, FailingEntryKeepsTheEntriesBeforeIt) {
 }
 
 TEST(AddressList, ListTextRoundTripsForTheEnvelope) {
-  TIdEMailAddressList list;
+  AddressList list;
   list.SetListText("\"Desk, Ops\" <u@h>; <\"ops desk\"@h>, v@h");
   EXPECT_EQ(list.ListText(), "\"Desk, Ops\" <u@h>, <\"ops desk\"@h>, v@h");
   EXPECT_EQ(Envelope(list), (std::vector<std::string>{"u@h", "ops desk@h", "v@h"}));
@@ -164,19 +164,19 @@ TEST(AddressList, ListTextRoundTripsForTheEnvelope) {
   // A bare two-word name keeps an item with an empty address.
   list.SetListText("Ops Desk");
   EXPECT_EQ(list.ListText(), "Ops  <>");
-  TIdEMailAddressList fresh;
+  AddressList fresh;
   fresh.SetListText(list.ListText());
   EXPECT_EQ(ItemsOf(fresh), (Items{{"Ops", ""}}));
 }
 
 TEST(AddressList, HeaderForms) {
-  TIdEMailAddressList list;
+  AddressList list;
   list.SetListText("u@h, Ops <v@h>");
   EXPECT_EQ(list.HeaderAddressList(kWestern, false), "u@h, \"Ops\" <v@h>");
-  EXPECT_EQ(TIdEMailAddressList().HeaderAddressList(kWestern, true), "");
+  EXPECT_EQ(AddressList().HeaderAddressList(kWestern, true), "");
 
   // The sender's form: the address becomes the name and stays so.
-  TIdEMailAddressList from;
+  AddressList from;
   from.Add().SetAddress("u@h");
   EXPECT_EQ(from.HeaderAddressList(kWestern, true), "\"u@h\" <u@h>");
   EXPECT_EQ(from[0].Name(), "u@h");
@@ -190,7 +190,7 @@ TEST(AddressList, HeaderForms) {
       {"Ops (\xE9)", "Ops =?ISO-8859-1?Q?=28=E9=29?= <u@h>"},
   };
   for (const Case& c : cases) {
-    TIdEMailAddressItem item;
+    AddressItem item;
     item.SetName(c.name);
     item.SetAddress("u@h");
     EXPECT_EQ(item.HeaderAddress(kWestern, false), c.header) << c.name;

@@ -20,7 +20,7 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 TEST(HeaderList, SetsReplacesAndRemovesFieldsByName) {
-  TIdHeaderList list;
+  HeaderList list;
   std::string longSubject = "200603262045 Backup started: " + std::string(60, 'n');
   list.SetHeader("From", "\"a@h\" <a@h>");
   list.SetHeader("Subject", longSubject);

@@ -57,11 +57,11 @@ struct PeerCase {
 
 // Writes the header block as the message composition does, with a body.
 std::string Message(const PeerCase& c, std::vector<std::string>* lines) {
-  TIdEMailAddressList from;
+  AddressList from;
   from.Add().SetAddress(c.sender);
-  TIdEMailAddressList to;
+  AddressList to;
   to.SetListText(c.recipients);
-  TIdHeaderList headers;
+  HeaderList headers;
   headers.SetHeader("From", from.HeaderAddressList(c.settings, true));
   headers.SetHeader("Subject", EncodeHeaderWords(c.subject, "", c.settings));
   headers.SetHeader("To", to.HeaderAddressList(c.settings, false));

@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "selection/file_list.h"
-#include "selection/shell_tree_view.h"
+#include "selection/folder_structure_map.h"
 #include "support/test_support.h"
 #include "utils/date_time.h"
 #include "utils/errors.h"
@@ -39,7 +39,7 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 }
 
 int Build(const std::string& root, const std::string& list, std::int64_t cutoffDay) {
-  TShellTreeView view;
+  FolderStructureMap view;
   view.SetRoot(root);
   view.FullExpand();
   return BuildFileList(view, list, cutoffDay);
@@ -227,8 +227,8 @@ TEST(FileList, ListFileThatCannotBeCreatedRaisesTheIoError) {
     try {
       Build(tmp.str(), c.path, 0);
       ADD_FAILURE() << "no error for " << c.path;
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.ErrorCode(), c.code) << c.path;
+    } catch (const InOutError& e) {
+      EXPECT_EQ(platform::Number(e.Code()), c.code) << c.path;
       EXPECT_EQ(std::string(e.what()), c.message) << c.path;
     }
   }
@@ -263,7 +263,7 @@ TEST(FileList, SharedWorkWritesTheSameBytesAsOneWorker) {
     }
   }
   test::WriteFile(root / "d3" / "bad\nname", "");
-  TShellTreeView view;
+  FolderStructureMap view;
   view.SetRoot(root.string());
   view.FullExpand();
   ASSERT_EQ(view.Count(), 1 + 6 + 42);
@@ -298,14 +298,14 @@ TEST(FileListChild, WriteErrorsAreRaisedWithOneAndWithTwoWorkers) {
     fs::create_directories(dir);
     for (int f = 0; f < 50; ++f) test::WriteFile(dir / std::to_string(f), "");
   }
-  TShellTreeView view;
+  FolderStructureMap view;
   view.SetRoot((tmp / "tree").string());
   view.FullExpand();
   for (const auto& options : {ListingOptions{}, ListingOptions{2, 2, 2, 100}}) {
     try {
       BuildFileList(view, (tmp / "list.txt").string(), Today(), options);
       ADD_FAILURE() << options.workers << " workers: the failed write was not reported";
-    } catch (const EInOutError& e) {
+    } catch (const InOutError& e) {
       EXPECT_EQ(std::string(e.what()), "Disk full");
     }
   }

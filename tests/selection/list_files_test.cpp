@@ -7,7 +7,7 @@
 
 #include "platform/directory.h"
 #include "support/test_support.h"
-#include "utils/adv_sys_utils.h"
+#include "selection/list_files.h"
 
 namespace kvd {
 namespace {
@@ -110,7 +110,7 @@ TEST(DirectoryReader, AnEntryThatVanishedAfterListingHasNoStatus) {
   TempDir tmp;
   test::WriteFile(tmp / "gone", "x");
   platform::DirectoryReader reader;
-  ASSERT_EQ(reader.Open(tmp.str()), 0);
+  ASSERT_EQ(platform::Number(reader.Open(tmp.str())), 0);
   platform::DirectoryEntry entry;
   while (reader.Next(entry) && entry.name != "gone") {
   }
@@ -119,7 +119,7 @@ TEST(DirectoryReader, AnEntryThatVanishedAfterListingHasNoStatus) {
   std::int64_t when = 0;
   int attributes = 0;
   EXPECT_FALSE(reader.Status(when, attributes));
-  EXPECT_NE(platform::DirectoryReader().Open((tmp / "missing").string()), 0);
+  EXPECT_NE(platform::Number(platform::DirectoryReader().Open((tmp / "missing").string())), 0);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "support/test_support.h"
-#include "tools/tool_steps.h"
+#include "tools/archive_step.h"
 #include "tools_fixture.h"
 
 namespace kvd {

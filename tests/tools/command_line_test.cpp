@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/command_line.h"
+#include "tools/command_line.h"
 
-namespace kvd::platform {
+namespace kvd {
 namespace {
 
 struct SplitCase {
@@ -46,4 +46,4 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
 }
 
 }  // namespace
-}  // namespace kvd::platform
+}  // namespace kvd

@@ -4,7 +4,7 @@
 
 #include "support/background_process.h"
 #include "support/test_support.h"
-#include "tools/tool_steps.h"
+#include "tools/completion_hook.h"
 #include "tools_fixture.h"
 
 namespace kvd {

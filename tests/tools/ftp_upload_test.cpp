@@ -6,10 +6,10 @@
 
 #include "support/background_process.h"
 #include "support/test_support.h"
-#include "tools/tool_steps.h"
+#include "tools/ftp_upload.h"
 #include "tools_fixture.h"
 #include "utils/errors.h"
-#include "utils/kvd_utils.h"
+#include "tools/ftp_script.h"
 
 namespace kvd {
 namespace {
@@ -62,7 +62,7 @@ TEST(WriteFtpScript, RaisesWhenTheScriptCannotBeMade) {
   test::TempDir dir;
   EXPECT_THROW(WriteFtpScript((dir / "missing" / "commandlist.txt").string(), "localhost", "bob",
                               "pw", "", kArchive),
-               EInOutError);
+               InOutError);
 }
 
 class FtpUploadTest : public ::testing::Test {
@@ -128,15 +128,15 @@ TEST_F(FtpUploadTest, TheScriptGoesAlsoWhenTheClientIsMissingOrTheRunStops) {
   try {
     FtpUpload upload("127.0.0.1 9", "bob", "secret", "kvd", kArchive);
     ASSERT_TRUE(fs::exists(work_ / "commandlist.txt"));
-    throw EInOutError(32);  // as a failing log line between client and delete
-  } catch (const EInOutError&) {
+    throw InOutError(platform::ErrorCode::kSharingViolation);  // as a failing log line between client and delete
+  } catch (const InOutError&) {
   }
   EXPECT_FALSE(fs::exists(work_ / "commandlist.txt"));
 }
 
 TEST_F(FtpUploadTest, AScriptThatCannotBeWrittenStopsTheStep) {
   fs::create_directory(work_ / "commandlist.txt");
-  EXPECT_THROW(FtpUpload("127.0.0.1 9", "bob", "secret", "kvd", kArchive), EInOutError);
+  EXPECT_THROW(FtpUpload("127.0.0.1 9", "bob", "secret", "kvd", kArchive), InOutError);
 }
 
 }  // namespace

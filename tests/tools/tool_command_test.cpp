@@ -4,7 +4,9 @@
 
 #include "platform/posix/tool_command_posix.h"
 #include "support/test_support.h"
-#include "tools/tool_steps.h"
+#include "tools/archive_step.h"
+#include "tools/command_line.h"
+#include "tools/ftp_upload.h"
 #include "tools_fixture.h"
 
 namespace kvd::platform::posix {
@@ -36,7 +38,7 @@ TEST(ResolveToolCommand, MapsTheWindowsToolsToTheirCounterparts) {
       {"/bin/echo", "a;b", {"/bin/echo", "a;b"}, ""},
   };
   for (const Case& c : cases) {
-    const ToolCommand cmd = ResolveToolCommand(c.program, c.parameters);
+    const ToolCommand cmd = ResolveToolCommand(c.program, SplitCommandLine(c.parameters));
     EXPECT_EQ(cmd.file, c.argv.front()) << c.program << " " << c.parameters;
     EXPECT_EQ(cmd.argv, c.argv) << c.program << " " << c.parameters;
     EXPECT_EQ(cmd.stdinPath, c.stdinPath) << c.program << " " << c.parameters;
@@ -48,14 +50,14 @@ TEST(ResolveToolCommand, AProgramOnPathUnderTheWindowsNameWins) {
   std::filesystem::create_symlink("/bin/true", bin / "ftp.exe");
   test::ScopedEnv path("PATH", test::PathWithFirst(bin.path()));
 
-  const ToolCommand cmd = ResolveToolCommand("ftp.exe", kFtpParameters);
+  const ToolCommand cmd = ResolveToolCommand("ftp.exe", SplitCommandLine(kFtpParameters));
   EXPECT_EQ(cmd.file, "ftp.exe");
   EXPECT_EQ(cmd.argv, (Args{"ftp.exe", "-n", "-s:commandlist.txt"}));
   EXPECT_EQ(cmd.stdinPath, "");
   // Only an executable file counts.
   std::filesystem::remove(bin / "ftp.exe");
   test::WriteFile(bin / "ftp.exe", "not a program");
-  EXPECT_EQ(ResolveToolCommand("ftp.exe", kFtpParameters).file, "ftp");
+  EXPECT_EQ(ResolveToolCommand("ftp.exe", SplitCommandLine(kFtpParameters)).file, "ftp");
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ namespace kvd::test {
 class ScopedCurrentDirectory {
  public:
   explicit ScopedCurrentDirectory(const std::string& dir) : old_(platform::CurrentDirectory()) {
-    if (!platform::SetCurrentDirectory(dir)) throw std::runtime_error("cannot enter " + dir);
+    if (!platform::ChangeCurrentDirectory(dir)) throw std::runtime_error("cannot enter " + dir);
   }
-  ~ScopedCurrentDirectory() { platform::SetCurrentDirectory(old_); }
+  ~ScopedCurrentDirectory() { platform::ChangeCurrentDirectory(old_); }
   ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
   ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "utils/adv_sys_utils.h"
+#include "utils/file_names.h"
 
 namespace kvd {
 namespace {

@@ -18,17 +18,17 @@ TEST(InOutError, MessagesFollowTheCodeTable) {
       {106, "Invalid numeric input"}, {32, "I/O error 32"}, {1117, "I/O error 1117"},
   };
   for (const auto& [code, text] : cases) {
-    EInOutError e(code);
+    InOutError e(static_cast<platform::ErrorCode>(code));
     EXPECT_STREQ(e.what(), text);
-    EXPECT_EQ(e.ErrorCode(), code);
+    EXPECT_EQ(platform::Number(e.Code()), code);
   }
 }
 
 int ErrorCodeOf(const std::function<void()>& action) {
   try {
     action();
-  } catch (const EInOutError& e) {
-    return e.ErrorCode();
+  } catch (const InOutError& e) {
+    return platform::Number(e.Code());
   }
   return 0;
 }

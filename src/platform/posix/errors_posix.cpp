@@ -4,68 +4,69 @@
 
 namespace kvd::platform::posix {
 
-int FileErrorCode(int err) {
+ErrorCode FileErrorCode(int err) {
   switch (err) {
-    case 0: return 0;
-    case ENOENT: return 2;  // callers that know the folder is missing say 3
+    case 0: return ErrorCode::kNone;
+    case ENOENT: return ErrorCode::kFileNotFound;  // callers that know the folder is missing say so
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-    case EINVAL: return 3;
+    case EINVAL: return ErrorCode::kPathNotFound;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE: return ErrorCode::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return 5;
-    case EWOULDBLOCK: return 32;  // another writer holds the file
+    case EISDIR: return ErrorCode::kAccessDenied;
+    case EWOULDBLOCK: return ErrorCode::kSharingViolation;  // another writer holds the file
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return 101;
-    case EIO: return 1117;  // ERROR_IO_DEVICE
-    default: return 31;     // ERROR_GEN_FAILURE
+    case EFBIG: return ErrorCode::kDiskFull;
+    case EIO: return ErrorCode::kIoDevice;
+    default: return ErrorCode::kGeneralFailure;
   }
 }
 
-int SocketErrorCode(int err) {
+ErrorCode SocketErrorCode(int err) {
   switch (err) {
-    case 0: return 0;
-    case EINTR: return 10004;
-    case EBADF: return 10009;
-    case EACCES: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
+    case 0: return ErrorCode::kNone;
+    case EINTR: return ErrorCode::kInterrupted;
+    case EBADF: return ErrorCode::kBadHandle;
+    case EACCES: return ErrorCode::kSocketAccessDenied;
+    case EFAULT: return ErrorCode::kFault;
+    case EINVAL: return ErrorCode::kInvalidArgument;
     case EMFILE:
-    case ENFILE: return 10024;
-    case EWOULDBLOCK: return 10035;
-    case EINPROGRESS: return 10036;
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return 10040;
-    case EPROTOTYPE: return 10041;
-    case ENOPROTOOPT: return 10042;
-    case EPROTONOSUPPORT: return 10043;
-    case EOPNOTSUPP: return 10045;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
+    case ENFILE: return ErrorCode::kTooManySockets;
+    case EWOULDBLOCK: return ErrorCode::kWouldBlock;
+    case EINPROGRESS: return ErrorCode::kInProgress;
+    case EALREADY: return ErrorCode::kAlreadyInProgress;
+    case ENOTSOCK: return ErrorCode::kNotASocket;
+    case EDESTADDRREQ: return ErrorCode::kDestinationRequired;
+    case EMSGSIZE: return ErrorCode::kMessageTooLong;
+    case EPROTOTYPE: return ErrorCode::kWrongProtocolType;
+    case ENOPROTOOPT: return ErrorCode::kBadProtocolOption;
+    case EPROTONOSUPPORT: return ErrorCode::kProtocolNotSupported;
+    case EOPNOTSUPP: return ErrorCode::kOperationNotSupported;
+    case EAFNOSUPPORT: return ErrorCode::kAddressFamilyNotSupported;
+    case EADDRINUSE: return ErrorCode::kAddressInUse;
+    case EADDRNOTAVAIL: return ErrorCode::kAddressNotAvailable;
+    case ENETDOWN: return ErrorCode::kNetworkDown;
+    case ENETUNREACH: return ErrorCode::kNetworkUnreachable;
+    case ENETRESET: return ErrorCode::kNetworkReset;
+    case ECONNABORTED: return ErrorCode::kConnectionAborted;
     case ECONNRESET:
-    case EPIPE: return 10054;
+    case EPIPE: return ErrorCode::kConnectionReset;
     case ENOBUFS:
-    case ENOMEM: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case ESHUTDOWN: return 10058;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return 10065;
-    default: return 10000 + err;
+    case ENOMEM: return ErrorCode::kNoBufferSpace;
+    case EISCONN: return ErrorCode::kAlreadyConnected;
+    case ENOTCONN: return ErrorCode::kNotConnected;
+    case ESHUTDOWN: return ErrorCode::kShutDown;
+    case ETIMEDOUT: return ErrorCode::kTimedOut;
+    case ECONNREFUSED: return ErrorCode::kConnectionRefused;
+    case EHOSTDOWN: return ErrorCode::kHostDown;
+    case EHOSTUNREACH: return ErrorCode::kHostUnreachable;
+    // No Winsock counterpart: the errno's own number past the Winsock base.
+    default: return static_cast<ErrorCode>(10000 + err);
   }
 }
 

@@ -3,9 +3,11 @@
 // numbers. Only backend sources include this.
 #pragma once
 
+#include "platform/errors.h"
+
 namespace kvd::platform::posix {
 
-int FileErrorCode(int err);
-int SocketErrorCode(int err);
+ErrorCode FileErrorCode(int err);
+ErrorCode SocketErrorCode(int err);
 
 }  // namespace kvd::platform::posix

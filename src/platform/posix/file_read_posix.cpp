@@ -14,34 +14,34 @@ InputFile::~InputFile() {
   if (IsOpen()) close(static_cast<int>(handle_));
 }
 
-int InputFile::Open(const std::string& path) {
-  if (IsOpen()) return 4;
+ErrorCode InputFile::Open(const std::string& path) {
+  if (IsOpen()) return ErrorCode::kTooManyOpenFiles;
   // Non-blocking so that a fifo without a writer cannot stall the open.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return posix::FileErrorCode(errno);
-  auto fail = [fd](int code) {
+  auto fail = [fd](ErrorCode code) {
     close(fd);
     return code;
   };
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(posix::FileErrorCode(errno));
   // Windows refuses to open a folder as a file: access denied.
-  if (S_ISDIR(st.st_mode)) return fail(5);
+  if (S_ISDIR(st.st_mode)) return fail(ErrorCode::kAccessDenied);
   // A writer holding the file (our own writers take an exclusive flock)
   // keeps readers out. A file system without locks still lets us read.
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return fail(32);
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return fail(ErrorCode::kSharingViolation);
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return fail(posix::FileErrorCode(errno));
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   handle_ = fd;
-  return 0;
+  return ErrorCode::kNone;
 }
 
-int InputFile::Read(void* data, std::size_t size, std::size_t& count) {
+ErrorCode InputFile::Read(void* data, std::size_t size, std::size_t& count) {
   count = 0;
-  if (!IsOpen()) return 103;  // file not open
+  if (!IsOpen()) return ErrorCode::kFileNotOpen;
   const int fd = static_cast<int>(handle_);
   auto* out = static_cast<char*>(data);
   // read() may stop short of the end (signals, pipes); only 0 means the end.
@@ -54,14 +54,14 @@ int InputFile::Read(void* data, std::size_t size, std::size_t& count) {
     if (n == 0) break;
     count += static_cast<std::size_t>(n);
   }
-  return 0;
+  return ErrorCode::kNone;
 }
 
-int InputFile::Close() {
-  if (!IsOpen()) return 103;
+ErrorCode InputFile::Close() {
+  if (!IsOpen()) return ErrorCode::kFileNotOpen;
   const int fd = static_cast<int>(handle_);
   handle_ = kNoHandle;
-  return close(fd) == 0 ? 0 : posix::FileErrorCode(errno);
+  return close(fd) == 0 ? ErrorCode::kNone : posix::FileErrorCode(errno);
 }
 
 std::optional<std::int64_t> EntrySize(const std::string& path) {

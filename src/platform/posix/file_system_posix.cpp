@@ -15,15 +15,7 @@ namespace kvd::platform {
 const char kPathDelim = '/';
 const char* const kLineEnd = "\n";
 
-std::string ProgramPath() {
-  std::string buf(PATH_MAX, '\0');
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0) return {};
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
-}
-
-bool SetCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+bool ChangeCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
 
 std::string CurrentDirectory() {
   std::string buf(PATH_MAX, '\0');
@@ -42,26 +34,26 @@ bool DirectoryExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 
-bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 OutputFile::~OutputFile() {
   if (IsOpen()) close(static_cast<int>(handle_));
 }
 
-int OutputFile::Open(const std::string& path, OpenMode mode) {
-  if (IsOpen()) return 4;
+ErrorCode OutputFile::Open(const std::string& path, OpenMode mode) {
+  if (IsOpen()) return ErrorCode::kTooManyOpenFiles;
   const mode_t perms = mode == OpenMode::kCreateOwnerOnly ? 0600 : 0666;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, perms);
   if (fd < 0) {
     // With O_CREAT a missing entry can only be a missing folder on the way.
-    return errno == ENOENT ? 3 : posix::FileErrorCode(errno);
+    return errno == ENOENT ? ErrorCode::kPathNotFound : posix::FileErrorCode(errno);
   }
   // Others may read while we write, but a second writer is turned away
   // rather than interleaving its lines with ours.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int code = errno == EWOULDBLOCK ? 32 : posix::FileErrorCode(errno);
+    const ErrorCode code = posix::FileErrorCode(errno);
     close(fd);
     return code;
   }
@@ -78,11 +70,11 @@ int OutputFile::Open(const std::string& path, OpenMode mode) {
     return posix::FileErrorCode(rc);
   }
   handle_ = fd;
-  return 0;
+  return ErrorCode::kNone;
 }
 
-int OutputFile::Write(const char* data, std::size_t size) {
-  if (!IsOpen()) return 103;  // file not open
+ErrorCode OutputFile::Write(const char* data, std::size_t size) {
+  if (!IsOpen()) return ErrorCode::kFileNotOpen;
   const int fd = static_cast<int>(handle_);
   while (size > 0) {
     ssize_t n = write(fd, data, size);
@@ -93,14 +85,14 @@ int OutputFile::Write(const char* data, std::size_t size) {
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return 0;
+  return ErrorCode::kNone;
 }
 
-int OutputFile::Close() {
-  if (!IsOpen()) return 103;
+ErrorCode OutputFile::Close() {
+  if (!IsOpen()) return ErrorCode::kFileNotOpen;
   const int fd = static_cast<int>(handle_);
   handle_ = kNoHandle;
-  return close(fd) == 0 ? 0 : posix::FileErrorCode(errno);
+  return close(fd) == 0 ? ErrorCode::kNone : posix::FileErrorCode(errno);
 }
 
 }  // namespace kvd::platform

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/command_line.h"
 #include "platform/posix/tool_command_posix.h"
 #include "platform/process.h"
 
@@ -63,8 +62,7 @@ bool FoundOnSearchPath(const std::string& name) {
   }
 }
 
-ToolCommand ResolveToolCommand(const std::string& program, const std::string& parameters) {
-  std::vector<std::string> args = SplitCommandLine(parameters);
+ToolCommand ResolveToolCommand(const std::string& program, std::vector<std::string> args) {
   ToolCommand cmd;
   if (program.find('/') != std::string::npos || FoundOnSearchPath(program) || !EndsWithExe(program)) {
     cmd.file = program;
@@ -147,8 +145,8 @@ class PosixToolProcess final : public ToolProcess {
 
 }  // namespace
 
-std::unique_ptr<ToolProcess> StartTool(const std::string& program, const std::string& parameters) {
-  const posix::ToolCommand cmd = posix::ResolveToolCommand(program, parameters);
+std::unique_ptr<ToolProcess> StartTool(const ToolStart& start) {
+  const posix::ToolCommand cmd = posix::ResolveToolCommand(start.program, start.arguments);
   std::vector<char*> argv;
   for (const std::string& arg : cmd.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -175,5 +173,10 @@ std::unique_ptr<ToolProcess> StartTool(const std::string& program, const std::st
   if (rc != 0) return nullptr;
   return std::make_unique<PosixToolProcess>(pid);
 }
+
+// tnftp and its relatives: blanks split a command, backslash escapes, the
+// stored name defaults to the local path, and a missing password is asked
+// for (read from the script, as the client has no terminal).
+FtpClientTraits SystemFtpClient() { return {true, true, true}; }
 
 }  // namespace kvd::platform

@@ -24,7 +24,7 @@ class FileProfile final : public ProfileReader {
 
 }  // namespace
 
-int OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out) {
+ErrorCode OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return posix::FileErrorCode(errno);
   std::string content;
@@ -33,7 +33,7 @@ int OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = posix::FileErrorCode(errno);
+      const ErrorCode code = posix::FileErrorCode(errno);
       close(fd);
       return code;
     }
@@ -42,7 +42,7 @@ int OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out) {
   }
   close(fd);
   out = std::make_unique<FileProfile>(std::move(content));
-  return 0;
+  return ErrorCode::kNone;
 }
 
 }  // namespace kvd::platform

@@ -17,11 +17,11 @@
 namespace kvd::platform {
 namespace {
 
-int LastError() { return posix::SocketErrorCode(errno); }
+ErrorCode LastError() { return posix::SocketErrorCode(errno); }
 
 // Waits for one poll event, restarting after signals without stretching
 // the bound.
-int PollFor(int fd, short events, int timeoutMs, bool& ready) {
+ErrorCode PollFor(int fd, short events, int timeoutMs, bool& ready) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -34,27 +34,27 @@ int PollFor(int fd, short events, int timeoutMs, bool& ready) {
     int n = poll(&p, 1, left);
     if (n >= 0) {
       ready = n > 0;
-      return 0;
+      return ErrorCode::kNone;
     }
     if (errno != EINTR) return LastError();
   }
 }
 
-int ResolverError(int code) {
+ErrorCode ResolverError(int code) {
   switch (code) {
-    case EAI_NONAME: return 11001;  // WSAHOST_NOT_FOUND
-    case EAI_AGAIN: return 11002;   // WSATRY_AGAIN
+    case EAI_NONAME: return ErrorCode::kHostNotFound;
+    case EAI_AGAIN: return ErrorCode::kTryAgain;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return 11004;  // WSANO_DATA
+    case EAI_NODATA: return ErrorCode::kNoData;
 #endif
     case EAI_SYSTEM: return LastError();
-    default: return 11003;  // WSANO_RECOVERY
+    default: return ErrorCode::kNoRecovery;
   }
 }
 
 class PosixSocketLayer final : public SocketLayer {
  public:
-  int Startup() override { return 0; }
+  ErrorCode Startup() override { return ErrorCode::kNone; }
   void Cleanup() override {}
 
   std::string LocalHostName() override {
@@ -69,62 +69,62 @@ class PosixSocketLayer final : public SocketLayer {
     return u.nodename;
   }
 
-  int Resolve(const std::string& host, std::string& dotted) override {
+  ErrorCode Resolve(const std::string& host, std::string& dotted) override {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0) return ResolverError(rc);
-    if (!found) return kHostNotFound;
+    if (!found) return ErrorCode::kHostNotFound;
     char text[INET_ADDRSTRLEN] = {};
     const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
     freeaddrinfo(found);
     dotted = text;
-    return 0;
+    return ErrorCode::kNone;
   }
 
-  int Connect(const std::string& dotted, int port, int timeoutMs, SocketHandle& out) override {
+  ErrorCode Connect(const std::string& dotted, int port, int timeoutMs, SocketHandle& out) override {
     out = kNoSocket;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, dotted.c_str(), &addr.sin_addr) != 1) return 10022;
+    if (inet_pton(AF_INET, dotted.c_str(), &addr.sin_addr) != 1) return ErrorCode::kInvalidArgument;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return LastError();
-    int err = ConnectBounded(fd, addr, timeoutMs);
-    if (err != 0) {
+    const ErrorCode err = ConnectBounded(fd, addr, timeoutMs);
+    if (Failed(err)) {
       close(fd);
       return err;
     }
     out = fd;
-    return 0;
+    return ErrorCode::kNone;
   }
 
-  int Send(SocketHandle s, const char* data, std::size_t size, std::size_t& sent) override {
+  ErrorCode Send(SocketHandle s, const char* data, std::size_t size, std::size_t& sent) override {
     sent = 0;
     for (;;) {
       ssize_t n = send(static_cast<int>(s), data, size, MSG_NOSIGNAL);
       if (n >= 0) {
         sent = static_cast<std::size_t>(n);
-        return 0;
+        return ErrorCode::kNone;
       }
       if (errno != EINTR) return LastError();
     }
   }
 
-  int WaitReadable(SocketHandle s, int timeoutMs, bool& readable) override {
+  ErrorCode WaitReadable(SocketHandle s, int timeoutMs, bool& readable) override {
     return PollFor(static_cast<int>(s), POLLIN, timeoutMs, readable);
   }
 
-  int Receive(SocketHandle s, char* data, std::size_t size, std::size_t& received) override {
+  ErrorCode Receive(SocketHandle s, char* data, std::size_t size, std::size_t& received) override {
     received = 0;
     for (;;) {
       ssize_t n = recv(static_cast<int>(s), data, size, 0);
       if (n >= 0) {
         received = static_cast<std::size_t>(n);
-        return 0;
+        return ErrorCode::kNone;
       }
       if (errno != EINTR) return LastError();
     }
@@ -138,22 +138,22 @@ class PosixSocketLayer final : public SocketLayer {
  private:
   // A non-blocking connect awaited with poll, so an unreachable server
   // cannot hold the run for the system's minutes-long retry schedule.
-  static int ConnectBounded(int fd, const sockaddr_in& addr, int timeoutMs) {
+  static ErrorCode ConnectBounded(int fd, const sockaddr_in& addr, int timeoutMs) {
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return LastError();
     if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
       if (errno != EINPROGRESS && errno != EINTR) return LastError();
       bool ready = false;
-      int err = PollFor(fd, POLLOUT, timeoutMs > 0 ? timeoutMs : -1, ready);
-      if (err != 0) return err;
-      if (!ready) return 10060;
+      const ErrorCode err = PollFor(fd, POLLOUT, timeoutMs > 0 ? timeoutMs : -1, ready);
+      if (Failed(err)) return err;
+      if (!ready) return ErrorCode::kTimedOut;
       int soError = 0;
       socklen_t len = sizeof soError;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) return LastError();
       if (soError != 0) return posix::SocketErrorCode(soError);
     }
     if (fcntl(fd, F_SETFL, flags) != 0) return LastError();
-    return 0;
+    return ErrorCode::kNone;
   }
 };
 

@@ -15,7 +15,7 @@ struct ToolCommand {
   std::string stdinPath;           // empty: the null device
 };
 
-ToolCommand ResolveToolCommand(const std::string& program, const std::string& parameters);
+ToolCommand ResolveToolCommand(const std::string& program, std::vector<std::string> args);
 
 // The search path lookup posix_spawnp does, without starting anything.
 bool FoundOnSearchPath(const std::string& name);

@@ -1,0 +1,107 @@
+#include "app/run_frame.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/run_log.h"
+#include "app/run_names.h"
+#include "app/run_sequence.h"
+#include "platform/application.h"
+#include "platform/file_system.h"
+#include "platform/profile.h"
+#include "utils/file_names.h"
+#include "utils/errors.h"
+#include "utils/work_folders.h"
+
+namespace kvd {
+
+int CentredPosition(int screenExtent, int windowExtent) {
+  return screenExtent / 2 - windowExtent / 2;
+}
+
+std::string ApplicationTitle(const std::string& programPath) {
+  std::size_t start = programPath.find_last_of(std::string("\\:") + platform::kPathDelim);
+  std::string name = start == std::string::npos ? programPath : programPath.substr(start + 1);
+  name = name.substr(0, name.find('.'));
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+  }
+  return name;
+}
+
+std::string ReportText(const std::string& message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+  return message;
+}
+
+void RunFrame::PlaceAndShow() {
+  const platform::Size screen = platform::PrimaryScreenSize();
+  const platform::Size outer = platform::WindowOuterSize({kClientWidth, kClientHeight});
+  platform::ShowMainWindow("Orvane", CentredPosition(screen.width, outer.width),
+                           CentredPosition(screen.height, outer.height), outer);
+}
+
+bool RunFrame::Run() {
+  PlaceAndShow();
+  const std::string programPath = platform::ProgramPath();
+  RunLog log;
+  std::unique_ptr<platform::ProfileReader> profile;
+  std::string configPath;
+  std::exception_ptr failure;
+
+  try {
+    const std::string programFolder =
+        programPath.substr(0, programPath.find_last_of(platform::kPathDelim) + 1);
+    // Archive, list file and FTP script are named relative to the program
+    // folder, so make it the current directory wherever we were started.
+    platform::ChangeCurrentDirectory(programFolder);
+    CreateWorkFolders(programFolder);
+    log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");
+    log.WriteLine("--- Start of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +
+                  " ---");
+    configPath = ChangeExtension(programPath, ".ini");
+    if (!platform::FileExists(configPath)) {
+      log.WriteLine("Configuration file not found.");
+    } else {
+      log.WriteLine("Configuration file found.");
+      // An existing file we cannot read must not silently run on defaults.
+      if (platform::Failed(platform::OpenProfile(configPath, profile))) {
+        throw FileOpenError(configPath);
+      }
+      settings_ = ReadRunSettings(*profile);
+      RunContext run{*settings_, programFolder, log, folderMap_, clock_, locale_};
+      RunBackup(run);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  // End-of-run steps, in every case.
+  profile.reset();
+  try {
+    if (log.IsOpen()) {
+      log.WriteLine("--- End of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +
+                    " ---");
+      log.WriteEmptyLine();
+      log.Close();
+    }
+  } catch (...) {
+    failure = std::current_exception();  // the later failure is the one reported
+  }
+  platform::RequestTerminate();
+
+  if (!failure) return true;
+  std::string message;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown error";
+  }
+  platform::ShowErrorReport(ApplicationTitle(programPath), ReportText(message));
+  return false;
+}
+
+}  // namespace kvd

@@ -1,0 +1,70 @@
+// The SMTP client session: connect and greet (220, EHLO or HELO), deliver
+// one message (RSET, MAIL FROM, RCPT TO, DATA, text, "."), in one batch of
+// commands when the server announces PIPELINING, and QUIT. No AUTH, no
+// STARTTLS: a notification goes to a relay that takes it as it is.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/transport.h"
+#include "mail/mail_message.h"
+#include "mail/smtp_reply.h"
+
+namespace kvd {
+
+// Where and how a session connects. Handed to the client whole, so a test
+// or a caller sets its own bounds without touching anyone else's.
+struct SmtpOptions {
+  std::string host;
+  int port = 25;
+  int connectTimeoutMs = StackIoHandler::kDefaultConnectTimeout;
+  int readTimeoutMs = StackIoHandler::kDefaultReadTimeout;  // per reply
+  std::string heloName;  // empty: the local host name
+  bool useEhlo = true;
+  bool pipeline = true;
+};
+
+class SmtpClient {
+ public:
+  // The clock dates each message sent; the encoding follows the locale.
+  explicit SmtpClient(SmtpOptions options, const platform::Clock& clock = platform::SystemClock());
+  ~SmtpClient();
+  SmtpClient(const SmtpClient&) = delete;
+  SmtpClient& operator=(const SmtpClient&) = delete;
+
+  SmtpOptions& Options() { return options_; }
+  const SmtpOptions& Options() const { return options_; }
+
+  SmtpReply LastReply;
+  std::vector<std::string> ServerExtensions;  // the last EHLO reply, less its greeting line
+  bool Authenticated = false;
+
+  // Opens the connection, reads the 220 greeting and says hello. On failure
+  // disconnects (QUIT when still connected) before raising.
+  void Connect();
+  // One mail transaction; raises on the first refusal.
+  void Send(MailMessage& message);
+  bool IsConnected();
+  // QUIT (221 expected) while connected, then closes in every case.
+  void Disconnect();
+
+  StackIoHandler* IOHandler() { return io_.get(); }
+
+  // Sends a command and judges its reply into LastReply.
+  int SendCmd(const std::string& command, const ReplyCodes& accepted = {});
+
+ private:
+  void SayHello();
+  void SendSteps(MailMessage& message, const AddressList& envelope);
+  void SendBatch(MailMessage& message, const AddressList& envelope);
+  void WriteText(MailMessage& message);
+
+  SmtpOptions options_;
+  const platform::Clock& clock_;
+  SocketStack stack_;  // keeps the socket layer up for the session's life
+  std::unique_ptr<StackIoHandler> io_;
+};
+
+}  // namespace kvd

@@ -1,0 +1,204 @@
+#include "mail/transport.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "utils/text_utils.h"
+
+namespace kvd {
+namespace {
+
+std::string SocketErrorText(platform::ErrorCode code) {
+  std::string text = "Socket Error # " + std::to_string(platform::Number(code));
+  std::string message = platform::ErrorText(code);
+  if (!message.empty()) text += "\r\n" + message;
+  return text;
+}
+
+void Check(platform::ErrorCode code) {
+  if (!platform::Failed(code)) return;
+  if (code == platform::ErrorCode::kNotASocket) throw NotASocket(code);
+  throw SocketError(code);
+}
+
+// One dotted part: a whole number from 0 to 255 (leading zeros allowed).
+bool IsOctet(const std::string& part) {
+  if (part.empty() || part.size() > 3) return false;
+  int value = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 255;
+}
+
+}  // namespace
+
+SocketError::SocketError(platform::ErrorCode code) : NetError(SocketErrorText(code)), code_(code) {}
+
+SocketStack::SocketStack() {
+  if (platform::Failed(user_.StartupError())) throw StackInitError();
+}
+
+std::string LiteralAddress(const std::string& host) {
+  std::string upper;
+  for (char c : host) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  if (upper == "LOCALHOST") return "127.0.0.1";
+  std::size_t start = 0;
+  for (int part = 0; part < 4; ++part) {
+    std::size_t dot = host.find('.', start);
+    bool last = part == 3;
+    if (last != (dot == std::string::npos)) return {};
+    std::size_t end = last ? host.size() : dot;
+    if (!IsOctet(host.substr(start, end - start))) return {};
+    start = end + 1;
+  }
+  return host;
+}
+
+StackIoHandler::StackIoHandler() = default;
+
+StackIoHandler::~StackIoHandler() { DropSocket(); }
+
+void StackIoHandler::Open() {
+  opened_ = true;
+  peerClosed_ = false;
+  input_.clear();
+  DropSocket();
+  if (Host.empty() || Port <= 0) return;
+  try {
+    auto& layer = stack_.Layer();
+    std::string address = LiteralAddress(Host);
+    if (address.empty()) Check(layer.Resolve(Host, address));
+    Check(layer.Connect(address, Port, ConnectTimeout, socket_));
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void StackIoHandler::DropSocket() {
+  if (socket_ == platform::kNoSocket) return;
+  stack_.Layer().Close(socket_);
+  socket_ = platform::kNoSocket;
+}
+
+void StackIoHandler::Close() {
+  DropSocket();
+  opened_ = false;
+}
+
+bool StackIoHandler::IsConnected() {
+  if (HasSocket() && !peerClosed_) {
+    bool readable = false;
+    Check(stack_.Layer().WaitReadable(socket_, 0, readable));
+    if (readable) Receive();
+  }
+  return (HasSocket() && opened_) || !input_.empty();
+}
+
+void StackIoHandler::WriteLine(const std::string& text) { Write(text + "\r\n"); }
+
+void StackIoHandler::WriteLines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  OpenWriteBatch();
+  try {
+    for (const auto& line : lines) WriteLine(line);
+  } catch (...) {
+    CloseWriteBatch();
+    throw;
+  }
+  CloseWriteBatch();
+}
+
+void StackIoHandler::OpenWriteBatch() { batch_.emplace(); }
+
+void StackIoHandler::CloseWriteBatch() {
+  if (!batch_) return;
+  std::string bytes = std::move(*batch_);
+  batch_.reset();
+  if (!bytes.empty()) SendNow(bytes);
+}
+
+void StackIoHandler::Write(const std::string& bytes) {
+  if (bytes.empty()) return;
+  if (batch_) {
+    *batch_ += bytes;
+    return;
+  }
+  SendNow(bytes);
+}
+
+void StackIoHandler::SendNow(const std::string& bytes) {
+  if (peerClosed_ || !HasSocket()) throw ConnClosedGracefully();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    std::size_t sent = 0;
+    Check(stack_.Layer().Send(socket_, bytes.data() + done, bytes.size() - done, sent));
+    if (sent == 0) {
+      peerClosed_ = true;
+      DropSocket();
+      throw ConnClosedGracefully();
+    }
+    done += sent;
+  }
+}
+
+bool StackIoHandler::Receive() {
+  auto& layer = stack_.Layer();
+  int wait = ReadTimeout;
+  if (replyDeadline_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *replyDeadline_ - std::chrono::steady_clock::now());
+    wait = left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), wait)) : 0;
+  }
+  bool readable = false;
+  Check(layer.WaitReadable(socket_, wait, readable));
+  if (!readable) throw ReadTimeoutError();
+  // Receive straight into the input buffer's tail.
+  const std::size_t had = input_.size();
+  input_.resize(had + RecvBufferSize);
+  std::size_t got = 0;
+  const platform::ErrorCode error = layer.Receive(socket_, input_.data() + had, RecvBufferSize, got);
+  input_.resize(had + got);
+  Check(error);
+  if (got == 0) {
+    peerClosed_ = true;
+    DropSocket();
+    return false;
+  }
+  return true;
+}
+
+std::string StackIoHandler::ReadLine() {
+  std::size_t searchFrom = 0;  // a long line arriving in pieces is scanned once
+  for (;;) {
+    std::size_t lf = input_.find('\n', searchFrom);
+    if ((lf != std::string::npos && lf > MaxLineLength) ||
+        (lf == std::string::npos && input_.size() > MaxLineLength)) {
+      throw LineTooLong();
+    }
+    if (lf != std::string::npos) {
+      std::string line = input_.substr(0, lf);
+      input_.erase(0, lf + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    searchFrom = input_.size();
+    if (peerClosed_ || !HasSocket()) throw ConnClosedGracefully();
+    if (!Receive() && input_.empty()) throw ConnClosedGracefully();
+  }
+}
+
+std::string StackIoHandler::ReadFirstLine() {
+  for (;;) {
+    std::string line = Trim(ReadLine());
+    if (!line.empty()) return line;
+  }
+}
+
+std::string StackIoHandler::LocalHostName() const { return stack_.Layer().LocalHostName(); }
+
+std::string StackIoHandler::ComputerName() const { return stack_.Layer().ComputerName(); }
+
+}  // namespace kvd

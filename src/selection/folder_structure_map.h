@@ -1,0 +1,69 @@
+// The hidden folder-tree control of the main window. Setting its root and
+// expanding it whole builds the folder structure map: every folder under the
+// root that is not hidden, root first, depth-first pre-order, the subfolders
+// of a folder in ascending name order without regard to case. Directory
+// links are not walked and a folder reached a second time (a bind mount
+// onto an ancestor) is not walked again, so the walk always ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/directory.h"
+#include "utils/errors.h"
+
+namespace kvd {
+
+// The root text cannot be resolved: "Error setting path: "<root text>"".
+class FolderRootError : public Exception {
+ public:
+  explicit FolderRootError(const std::string& rootText);
+};
+
+class FolderStructureMap {
+ public:
+  // Replaces the map by the root entry and lists the root's subfolders.
+  // Only an existing absolute path resolves; raises FolderRootError.
+  void SetRoot(const std::string& root);
+  // Walks the whole tree below the root into the map.
+  void FullExpand();
+  // Number of entries in the folder structure map.
+  int Count() const;
+  // Full path of entry index (0 is the root), 0 <= index < Count().
+  std::string PathName(int index) const;
+  // The same without a copy; valid until the map changes.
+  std::string_view PathView(int index) const;
+
+ private:
+  struct Folder {
+    std::string path;
+    platform::FolderIdentity identity;
+    bool mayHaveSubfolders = true;
+  };
+
+  void Append(const std::string& path);
+  // Reads the folder and queues its subfolders in sibling order.
+  void Expand(const Folder& folder, bool isRoot);
+
+  // All paths back to back, each ended by a zero byte, so the map costs
+  // one allocation per growth step and not one per folder.
+  std::string paths_;
+  std::vector<std::size_t> starts_;
+  // Folders listed but not yet in the map, the next one last.
+  std::vector<Folder> pending_;
+  // Folders read so far (those that may hold subfolders); a folder met
+  // again is not read again, so no mount can make the walk loop.
+  std::set<platform::FolderIdentity> walked_;
+  std::vector<Folder> children_;
+  platform::DirectoryReader reader_;
+};
+
+// Orders sibling folder names: ascending without regard to (ASCII) case,
+// names differing only in case by their bytes.
+bool FolderNameLess(std::string_view a, std::string_view b);
+
+}  // namespace kvd

@@ -1,0 +1,17 @@
+// Packing the listed files: the archiver runs on the list file and writes
+// the dated archive. Writes no log lines; the run puts its own around it.
+#pragma once
+
+#include <string>
+
+namespace kvd {
+
+// "--create --file=ARCHIVE --gzip --files-from=LIST", unquoted: a blank in a
+// name splits it into two arguments.
+std::string ArchiveArguments(const std::string& archiveName, const std::string& listFileName);
+
+// Deletes the old archive (silently) and runs "tar.exe" on the list file.
+// Both names are relative to the current directory.
+void ArchiveFiles(const std::string& archiveName, const std::string& listFileName);
+
+}  // namespace kvd

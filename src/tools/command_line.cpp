@@ -1,0 +1,59 @@
+#include "tools/command_line.h"
+
+namespace kvd {
+
+std::vector<std::string> SplitCommandLine(std::string_view parameters) {
+  std::vector<std::string> args;
+  std::string current;
+  bool inArgument = false;  // also true for an argument that is still empty ("")
+  bool quoted = false;
+  std::size_t i = 0;
+  const std::size_t n = parameters.size();
+  while (i < n) {
+    const char c = parameters[i];
+    if (!quoted && (c == ' ' || c == '\t')) {
+      if (inArgument) {
+        args.push_back(std::move(current));
+        current.clear();
+        inArgument = false;
+      }
+      ++i;
+      continue;
+    }
+    inArgument = true;
+    if (c == '\\') {
+      std::size_t count = 0;
+      while (i < n && parameters[i] == '\\') {
+        ++count;
+        ++i;
+      }
+      if (i < n && parameters[i] == '"') {
+        current.append(count / 2, '\\');
+        if (count % 2 == 1) {
+          current += '"';
+          ++i;
+        }
+        // An even count leaves the quote to the next round, as a delimiter.
+      } else {
+        current.append(count, '\\');
+      }
+      continue;
+    }
+    if (c == '"') {
+      if (quoted && i + 1 < n && parameters[i + 1] == '"') {
+        current += '"';
+        i += 2;
+        continue;
+      }
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    current += c;
+    ++i;
+  }
+  if (inArgument) args.push_back(std::move(current));
+  return args;
+}
+
+}  // namespace kvd

@@ -1,0 +1,66 @@
+#include "tools/ftp_script.h"
+
+#include "platform/file_system.h"
+#include "utils/errors.h"
+#include "utils/text_file.h"
+
+namespace kvd {
+namespace {
+
+// A client that splits a command at blanks and takes quotes and backslashes
+// as its own gets them escaped, so a name or password reaches the server
+// as configured.
+std::string Escaped(const std::string& value, const platform::FtpClientTraits& client) {
+  if (!client.takesEscapes) return value;
+  std::string out;
+  for (char c : value) {
+    if (c == ' ' || c == '\t' || c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> FtpLoginLines(const std::string& user, const std::string& password,
+                                       const platform::FtpClientTraits& client) {
+  std::vector<std::string> lines{"user " + Escaped(user, client) + " " + Escaped(password, client)};
+  // A client that prompts for a missing password, having no terminal, reads
+  // the prompt's answer from the next script line: an empty one is the empty
+  // password. A server that needs none takes it as an empty command.
+  if (password.empty() && client.promptsForEmptyPassword) lines.emplace_back();
+  return lines;
+}
+
+std::string FtpPutLine(const std::string& archive, const platform::FtpClientTraits& client) {
+  // Without a remote name such a client would send "archive/NAME" as the
+  // remote path, outside the folder the script changed to.
+  const std::size_t delim = archive.rfind(platform::kPathDelim);
+  if (!client.needsRemoteName || delim == std::string::npos) return "put " + archive;
+  return "put " + archive + " " + archive.substr(delim + 1);
+}
+
+void WriteFtpScript(const std::string& scriptName, const std::string& server,
+                    const std::string& user, const std::string& password,
+                    const std::string& folder, const std::string& archive,
+                    const platform::FtpClientTraits& client) {
+  // A leftover script may be someone else's file with a wider mode.
+  platform::RemoveFile(scriptName);
+  try {
+    TextFile script;
+    script.RewriteOwnerOnly(scriptName);
+    script.WriteLine("open " + server);
+    for (const std::string& line : FtpLoginLines(user, password, client)) script.WriteLine(line);
+    if (!folder.empty()) script.WriteLine("cd " + folder);
+    script.WriteLine("binary");
+    script.WriteLine(FtpPutLine(archive, client));
+    script.WriteLine("bye");
+    script.Close();
+  } catch (const InOutError&) {
+    // A part of a script holding the password is of no use to anyone.
+    platform::RemoveFile(scriptName);
+    throw;
+  }
+}
+
+}  // namespace kvd

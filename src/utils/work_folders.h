@@ -1,0 +1,12 @@
+// The folders a run works in, beside the program: archive/ and log/.
+#pragma once
+
+#include <string>
+
+namespace kvd {
+
+// Creates "archive" and "log" below programFolder (which ends with the path
+// separator) when they are missing; one level each, failures are silent.
+void CreateWorkFolders(const std::string& programFolder);
+
+}  // namespace kvd

@@ -1,0 +1,257 @@
+// Transcripts of whole notifications against a scripted server: the exact
+// bytes the client sent for each sequence of replies, and the result.
+#include <gtest/gtest.h>
+
+#include "mail/smtp_client.h"
+#include "platform/socket.h"
+#include "scripted_smtp_server.h"
+#include "mail/notification.h"
+
+namespace kvd {
+namespace {
+
+using test::ScriptedSmtpServer;
+using test::ServerStep;
+constexpr int kDot = ServerStep::kUntilDot;
+
+const std::string kGreeting = "220 mail.test ESMTP\r\n";
+const std::string kEhloPipelining = "250-mail.test\r\n250-PIPELINING\r\n250 8BITMIME\r\n";
+const std::string kEhloPlain = "250-mail.test\r\n250 8BITMIME\r\n";
+const std::string kEnvelope = "RSET\r\nMAIL FROM:<kvd@test>\r\nRCPT TO:<ops@test>\r\nDATA\r\n";
+const std::string kText =
+    "From: \"kvd@test\" <kvd@test>\r\nSubject: Backup started\r\nTo: ops@test\r\n"
+    "Date: *\r\n\r\nAll is well\r\n\r\n.\r\n";
+
+// Short bounds, so a silent server costs a fraction of a second.
+SmtpOptions Server(const std::string& host, int port) {
+  SmtpOptions options;
+  options.host = host;
+  options.port = port;
+  options.connectTimeoutMs = 2000;
+  options.readTimeoutMs = 300;
+  return options;
+}
+
+// The Date value changes with the clock; the host name with the machine.
+std::string Normalise(const std::string& sent) {
+  std::string host = platform::SystemSocketLayer().LocalHostName();
+  std::string s = sent;
+  for (std::size_t at = s.find("\r\nDate: "); at != std::string::npos;
+       at = s.find("\r\nDate: ", at + 2)) {
+    std::size_t value = at + 8;
+    s.replace(value, s.find("\r\n", value) - value, "*");
+  }
+  for (const char* verb : {"EHLO ", "HELO "}) {
+    std::string from = std::string(verb) + host + "\r\n";
+    for (std::size_t at; (at = s.find(from)) != std::string::npos;) {
+      s.replace(at, from.size(), std::string(verb) + "{host}\r\n");
+    }
+  }
+  return s;
+}
+
+std::string Steps(const std::string& recipients) {
+  std::string s = "RSET\r\nMAIL FROM:<kvd@test>\r\n";
+  for (const char* r : {"a@test", "b@test"}) {
+    if (recipients.find(r) != std::string::npos) s += std::string("RCPT TO:<") + r + ">\r\n";
+  }
+  return s;
+}
+
+std::string LongLine(std::size_t bytesBeforeLf) {
+  // "220 " + filler + CR: the CR counts toward the limit.
+  return "220 " + std::string(bytesBeforeLf - 5, 'x') + "\r\n";
+}
+
+enum class Form { kNone, kSteps, kBatch };
+
+struct Scenario {
+  const char* name;
+  std::string recipients;
+  std::vector<ServerStep> script;
+  std::string expected;  // bytes the client sent, normalised
+  bool result;
+  Form form;
+};
+
+std::vector<ServerStep> StepReplies(const std::string& hello,
+                                    const std::string& quit = "221 bye\r\n") {
+  return {{0, kGreeting},           {1, hello},
+          {1, "250 reset\r\n"},     {1, "250 sender ok\r\n"},
+          {1, "250 rcpt ok\r\n"},   {1, "354 go on\r\n"},
+          {kDot, "250 queued\r\n"}, {1, quit, true}};
+}
+
+const std::string kHappy = "EHLO {host}\r\n" + kEnvelope + kText + "QUIT\r\n";
+
+std::vector<Scenario> Scenarios() {
+  std::vector<Scenario> rows;
+  rows.push_back({"StepForm", "ops@test", StepReplies(kEhloPlain), kHappy, true, Form::kSteps});
+  rows.push_back({"BatchForm",
+                  "ops@test",
+                  {{0, kGreeting},
+                   {1, kEhloPipelining},
+                   {4, "250 reset\r\n250 sender ok\r\n250 rcpt ok\r\n354 go on\r\n"},
+                   {kDot, "250 queued\r\n"},
+                   {1, "221 bye\r\n", true}},
+                  kHappy,
+                  true,
+                  Form::kBatch});
+  {
+    auto script = StepReplies(kEhloPlain);
+    script[1] = {1, "502 command not implemented\r\n"};
+    script.insert(script.begin() + 2, ServerStep{1, "250 hello\r\n"});
+    rows.push_back({"EhloRefusedHeloFollows", "ops@test", script,
+                    "EHLO {host}\r\nHELO {host}\r\n" + kEnvelope + kText + "QUIT\r\n", true,
+                    Form::kSteps});
+  }
+  rows.push_back({"SingleLineEhloReply", "ops@test", StepReplies("250 mail.test\r\n"), kHappy, true,
+                  Form::kSteps});
+  rows.push_back({"PipeliningInLowerCase",
+                  "ops@test",
+                  {{0, kGreeting},
+                   {1, "250-mail.test\r\n250 pipelining\r\n"},
+                   {4, "250 reset\r\n250 sender ok\r\n250 rcpt ok\r\n354 go on\r\n"},
+                   {kDot, "250 queued\r\n"},
+                   {1, "221 bye\r\n", true}},
+                  kHappy,
+                  true,
+                  Form::kBatch});
+  rows.push_back({"PipeliningWithMoreText", "ops@test",
+                  StepReplies("250-mail.test\r\n250 PIPELINING now\r\n"), kHappy, true,
+                  Form::kSteps});
+  rows.push_back({"LfOnlyReplies",
+                  "ops@test",
+                  {{0, "220 mail.test\n"},
+                   {1, "250-mail.test\n250 8BITMIME\n"},
+                   {1, "250 reset\n"},
+                   {1, "250 ok\n"},
+                   {1, "250 ok\n"},
+                   {1, "354 go on\n"},
+                   {kDot, "250 queued\n"},
+                   {1, "221 bye\n", true}},
+                  kHappy,
+                  true,
+                  Form::kSteps});
+  {
+    auto script = StepReplies(kEhloPlain);
+    script[0] = {0, LongLine(16384)};
+    rows.push_back({"ReplyLineAtTheLimit", "ops@test", script, kHappy, true, Form::kSteps});
+  }
+  // Over the limit: QUIT goes out (bytes are waiting, so the connection
+  // counts as open) and its reply read fails on the same line again.
+  rows.push_back({"ReplyLineOverTheLimit",
+                  "ops@test",
+                  {{0, LongLine(16385)}, {1, "221 bye\r\n", true}},
+                  "QUIT\r\n",
+                  false,
+                  Form::kNone});
+  rows.push_back({"GreetingOfLetters",
+                  "ops@test",
+                  {{0, "hello there\r\n"}, {1, "221 bye\r\n", true}},
+                  "QUIT\r\n",
+                  false,
+                  Form::kNone});
+  rows.push_back({"Greeting554",
+                  "ops@test",
+                  {{0, "554 no service\r\n"}, {1, "221 bye\r\n", true}},
+                  "QUIT\r\n",
+                  false,
+                  Form::kNone});
+  rows.push_back({"RecipientRefusedInSteps",
+                  "ops@test",
+                  {{0, kGreeting},
+                   {1, kEhloPlain},
+                   {1, "250 reset\r\n"},
+                   {1, "250 sender ok\r\n"},
+                   {1, "550 5.1.1 no such user\r\n"},
+                   {1, "221 bye\r\n", true}},
+                  "EHLO {host}\r\nRSET\r\nMAIL FROM:<kvd@test>\r\nRCPT TO:<ops@test>\r\nQUIT\r\n",
+                  false,
+                  Form::kSteps});
+  rows.push_back(
+      {"FirstOfTwoRecipientsRefusedInBatch",
+       "a@test, b@test",
+       {{0, kGreeting},
+        {1, kEhloPipelining},
+        {5, "250 reset\r\n250 sender ok\r\n550 5.1.1 no such user\r\n250 ok\r\n354 go\r\n"},
+        {1, "250 empty message taken\r\n"},
+        {1, "221 bye\r\n", true}},
+       "EHLO {host}\r\n" + Steps("a@test, b@test") + "DATA\r\n.\r\nQUIT\r\n",
+       false,
+       Form::kBatch});
+  rows.push_back({"EmptyEnvelope",
+                  "",
+                  {{0, kGreeting},
+                   {1, kEhloPlain},
+                   {1, "250 reset\r\n"},
+                   {1, "250 sender ok\r\n"},
+                   {1, "554 no valid recipients\r\n"},
+                   {1, "221 bye\r\n", true}},
+                  "EHLO {host}\r\nRSET\r\nMAIL FROM:<kvd@test>\r\nDATA\r\nQUIT\r\n",
+                  false,
+                  Form::kSteps});
+  // The message was taken, but the session did not end cleanly.
+  rows.push_back({"QuitAnswered250", "ops@test", StepReplies(kEhloPlain, "250 what\r\n"), kHappy,
+                  false, Form::kSteps});
+  rows.push_back({"ServerHangsUpOnQuit", "ops@test", StepReplies(kEhloPlain, ""), kHappy, false,
+                  Form::kSteps});
+  rows.push_back({"ServerNeverAnswers", "ops@test", {}, "QUIT\r\n", false, Form::kNone});
+  rows.push_back(
+      {"ServerClosesMidLine", "ops@test", {{0, "220 mail.te", true}}, "", false, Form::kNone});
+  return rows;
+}
+
+class NotificationTranscript : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(NotificationTranscript, SendsExactlyTheseBytes) {
+  const Scenario& row = GetParam();
+  ScriptedSmtpServer server(row.script);
+  bool result = SendNotification(Server("127.0.0.1", server.Port()), "kvd@test", row.recipients,
+                                 "Backup started", "All is well");
+  EXPECT_EQ(result, row.result);
+  EXPECT_EQ(Normalise(server.Received()), row.expected);
+
+  // The form shows in how the commands arrived: the batch in one piece
+  // before any reply, the steps one by one.
+  std::string batch = row.recipients == "ops@test" ? kEnvelope : Steps(row.recipients) + "DATA\r\n";
+  bool oneChunk = false, alone = false;
+  for (const auto& chunk : server.Chunks()) {
+    oneChunk |= chunk.bytes == batch;
+    alone |= chunk.bytes == "RSET\r\n";
+  }
+  if (row.form == Form::kBatch) {
+    EXPECT_TRUE(oneChunk);
+  }
+  if (row.form == Form::kSteps) {
+    EXPECT_TRUE(alone);
+  }
+  EXPECT_EQ(platform::SocketLayerUsers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, NotificationTranscript, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Notification, UnreachableServersFailWithoutSendingAnything) {
+  EXPECT_FALSE(SendNotification(Server("127.0.0.1", test::ClosedPort()), "kvd@test", "ops@test", "s", "b"));
+  EXPECT_FALSE(SendNotification(Server("no-such-host.invalid", 25), "kvd@test", "ops@test", "s", "b"));
+  EXPECT_FALSE(SendNotification(Server("", 25), "kvd@test", "ops@test", "s", "b"));
+  EXPECT_EQ(platform::SocketLayerUsers(), 0);
+}
+
+TEST(Notification, UnparsableRecipientIsAFalseResult) {
+  EXPECT_FALSE(
+      SendNotification(Server("127.0.0.1", test::ClosedPort()), "kvd@test", "<a@test>@b", "s", "b"));
+}
+
+TEST(Notification, AFailedNotificationDoesNotHinderTheNext) {
+  {
+    ScriptedSmtpServer refusing({{0, "554 busy\r\n"}, {1, "221 bye\r\n", true}});
+    EXPECT_FALSE(SendNotification(Server("localhost", refusing.Port()), "kvd@test", "ops@test", "s", "b"));
+  }
+  ScriptedSmtpServer server(StepReplies(kEhloPlain));
+  EXPECT_TRUE(SendNotification(Server("LocalHost", server.Port()), "kvd@test", "ops@test", "s", "b"));
+}
+
+}  // namespace
+}  // namespace kvd

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/directory.h"
+#include "platform/file_system.h"
+#include "selection/file_list.h"
+#include "selection/folder_structure_map.h"
+#include "support/test_support.h"
+
+namespace kvd {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::vector<std::string> Map(const FolderStructureMap& view) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < view.Count(); ++i) paths.push_back(view.PathName(i));
+  return paths;
+}
+
+std::vector<std::string> Walk(const std::string& root) {
+  FolderStructureMap view;
+  view.SetRoot(root);
+  view.FullExpand();
+  return Map(view);
+}
+
+TEST(FolderWalk, DepthFirstWithSiblingsInOrder) {
+  TempDir tmp;
+  const std::string r = tmp.str();
+  fs::create_directories(tmp / "b" / "x");
+  fs::create_directories(tmp / "a");
+  test::WriteFile(tmp / "0file", "");  // files are no folders
+  EXPECT_EQ(Walk(r), (std::vector<std::string>{r, r + "/a", r + "/b", r + "/b/x"}));
+}
+
+TEST(FolderWalk, SiblingsIgnoreCaseAndBreakTiesByBytes) {
+  TempDir tmp;
+  const std::string r = tmp.str();
+  for (const char* name : {"b", "C", "a", "B", "_", "\xc3\xa9t\xc3\xa9", "a b", "Ab"}) {
+    fs::create_directory(tmp / name);
+  }
+  fs::create_directory(tmp / "B" / "z");
+  EXPECT_EQ(Walk(r), (std::vector<std::string>{r, r + "/_", r + "/a", r + "/a b", r + "/Ab",
+                                               r + "/B", r + "/B/z", r + "/b", r + "/C",
+                                               r + "/\xc3\xa9t\xc3\xa9"}));
+}
+
+TEST(FolderWalk, HiddenFoldersAreLeftOutWithAllBelowButAHiddenRootIsWalked) {
+  TempDir tmp;
+  const fs::path root = tmp / ".root";
+  fs::create_directories(root / ".hidden" / "deep");
+  fs::create_directories(root / "seen" / ".git" / "objects");
+  const std::string r = root.string();
+  EXPECT_EQ(Walk(r), (std::vector<std::string>{r, r + "/seen"}));
+}
+
+TEST(FolderWalk, LinksToFoldersAreNotWalkedSoNoLoop) {
+  TempDir tmp;
+  const std::string r = tmp.str();
+  fs::create_directories(tmp / "a");
+  fs::create_directory_symlink("..", tmp / "a" / "up");
+  fs::create_directory_symlink(tmp.path(), tmp / "self");
+  EXPECT_EQ(Walk(r), (std::vector<std::string>{r, r + "/a"}));
+}
+
+TEST(FolderWalk, RootWithoutSubfoldersOrNamingAFileGivesOneEntry) {
+  TempDir tmp;
+  EXPECT_EQ(Walk(tmp.str()), std::vector<std::string>{tmp.str()});
+  test::WriteFile(tmp / "plain", "x");
+  const std::string file = (tmp / "plain").string();
+  FolderStructureMap view;
+  view.SetRoot(file);
+  view.FullExpand();
+  ASSERT_EQ(Map(view), std::vector<std::string>{file});
+  EXPECT_EQ(BuildFileList(view, (tmp / "list.txt").string(), 0), 0);
+  EXPECT_EQ(test::ReadFile(tmp / "list.txt"), "");
+}
+
+TEST(FolderWalk, RootKeepsItsTextButLosesTrailingSeparators) {
+  TempDir tmp;
+  fs::create_directory(tmp / "a");
+  fs::create_directory_symlink(tmp.path(), tmp / "link");
+  const std::string r = tmp.str();
+  EXPECT_EQ(Walk(r + "//"), (std::vector<std::string>{r, r + "/a"}));
+  // A link as the root is the user's choice and is followed.
+  EXPECT_EQ(Walk(r + "/link"), (std::vector<std::string>{r + "/link", r + "/link/a"}));
+  EXPECT_EQ(platform::JoinPath("/", "etc"), "/etc");
+}
+
+TEST(FolderWalk, UnresolvableRootsRaiseTheExactMessage) {
+  TempDir tmp;
+  const std::string missing = (tmp / "missing").string();
+  fs::create_directory(tmp / "rel");
+  const struct {
+    std::string root;
+    std::string message;
+  } cases[] = {
+      {"", "Error setting path: \"\""},
+      {missing, "Error setting path: \"" + missing + "\""},
+      {missing + "/", "Error setting path: \"" + missing + "/\""},
+      // A relative path is not resolved, even when it names a folder here.
+      {"rel", "Error setting path: \"rel\""},
+  };
+  const std::string cwd = platform::CurrentDirectory();
+  ASSERT_TRUE(platform::ChangeCurrentDirectory(tmp.str()));
+  for (const auto& c : cases) {
+    FolderStructureMap view;
+    try {
+      view.SetRoot(c.root);
+      ADD_FAILURE() << "no error for \"" << c.root << "\"";
+    } catch (const FolderRootError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  platform::ChangeCurrentDirectory(cwd);
+}
+
+TEST(FolderWalk, SettingTheRootAgainStartsAnewAndTheMapIgnoresLaterChanges) {
+  TempDir one, two;
+  fs::create_directory(one / "a");
+  fs::create_directory(two / "b");
+  FolderStructureMap view;
+  view.SetRoot(one.str());
+  view.FullExpand();
+  view.SetRoot(two.str());
+  view.FullExpand();
+  fs::create_directory(two / "c");
+  EXPECT_EQ(Map(view), (std::vector<std::string>{two.str(), two.str() + "/b"}));
+}
+
+// The unreadable-folder test runs this in a child without the right to
+// read everything; it prints the map and the list file's lines.
+TEST(FolderWalkChild, PrintMapAndList) {
+  const char* root = std::getenv("KVD_SELECTION_CHILD_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "runs only as the child of UnreadableFolderKeepsItsEntry";
+  FolderStructureMap view;
+  view.SetRoot(root);
+  view.FullExpand();
+  for (const auto& p : Map(view)) std::printf("map %s\n", p.c_str());
+  const std::string list = std::string(root) + "/out/list.txt";
+  std::printf("count %d\n", BuildFileList(view, list, 0));
+  std::printf("%s", test::ReadFile(list).c_str());
+}
+
+TEST(FolderWalk, UnreadableFolderKeepsItsEntryButNoSubfolders) {
+  TempDir tmp;
+  const std::string r = tmp.str();
+  fs::create_directories(tmp / "locked" / "inner");
+  fs::create_directories(tmp / "open");
+  fs::create_directories(tmp / "out");
+  test::WriteFile(tmp / "open" / "f", "x");
+  test::WriteFile(tmp / "locked" / "g", "x");
+  fs::permissions(tmp / "locked", fs::perms::none);
+  // The list file being written lies in the tree and is new, so it is listed.
+  const std::string expected = "map " + r + "\nmap " + r + "/locked\nmap " + r + "/open\nmap " +
+                               r + "/out\ncount 2\n" + r + "/open/f\n" + r + "/out/list.txt\n";
+
+  // Root reads everything, so the child gives up the right to pass by
+  // permissions; any other user is subject to them already.
+  std::vector<std::string> argv;
+  if (test::IsRoot()) {
+    const std::vector<std::string> drop = {"setpriv",
+                                           "--bounding-set=-dac_override,-dac_read_search"};
+    if (!test::OnPath("setpriv") || test::RunProcess({drop[0], drop[1], "true"}).exitCode != 0) {
+      GTEST_SKIP() << "setpriv cannot drop the file-access capabilities here";
+    }
+    argv = drop;
+  }
+  argv.push_back(platform::ProgramPath());
+  argv.push_back("--gtest_filter=FolderWalkChild.PrintMapAndList");
+  test::ProcessOptions options;
+  options.environment["KVD_SELECTION_CHILD_ROOT"] = r;
+  options.timeout = std::chrono::seconds(60);
+  const auto result = test::RunProcess(argv, options);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  const std::size_t start = result.out.find("map ");
+  const std::size_t end = result.out.find("[       OK");
+  ASSERT_NE(start, std::string::npos) << result.out;
+  EXPECT_EQ(result.out.substr(start, end - start), expected);
+  EXPECT_NE(result.err.find("Folder not listed: " + r + "/locked (File access denied)"),
+            std::string::npos)
+      << result.err;
+}
+
+// Run by the next test in a mount namespace of its own: a folder mounted
+// onto its own descendant is an entry once and is not walked again.
+TEST(FolderWalkChild, BindMountLoop) {
+  const char* root = std::getenv("KVD_SELECTION_BIND_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "runs only as the child of FolderMountedIntoItselfEndsTheWalk";
+  const std::string r = root;
+  ASSERT_EQ(test::RunProcess({"mount", "--bind", r + "/a", r + "/a/b/loop"}).exitCode, 0);
+  testing::internal::CaptureStderr();
+  const auto map = Walk(r);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(map, (std::vector<std::string>{r, r + "/a", r + "/a/b", r + "/a/b/loop"}));
+  EXPECT_NE(err.find("Folder reached again, not walked twice: " + r + "/a/b/loop"),
+            std::string::npos)
+      << err;
+}
+
+TEST(FolderWalk, FolderMountedIntoItselfEndsTheWalk) {
+  if (!test::IsRoot() || !test::OnPath("unshare")) GTEST_SKIP() << "needs root and unshare";
+  if (test::RunProcess({"unshare", "--mount", "true"}).exitCode != 0) {
+    GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  TempDir tmp;
+  fs::create_directories(tmp / "a" / "b" / "loop");
+  test::ProcessOptions options;
+  options.environment["KVD_SELECTION_BIND_ROOT"] = tmp.str();
+  options.timeout = std::chrono::seconds(60);
+  const auto result = test::RunProcess({"unshare", "--mount", "--propagation", "private",
+                                        platform::ProgramPath(),
+                                        "--gtest_filter=FolderWalkChild.BindMountLoop"},
+                                       options);
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace kvd
