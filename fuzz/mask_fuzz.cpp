@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/file_names.h"
+#include "selection/list_files.h"
 
 namespace {
 

@@ -27,40 +27,40 @@ class ScriptedLayer final : public kvd::platform::SocketLayer {
   std::size_t sent = 0;
   std::size_t pos = 0;
 
-  int Startup() override { return 0; }
+  kvd::platform::ErrorCode Startup() override { return kvd::platform::ErrorCode::kNone; }
   void Cleanup() override {}
   std::string LocalHostName() override { return "fuzz.test"; }
   std::string ComputerName() override { return "FUZZ"; }
-  int Resolve(const std::string&, std::string& dotted) override {
-    if (lookUpFails) return kvd::platform::kHostNotFound;
+  kvd::platform::ErrorCode Resolve(const std::string&, std::string& dotted) override {
+    if (lookUpFails) return kvd::platform::ErrorCode::kHostNotFound;
     dotted = "192.0.2.1";
-    return 0;
+    return kvd::platform::ErrorCode::kNone;
   }
-  int Connect(const std::string&, int, int, kvd::platform::SocketHandle& out) override {
+  kvd::platform::ErrorCode Connect(const std::string&, int, int, kvd::platform::SocketHandle& out) override {
     ++openSockets;
     out = 100 + ++sockets;
-    return 0;
+    return kvd::platform::ErrorCode::kNone;
   }
-  int Send(kvd::platform::SocketHandle s, const char*, std::size_t size,
+  kvd::platform::ErrorCode Send(kvd::platform::SocketHandle s, const char*, std::size_t size,
            std::size_t& done) override {
     Check(s);
-    if (sent >= sendLimit) return 10054;
+    if (sent >= sendLimit) return kvd::platform::ErrorCode::kConnectionReset;
     done = size < sendLimit - sent ? size : sendLimit - sent;
     sent += done;
-    return 0;
+    return kvd::platform::ErrorCode::kNone;
   }
-  int WaitReadable(kvd::platform::SocketHandle s, int, bool& readable) override {
+  kvd::platform::ErrorCode WaitReadable(kvd::platform::SocketHandle s, int, bool& readable) override {
     Check(s);
     readable = pos < server.size() || closeAtEnd;
-    return 0;
+    return kvd::platform::ErrorCode::kNone;
   }
-  int Receive(kvd::platform::SocketHandle s, char* data, std::size_t size,
+  kvd::platform::ErrorCode Receive(kvd::platform::SocketHandle s, char* data, std::size_t size,
               std::size_t& got) override {
     Check(s);
     got = std::min({size, chunk, server.size() - pos});
     server.copy(data, got, pos);
     pos += got;
-    return 0;
+    return kvd::platform::ErrorCode::kNone;
   }
   void Close(kvd::platform::SocketHandle s) override {
     Check(s);
@@ -90,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string host = (flags & 8) ? "mail.test" : (flags & 16) ? "" : "127.0.0.1";
 
   kvd::platform::SetSocketLayerForTesting(&layer);
-  kvd::SendNotification(host, 25, "kvd@test", (flags & 32) ? "" : "a@test, B <b@test>",
+  kvd::SmtpOptions options;
+  options.host = host;
+  kvd::SendNotification(options, "kvd@test", (flags & 32) ? "" : "a@test, B <b@test>",
                         "Backup started: fuzz", "line one\r\n.line two");
   kvd::platform::SetSocketLayerForTesting(nullptr);
   if (layer.openSockets != 0 || kvd::platform::SocketLayerUsers() != 0) std::abort();
