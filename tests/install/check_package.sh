@@ -23,14 +23,16 @@ echo "-- contents of $(basename "$deb")"
 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' >"$work/contents"
 diff -u "$here/deb_contents.txt" "$work/contents" || fail "the package's files differ from deb_contents.txt"
 
+dpkg-deb -x "$deb" "$work/x"
+
 echo "-- lintian"
 status=0
 lintian --fail-on error --display-level '>=info' "$deb" >"$work/lintian" 2>&1 || status=$?
 grep -v '^running with root privileges is not recommended!$' "$work/lintian" || true
+grep -v '^#' "$work/x/usr/share/lintian/overrides/kvd" | sed 's/^/overridden (see packaging\/debian\/lintian-overrides): /'
 [[ $status == 0 ]] || fail "lintian reports an error (exit status $status)"
 
 echo "-- man page"
-dpkg-deb -x "$deb" "$work/x"
 MANWIDTH=80 man --warnings -l "$work/x/usr/share/man/man1/kvd.1.gz" 2>"$work/man.err" >"$work/man.txt"
 [[ ! -s $work/man.err ]] || fail "man warns: $(cat "$work/man.err")"
 [[ $(wc -l <"$work/man.txt") -gt 100 ]] || fail "the man page renders to almost nothing"
