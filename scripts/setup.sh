@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, everything the build, the tests, the
-# demonstration and the benchmarks use. Safe to run again: it installs only
-# what is missing.
+# package checks, the demonstration and the benchmarks use (systemd for
+# systemd-analyze only: in a container it is installed, never started).
+# Safe to run again: it installs only what is missing.
+#   setup.sh [PACKAGE...]: only the packages named, for the install and
+#   package scripts.
 set -euo pipefail
 
-packages=(
+packages=("$@")
+((${#packages[@]})) || packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   tar gzip ftp wget openssl coreutils findutils util-linux procps time
   python3 python3-pyftpdlib python3-aiosmtpd
   hyperfine
+  dpkg-dev lintian man-db systemd strace iproute2
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the plain
-# build, the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and each fuzz target for a short while.
+# build, the Debian package with its man page and systemd units, the whole
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# each fuzz target for a short while.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,6 +14,10 @@ jobs=$(nproc)
 echo "== build and test"
 bash scripts/build.sh build -DKVD_TESTS=ON -DKVD_BENCH=ON
 (cd build && ctest -j"$jobs" --output-on-failure)
+
+echo "== Debian package: contents, lintian, man page, systemd units, install and removal"
+deb=$(bash scripts/package.sh build-deb)
+bash tests/install/check_package.sh "$deb"
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DKVD_SANITIZE=ON -DKVD_BENCH=OFF
@@ -39,4 +44,4 @@ for f in "${fuzzers[@]}"; do
   grep -E '^Done|#[0-9]+.*DONE' "$corpus.log" | tail -1 || true
   rm -rf "$corpus" "$corpus.log"
 done
-echo "all tests passed: plain, sanitized, ${#fuzzers[@]} fuzz targets"
+echo "all tests passed: plain, package, sanitized, ${#fuzzers[@]} fuzz targets"
