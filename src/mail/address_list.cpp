@@ -71,11 +71,15 @@ void AddressItem::SetText(const std::string& text) {
   name_.clear();
   const std::string r = Trim(text);
   if (r.empty()) return;
+  // Checked on the text, not only on the result: the parser trims pieces,
+  // and "u@\rh" must fail, not quietly become u@h.
+  CheckTextCharacters(r);
 
   static const char* const kStart = "(\"< @\t";
   std::size_t p = r.find_first_of(kStart);
   if (p == std::string::npos) {
     address_ = r;
+    CheckAddressCharacters(address_);
     return;
   }
   int depth = 0;
@@ -171,6 +175,25 @@ void AddressItem::SetText(const std::string& text) {
     p = r.find_first_of(set, s);
   }
   if (inAddress && !angle) address_ += Trim(r.substr(s));
+  CheckAddressCharacters(address_);
+}
+
+bool HasControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 32 || b == 127;
+  });
+}
+
+void CheckTextCharacters(const std::string& text) {
+  // A TAB separates words like a space.
+  if (std::any_of(text.begin(), text.end(), [](char c) { return c != '\t' && HasControlCharacter({c}); })) {
+    throw AddressParseError("Control character in address");
+  }
+}
+
+void CheckAddressCharacters(const std::string& address) {
+  if (HasControlCharacter(address)) throw AddressParseError("Control character in address");
 }
 
 std::string AddressItem::HeaderAddress(const HeaderEncodingSettings& settings, bool useAddressAsName) {
@@ -200,6 +223,9 @@ std::string AddressList::ListText() const {
 void AddressList::SetListText(const std::string& text) {
   Clear();
   if (Trim(text).empty()) return;
+  // Whole, before any entry: a group name or a comment is dropped without
+  // a look at its characters.
+  CheckTextCharacters(Trim(text));
 
   static const char* const kDelimiters = ":;(\", \t";
   std::size_t p = text.find_first_of(kDelimiters);

@@ -29,7 +29,9 @@ class AddressItem {
   // The item as one text ("Name <u@h>", "u@h", "\"A, B\" <u@h>").
   std::string Text() const;
   // Parses one address into Address and Name. Throws AddressParseError
-  // "@ Outside address" for an "@" after an angle-bracketed address.
+  // "@ Outside address" for an "@" after an angle-bracketed address, and
+  // "Control character in address" for a text that holds one (a TAB
+  // between words aside).
   void SetText(const std::string& text);
 
   // The address part of Text: quoted where the local part needs it, in
@@ -46,6 +48,15 @@ class AddressItem {
   std::string name_;
 };
 
+// Bytes 0 to 31 and 127: none of them may stand in an address on the wire,
+// where a CR or LF would end the command it is part of.
+bool HasControlCharacter(const std::string& text);
+
+// Raise AddressParseError "Control character in address" when an address
+// holds a control character, or an address text one other than TAB.
+void CheckTextCharacters(const std::string& text);
+void CheckAddressCharacters(const std::string& address);
+
 class AddressList {
  public:
   std::size_t Count() const { return items_.size(); }
@@ -59,7 +70,8 @@ class AddressList {
   // The items' texts joined by ", ".
   std::string ListText() const;
   // Replaces the whole content by parsing text. Throws AddressParseError
-  // from an entry that cannot be parsed; the items before it stay.
+  // from an entry that cannot be parsed; the items before it stay. A text
+  // with a control character (TAB aside) inside fails before any entry.
   void SetListText(const std::string& text);
 
   // The header forms of the items joined by ", " (an empty item still

@@ -15,6 +15,17 @@ int DayOfWeek(int year, int month, int day) {
   return w < 0 ? w + 7 : w;
 }
 
+// Control characters in a header value could end the header block early or
+// smuggle a header in; they become blanks.
+std::string BlankControls(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) c = ' ';
+  }
+  return out;
+}
+
 }  // namespace
 
 MailMessage::MailMessage() { FromList.Add(); }
@@ -25,7 +36,7 @@ void MailMessage::BuildHeaders(const HeaderEncodingSettings& settings,
                               const platform::LocalTime& now) {
   LastGeneratedHeaders.Clear();
   LastGeneratedHeaders.SetHeader("From", FromList.HeaderAddressList(settings, true));
-  LastGeneratedHeaders.SetHeader("Subject", EncodeHeaderWords(Subject, "", settings));
+  LastGeneratedHeaders.SetHeader("Subject", EncodeHeaderWords(BlankControls(Subject), "", settings));
   LastGeneratedHeaders.SetHeader("To", Recipients.HeaderAddressList(settings, false));
   LastGeneratedHeaders.SetHeader("Date", InternetDate(now));
 }
@@ -63,7 +74,9 @@ std::vector<std::string> SplitBodyLines(const std::string& text) {
       pending = false;
       if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
     } else {
-      current += c;
+      // A TAB is the body's own; other control characters are no text.
+      auto b = static_cast<unsigned char>(c);
+      current += (b < 32 && c != '\t') || b == 127 ? ' ' : c;
       pending = true;
     }
   }

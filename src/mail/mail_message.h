@@ -33,6 +33,7 @@ class MailMessage {
   void SetBodyText(const std::string& text);
 
   // Builds the header block for the moment now, encoded as settings say.
+  // Control characters in the subject become blanks.
   void BuildHeaders(const HeaderEncodingSettings& settings, const platform::LocalTime& now);
 
   // Everything between the 354 reply to DATA and the final ".", one entry
@@ -46,7 +47,8 @@ class MailMessage {
 };
 
 // Lines end at CR LF, a lone CR or a lone LF; a NUL ends the text; a line
-// end at the very end adds no empty line; "" gives no lines.
+// end at the very end adds no empty line; "" gives no lines. Other control
+// characters but TAB become blanks.
 std::vector<std::string> SplitBodyLines(const std::string& text);
 
 // "Mon, 27 Mar 2006 14:05:00 +0200": English names, the zone from the

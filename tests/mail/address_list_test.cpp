@@ -78,6 +78,22 @@ TEST(AddressItem, AtAfterAngleAddressFails) {
   static_assert(std::is_base_of_v<NetError, AddressParseError>);
 }
 
+// A CR or LF inside an address would end the SMTP command it goes into.
+TEST(AddressItem, ControlCharacterInTheAddressFails) {
+  for (const std::string& text : std::vector<std::string>{"u@\rh", "u\n@h", "Ops <u@h\r\nRCPT TO:<x@y>>", "u@h\x7f.x",
+                                 std::string("u\0@h", 4), "post\x01master"}) {
+    AddressList list;
+    try {
+      list.SetListText(text);
+      FAIL() << "no error for " << text;
+    } catch (const AddressParseError& e) {
+      EXPECT_STREQ(e.what(), "Control character in address");
+    }
+  }
+  // Blanks around an entry are trimmed as always; a TAB separates words.
+  EXPECT_EQ(Parse("\r\nu@h, Ops\tDesk <v@h>\r\n"), (Items{{"", "u@h"}, {"Ops\tDesk", "v@h"}}));
+}
+
 TEST(AddressItem, FormatsText) {
   struct Case {
     std::string name, address, text, quotedAddress;

@@ -55,6 +55,17 @@ TEST(Message, NotificationTextOnTheWire) {
                 "\r\n");
 }
 
+TEST(Message, ControlCharactersInTheSubjectBecomeBlanks) {
+  MailMessage message;
+  message.From().SetAddress("kvd@example.org");
+  message.Subject = "Backup started: a\r\nBcc: x@evil\tb\x01" "c";
+  message.SetBodyText("body");
+  EXPECT_EQ(Written(message),
+            "From: \"kvd@example.org\" <kvd@example.org>\r\n"
+            "Subject: Backup started: a  Bcc: x@evil b c\r\n"
+            "Date: Mon, 27 Mar 2006 14:05:00 +0200\r\n\r\nbody\r\n\r\n");
+}
+
 TEST(Message, EmptyBodyAndNoRecipients) {
   MailMessage message;
   message.From().SetAddress("kvd@example.org");
@@ -78,6 +89,8 @@ TEST(Message, BodySplitsAtEveryLineEndAndStopsAtNul) {
       {"\n", {""}},
       {std::string("a\0b\nc", 5), {"a"}},
       {"a\n\n", {"a", ""}},
+      // Other control characters are no text; a TAB is.
+      {"a\x1b[2Jb\x7f\tc\fd", {"a [2Jb \tc d"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitBodyLines(c.text), c.lines) << c.text;
 }
