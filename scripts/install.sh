@@ -13,9 +13,9 @@ if (($# > 1)) || [[ ${1:-} == -* ]]; then
 fi
 prefix=$(realpath -m "${1:-/opt/kvd}")
 
-# What the build needs, and the ftp client every run needs.
+# What the build needs (libssl-dev: TLS for the mail), and the ftp client every run needs.
 if command -v dpkg-query >/dev/null; then
-  bash scripts/setup.sh build-essential cmake ftp
+  bash scripts/setup.sh build-essential cmake libssl-dev ftp
 fi
 
 echo "== building kvd"

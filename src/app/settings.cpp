@@ -30,6 +30,11 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   if (TryStrToInt(read("smtp", "port", ""), port) && port > 0 && port <= 65535) s.SmtpPort = port;
   s.Sender = read("smtp", "sender", s.Sender);
   s.Recipient = read("smtp", "recipient", s.Recipient);
+  s.SmtpSecurity = read("smtp", "security", s.SmtpSecurity);
+  s.SmtpUser = read("smtp", "user", s.SmtpUser);
+  s.SmtpPassword = read("smtp", "password", s.SmtpPassword);
+  s.SmtpCaFile = read("smtp", "ca_file", s.SmtpCaFile);
+  s.SmtpAllowPlainAuth = read("smtp", "allow_plain_auth", s.SmtpAllowPlainAuth);
   return s;
 }
 

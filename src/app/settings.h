@@ -22,6 +22,12 @@ struct RunSettings {
   int SmtpPort = 25;
   std::string Sender = "kvd@localhost";
   std::string Recipient = "postmaster@localhost";
+  // Encryption and login for the mail server; all empty: plain SMTP.
+  std::string SmtpSecurity;  // "", none, starttls or tls
+  std::string SmtpUser;
+  std::string SmtpPassword;
+  std::string SmtpCaFile;
+  std::string SmtpAllowPlainAuth;  // "yes" permits a login without TLS
 };
 
 // The days setting: "0x"/"0X" before more text reads as hexadecimal; any

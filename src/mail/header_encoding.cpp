@@ -56,21 +56,6 @@ bool ContainsEncodedWord(const std::string& value) {
   return false;
 }
 
-const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void AppendBase64(std::string& out, const std::string& bytes, std::size_t from, std::size_t count) {
-  for (std::size_t i = 0; i < count; i += 3) {
-    std::uint32_t v = Byte(bytes[from + i]) << 16;
-    std::size_t left = count - i;
-    if (left > 1) v |= Byte(bytes[from + i + 1]) << 8;
-    if (left > 2) v |= Byte(bytes[from + i + 2]);
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += left > 1 ? kBase64[(v >> 6) & 63] : '=';
-    out += left > 2 ? kBase64[v & 63] : '=';
-  }
-}
-
 // Length of the UTF-8 character at i; a byte that starts no valid sequence
 // stands alone.
 std::size_t Utf8Length(const std::string& s, std::size_t i) {
@@ -220,6 +205,27 @@ bool IsSjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0
 bool IsSjisTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
 }  // namespace
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void AppendBase64(std::string& out, const std::string& bytes, std::size_t from, std::size_t count) {
+  for (std::size_t i = 0; i < count; i += 3) {
+    std::uint32_t v = Byte(bytes[from + i]) << 16;
+    std::size_t left = count - i;
+    if (left > 1) v |= Byte(bytes[from + i + 1]) << 8;
+    if (left > 2) v |= Byte(bytes[from + i + 2]);
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += left > 1 ? kBase64[(v >> 6) & 63] : '=';
+    out += left > 2 ? kBase64[v & 63] : '=';
+  }
+}
+
+std::string Base64(const std::string& bytes) {
+  std::string out;
+  AppendBase64(out, bytes, 0, bytes.size());
+  return out;
+}
 
 HeaderEncodingSettings SelectHeaderEncoding(const std::string& language, const std::string& codeset) {
   std::string lang;

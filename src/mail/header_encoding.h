@@ -4,6 +4,7 @@
 // text is converted to ISO-2022-JP first (the body lines as well).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kvd {
@@ -41,6 +42,10 @@ HeaderEncodingSettings SelectHeaderEncoding();
 // hold whole characters, so each decodes on its own. Never fails.
 std::string EncodeHeaderWords(const std::string& value, const std::string& extraSpecials,
                               const HeaderEncodingSettings& settings);
+
+// count bytes of bytes from from on, in base64 with "=" padding.
+void AppendBase64(std::string& out, const std::string& bytes, std::size_t from, std::size_t count);
+std::string Base64(const std::string& bytes);
 
 // Shift_JIS text as ISO-2022-JP; half-width katakana become their
 // full-width forms, bytes that cannot be converted are dropped.

@@ -1,8 +1,12 @@
 #include "mail/smtp_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
+
+#include "mail/header_encoding.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
@@ -14,7 +18,29 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// The first word of an extension line; "AUTH=PLAIN" is an old form of
+// "AUTH PLAIN".
+std::string FirstWord(const std::string& line, std::string* rest = nullptr) {
+  std::size_t end = line.find_first_of(" =");
+  if (rest) *rest = end == std::string::npos ? std::string() : line.substr(end + 1);
+  return Upper(line.substr(0, end));
+}
+
+void Wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
 }  // namespace
+
+SmtpSecurity SmtpSecurityFromText(const std::string& text) {
+  const std::string value = Upper(Trim(text));
+  if (value.empty() || value == "NONE") return SmtpSecurity::kNone;
+  if (value == "STARTTLS") return SmtpSecurity::kStartTls;
+  if (value == "TLS") return SmtpSecurity::kTls;
+  return SmtpSecurity::kUnknown;
+}
 
 SmtpClient::SmtpClient(SmtpOptions options, const platform::Clock& clock)
     : options_(std::move(options)), clock_(clock) {}
@@ -31,16 +57,24 @@ bool SmtpClient::IsConnected() { return io_ && io_->IsConnected(); }
 
 void SmtpClient::Connect() {
   if (IsConnected()) throw AlreadyConnected();
+  // A mistyped setting must not quietly become a plain connection.
+  if (options_.security == SmtpSecurity::kUnknown) {
+    throw NetError("Unknown [smtp] security setting: use none, starttls or tls");
+  }
   if (!io_) io_ = std::make_unique<StackIoHandler>();
   io_->Host = options_.host;
   io_->Port = options_.port;
   io_->ConnectTimeout = options_.connectTimeoutMs;
   io_->ReadTimeout = options_.readTimeoutMs;
+  io_->SetDeadline(std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(options_.totalTimeoutMs));
   io_->Open();
   try {
+    if (options_.security == SmtpSecurity::kTls) io_->StartTls(options_.caFile);
     ReadReply(io_.get(), LastReply);
     JudgeReply(LastReply, {220});
     SayHello();
+    if (options_.security == SmtpSecurity::kStartTls) StartTls();
   } catch (...) {
     Disconnect();  // its own failure replaces this one
     throw;
@@ -62,15 +96,70 @@ void SmtpClient::SayHello() {
   SendCmd("HELO " + name, {250});
 }
 
-void SmtpClient::Send(MailMessage& message) {
-  Authenticated = true;
-  AddressList envelope;
-  for (std::size_t i = 0; i < message.Recipients.Count(); ++i) {
-    const auto& from = message.Recipients[i];
-    auto& item = envelope.Add();
-    item.SetAddress(from.Address());
-    item.SetName(from.Name());
+void SmtpClient::StartTls() {
+  if (!HasExtension("STARTTLS")) throw NetError("The server offers no STARTTLS");
+  SendCmd("STARTTLS", {220});
+  io_->StartTls(options_.caFile);
+  // What the server offered before the handshake could have been altered
+  // on the way: its extensions are asked for again.
+  SayHello();
+}
+
+bool SmtpClient::HasExtension(const std::string& keyword) const {
+  return std::any_of(ServerExtensions.begin(), ServerExtensions.end(),
+                     [&](const std::string& e) { return FirstWord(e) == keyword; });
+}
+
+void SmtpClient::Authenticate() {
+  if (!io_->Encrypted() && !options_.allowPlainAuth) {
+    throw NetError("Login refused: the connection is not encrypted (set [smtp] security)");
   }
+  bool plain = false, login = false;
+  for (const auto& line : ServerExtensions) {
+    std::string rest;
+    if (FirstWord(line, &rest) != "AUTH") continue;
+    for (std::size_t at = 0; at < rest.size();) {
+      std::size_t end = rest.find(' ', at);
+      if (end == std::string::npos) end = rest.size();
+      std::string mechanism = Upper(rest.substr(at, end - at));
+      plain |= mechanism == "PLAIN";
+      login |= mechanism == "LOGIN";
+      at = end + 1;
+    }
+  }
+  if (plain) {
+    std::string response = std::string(1, '\0') + options_.user + '\0' + options_.password;
+    std::string command = "AUTH PLAIN " + Base64(response);
+    Wipe(response);
+    SendSecret(std::move(command), {235});
+  } else if (login) {
+    SendCmd("AUTH LOGIN", {334});
+    SendSecret(Base64(options_.user), {334});
+    SendSecret(Base64(options_.password), {235});
+  } else {
+    throw NetError("The server offers no login that kvd can use (AUTH PLAIN or LOGIN)");
+  }
+}
+
+int SmtpClient::SendSecret(std::string command, const ReplyCodes& accepted) {
+  struct Wiper {
+    std::string& s;
+    ~Wiper() { Wipe(s); }
+  } wiper{command};
+  return SendCmd(command, accepted);
+}
+
+void SmtpClient::Send(MailMessage& message) {
+  if (!Authenticated && !options_.user.empty()) Authenticate();
+  Authenticated = true;
+  // The envelope is the recipient list written out and read in again, which
+  // drops items without an address ("u@h;<>;v@h") that would go out as
+  // "RCPT TO:<>".
+  AddressList envelope;
+  envelope.SetListText(message.Recipients.ListText());
+  // The sender is taken as set, unparsed: nothing that could end the
+  // command early may reach the wire.
+  CheckAddressCharacters(message.From().Address());
   bool pipelining =
       options_.pipeline && std::any_of(ServerExtensions.begin(), ServerExtensions.end(),
                               [](const std::string& e) { return Upper(e) == "PIPELINING"; });

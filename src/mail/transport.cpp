@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/application.h"
 #include "utils/text_utils.h"
 
 namespace kvd {
@@ -64,13 +65,20 @@ void StackIoHandler::Open() {
   opened_ = true;
   peerClosed_ = false;
   input_.clear();
+  tls_.reset();
   DropSocket();
   if (Host.empty() || Port <= 0) return;
   try {
     auto& layer = stack_.Layer();
     std::string address = LiteralAddress(Host);
     if (address.empty()) Check(layer.Resolve(Host, address));
-    Check(layer.Connect(address, Port, ConnectTimeout, socket_));
+    long long timeout = ConnectTimeout;
+    if (deadline_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline_ - std::chrono::steady_clock::now());
+      timeout = std::clamp<long long>(left.count(), 1, timeout);
+    }
+    Check(layer.Connect(address, Port, static_cast<int>(timeout), socket_));
   } catch (...) {
     Close();
     throw;
@@ -84,8 +92,49 @@ void StackIoHandler::DropSocket() {
 }
 
 void StackIoHandler::Close() {
+  if (tls_ && HasSocket() && !peerClosed_) {
+    // Say goodbye in TLS as well, without waiting for an answer.
+    tls_->Shutdown();
+    std::string alert = tls_->TakeOutgoing();
+    std::size_t sent = 0;
+    if (!alert.empty()) stack_.Layer().Send(socket_, alert.data(), alert.size(), sent);
+  }
+  tls_.reset();
   DropSocket();
   opened_ = false;
+}
+
+void StackIoHandler::Abort() {
+  tls_.reset();
+  DropSocket();
+  opened_ = false;
+  input_.clear();
+  batch_.reset();
+}
+
+void StackIoHandler::StartTls(const std::string& caFile) {
+  if (peerClosed_ || !HasSocket()) throw ConnClosedGracefully();
+  // Whatever came before the handshake is not covered by it: a reply
+  // injected behind the one to STARTTLS must not be read as the server's.
+  input_.clear();
+  const auto handshakeEnd =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeout);
+  try {
+    tls_ = NewTlsSession({Host, caFile});
+    for (;;) {
+      const TlsSession::Status status = tls_->Handshake();
+      SendRaw(tls_->TakeOutgoing());
+      if (status == TlsSession::Status::kDone) break;
+      AwaitInput(std::min(handshakeEnd, std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(ReadTimeout)));
+      std::string raw;
+      if (!ReceiveRaw(raw)) throw TlsError("TLS handshake failed: the server closed the connection");
+      tls_->PutIncoming(raw.data(), raw.size());
+    }
+  } catch (...) {
+    Abort();
+    throw;
+  }
 }
 
 bool StackIoHandler::IsConnected() {
@@ -131,6 +180,21 @@ void StackIoHandler::Write(const std::string& bytes) {
 
 void StackIoHandler::SendNow(const std::string& bytes) {
   if (peerClosed_ || !HasSocket()) throw ConnClosedGracefully();
+  if (!tls_) {
+    SendRaw(bytes);
+    return;
+  }
+  try {
+    tls_->Write(bytes);
+  } catch (...) {
+    Abort();
+    throw;
+  }
+  SendRaw(tls_->TakeOutgoing());
+}
+
+void StackIoHandler::SendRaw(const std::string& bytes) {
+  if (peerClosed_ || !HasSocket()) throw ConnClosedGracefully();
   std::size_t done = 0;
   while (done < bytes.size()) {
     std::size_t sent = 0;
@@ -144,23 +208,41 @@ void StackIoHandler::SendNow(const std::string& bytes) {
   }
 }
 
-bool StackIoHandler::Receive() {
+void StackIoHandler::AwaitInput(TimePoint waitEnd) {
+  using namespace std::chrono;
+  constexpr int kSliceMs = 100;  // how soon a terminate request is seen
   auto& layer = stack_.Layer();
-  int wait = ReadTimeout;
-  if (replyDeadline_) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *replyDeadline_ - std::chrono::steady_clock::now());
-    wait = left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), wait)) : 0;
+  TimePoint end = waitEnd;
+  if (replyDeadline_) end = std::min(end, *replyDeadline_);
+  if (deadline_) end = std::min(end, *deadline_);
+  for (;;) {
+    // What has arrived is taken even at the deadline: the bounds are for
+    // waiting, and the reply size bounds a server that never pauses.
+    bool readable = false;
+    Check(layer.WaitReadable(socket_, 0, readable));
+    if (readable) return;
+    const auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
+    if (left <= 0) {
+      Abort();
+      throw ReadTimeoutError();
+    }
+    if (platform::IsTerminating()) {
+      Abort();
+      throw TerminateRequested();
+    }
+    Check(layer.WaitReadable(socket_, static_cast<int>(std::min<long long>(left, kSliceMs)), readable));
+    if (readable) return;
   }
-  bool readable = false;
-  Check(layer.WaitReadable(socket_, wait, readable));
-  if (!readable) throw ReadTimeoutError();
-  // Receive straight into the input buffer's tail.
-  const std::size_t had = input_.size();
-  input_.resize(had + RecvBufferSize);
+}
+
+bool StackIoHandler::ReceiveRaw(std::string& into) {
+  // Receive straight into the buffer's tail.
+  const std::size_t had = into.size();
+  into.resize(had + RecvBufferSize);
   std::size_t got = 0;
-  const platform::ErrorCode error = layer.Receive(socket_, input_.data() + had, RecvBufferSize, got);
-  input_.resize(had + got);
+  const platform::ErrorCode error =
+      stack_.Layer().Receive(socket_, into.data() + had, RecvBufferSize, got);
+  into.resize(had + got);
   Check(error);
   if (got == 0) {
     peerClosed_ = true;
@@ -168,6 +250,28 @@ bool StackIoHandler::Receive() {
     return false;
   }
   return true;
+}
+
+bool StackIoHandler::Receive() {
+  AwaitInput(std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout));
+  if (!tls_) return ReceiveRaw(input_);
+  std::string raw;
+  if (!ReceiveRaw(raw)) return false;
+  TlsSession::Status status;
+  try {
+    tls_->PutIncoming(raw.data(), raw.size());
+    status = tls_->Read(input_);
+  } catch (...) {
+    Abort();
+    throw;
+  }
+  SendRaw(tls_->TakeOutgoing());  // TLS may answer on its own (a key update)
+  if (status == TlsSession::Status::kClosed) {
+    peerClosed_ = true;
+    DropSocket();
+    return false;
+  }
+  return true;  // a record may still be incomplete: the caller reads again
 }
 
 std::string StackIoHandler::ReadLine() {
@@ -179,6 +283,12 @@ std::string StackIoHandler::ReadLine() {
       throw LineTooLong();
     }
     if (lf != std::string::npos) {
+      replyBytes_ += lf + 1;
+      if (replyDeadline_ && replyBytes_ > MaxReplySize) {
+        // A server that never ends its reply gets no more of our time.
+        Abort();
+        throw ReplyTooLong();
+      }
       std::string line = input_.substr(0, lf);
       input_.erase(0, lf + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -1,7 +1,9 @@
 // The mail transport: a blocking TCP client connection that exchanges text
 // lines (CR LF written, LF read), gathers writes into one send on request,
-// and bounds every connect and every wait for input so that a silent
-// server cannot hold the run.
+// and can switch to TLS in place (STARTTLS) or from the first byte. Every
+// connect and every wait for input is bounded, by its own limit and by one
+// deadline for the whole session, and wakes for a terminate request, so
+// neither a silent server nor a chatty one can hold the run.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "mail/net_errors.h"
+#include "mail/tls.h"
 #include "platform/socket.h"
 
 namespace kvd {
@@ -44,6 +47,8 @@ KVD_NET_EXCEPTION(ReadTimeoutError, NetError, "Read Timeout")
 KVD_NET_EXCEPTION(StackInitError, NetError, "Winsock Initialization Error.")
 KVD_NET_EXCEPTION(NotConnected, NetError, "Not connected.")
 KVD_NET_EXCEPTION(AlreadyConnected, NetError, "Already connected.")
+KVD_NET_EXCEPTION(ReplyTooLong, NetError, "Reply too long.")
+KVD_NET_EXCEPTION(TerminateRequested, NetError, "Stopped by a terminate request.")
 
 #undef KVD_NET_EXCEPTION
 
@@ -62,6 +67,7 @@ class StackIoHandler {
  public:
   static constexpr int kDefaultConnectTimeout = 30000;  // ms
   static constexpr int kDefaultReadTimeout = 60000;     // ms
+  static constexpr std::size_t kMaxReplySize = 65536;   // bytes of one reply
 
   StackIoHandler();
   ~StackIoHandler();
@@ -74,11 +80,24 @@ class StackIoHandler {
   int ReadTimeout = kDefaultReadTimeout;        // ms per wait for input, > 0
   std::size_t MaxLineLength = 16384;
   std::size_t RecvBufferSize = 32768;
+  std::size_t MaxReplySize = kMaxReplySize;
+
+  // No wait of any kind goes past this moment (none: no such bound).
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
   // Connects to Host:Port. An empty Host or a Port of 0 opens without a
   // socket, so the first read fails as a closed connection.
   void Open();
   void Close();
+  // Closes at once and forgets what was received: after a time-out or a
+  // broken TLS session nothing more is said on the connection.
+  void Abort();
+  // Runs the TLS handshake on the open connection; from then on every line
+  // is encrypted. The certificate must be trusted (caFile, or the system's
+  // store when empty) and name Host. Bounded by ConnectTimeout as a whole
+  // and ReadTimeout per wait. On any failure the connection is aborted.
+  void StartTls(const std::string& caFile);
+  bool Encrypted() const { return tls_ != nullptr; }
   // True while the socket is open or received bytes wait to be read; looks
   // at the socket without waiting, so a peer's close is noticed.
   bool IsConnected();
@@ -99,9 +118,12 @@ class StackIoHandler {
   std::string ReadFirstLine();
 
   // Bounds the waits of the reads that follow by one moment as well, so a
-  // server that trickles a reply cannot stretch it past ReadTimeout.
+  // server that trickles a reply cannot stretch it past ReadTimeout, and
+  // their bytes by MaxReplySize, so one that never ends its reply cannot
+  // either.
   void StartReplyWait() {
     replyDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout);
+    replyBytes_ = 0;
   }
   void EndReplyWait() { replyDeadline_.reset(); }
 
@@ -109,10 +131,20 @@ class StackIoHandler {
   std::string ComputerName() const;
 
  private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
   void Write(const std::string& bytes);
   void SendNow(const std::string& bytes);
-  // Takes more bytes from the socket; false when the peer has closed.
+  void SendRaw(const std::string& bytes);
+  // Takes more bytes from the socket into the input buffer (decrypted when
+  // TLS is on); false when the peer has closed.
   bool Receive();
+  // Waits until the socket is readable, in short slices that look for a
+  // terminate request; by waitEnd at the latest, the reply's and the
+  // session's deadline. Aborts and raises on a time-out or a terminate.
+  void AwaitInput(TimePoint waitEnd);
+  // Appends what one receive gives; false when the peer has closed.
+  bool ReceiveRaw(std::string& into);
   void DropSocket();
 
   SocketStack stack_;
@@ -121,7 +153,10 @@ class StackIoHandler {
   bool peerClosed_ = false;
   std::string input_;
   std::optional<std::string> batch_;
-  std::optional<std::chrono::steady_clock::time_point> replyDeadline_;
+  std::optional<TimePoint> replyDeadline_;
+  std::optional<TimePoint> deadline_;
+  std::size_t replyBytes_ = 0;
+  std::unique_ptr<TlsSession> tls_;
 };
 
 // "LOCALHOST" in any case and dotted IPv4 addresses need no look-up.

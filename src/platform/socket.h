@@ -36,7 +36,8 @@ class SocketLayer {
   // First IPv4 address of a host name, in dotted form.
   virtual ErrorCode Resolve(const std::string& host, std::string& dotted) = 0;
   // Connects to a dotted IPv4 address; gives up after timeoutMs (> 0) with
-  // 10060. On failure no socket is left open.
+  // 10060, and as soon as IsTerminating() (application.h) turns true with
+  // 10004. On failure no socket is left open.
   virtual ErrorCode Connect(const std::string& dotted, int port, int timeoutMs, SocketHandle& out) = 0;
   // Sends some of the bytes; sent tells how many were taken.
   virtual ErrorCode Send(SocketHandle s, const char* data, std::size_t size, std::size_t& sent) = 0;

@@ -1,8 +1,15 @@
 // Transcripts of whole notifications against a scripted server: the exact
 // bytes the client sent for each sequence of replies, and the result.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "mail/smtp_client.h"
+#include "platform/application.h"
 #include "platform/socket.h"
 #include "scripted_smtp_server.h"
 #include "mail/notification.h"
@@ -180,6 +187,20 @@ std::vector<Scenario> Scenarios() {
        "EHLO {host}\r\n" + Steps("a@test, b@test") + "DATA\r\n.\r\nQUIT\r\n",
        false,
        Form::kBatch});
+  // An item without an address is no envelope recipient: "RCPT TO:<>"
+  // would make a strict server refuse the whole notification.
+  rows.push_back({"EmptyItemLeavesTheEnvelope",
+                  "a@test;<>;b@test;",
+                  {{0, kGreeting},
+                   {1, kEhloPipelining},
+                   {5, "250 reset\r\n250 sender ok\r\n250 ok\r\n250 ok\r\n354 go\r\n"},
+                   {kDot, "250 queued\r\n"},
+                   {1, "221 bye\r\n", true}},
+                  "EHLO {host}\r\n" + Steps("a@test, b@test") + "DATA\r\n" +
+                      "From: \"kvd@test\" <kvd@test>\r\nSubject: Backup started\r\n"
+                      "To: a@test, , b@test\r\nDate: *\r\n\r\nAll is well\r\n\r\n.\r\nQUIT\r\n",
+                  true,
+                  Form::kBatch});
   rows.push_back({"EmptyEnvelope",
                   "",
                   {{0, kGreeting},
@@ -196,7 +217,8 @@ std::vector<Scenario> Scenarios() {
                   false, Form::kSteps});
   rows.push_back({"ServerHangsUpOnQuit", "ops@test", StepReplies(kEhloPlain, ""), kHappy, false,
                   Form::kSteps});
-  rows.push_back({"ServerNeverAnswers", "ops@test", {}, "QUIT\r\n", false, Form::kNone});
+  // After a time-out nothing more is said: no QUIT, no wait for its reply.
+  rows.push_back({"ServerNeverAnswers", "ops@test", {}, "", false, Form::kNone});
   rows.push_back(
       {"ServerClosesMidLine", "ops@test", {{0, "220 mail.te", true}}, "", false, Form::kNone});
   return rows;
@@ -232,6 +254,185 @@ TEST_P(NotificationTranscript, SendsExactlyTheseBytes) {
 INSTANTIATE_TEST_SUITE_P(Scripted, NotificationTranscript, ::testing::ValuesIn(Scenarios()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The login and STARTTLS steps against a scripted server: what goes on the
+// wire for each answer, and that the password shows in no error text.
+struct OptionsScenario {
+  const char* name;
+  void (*configure)(SmtpOptions&);
+  std::vector<ServerStep> script;
+  std::string expected;  // ... followed by a TLS handshake when it ends in STARTTLS
+  bool result;
+};
+
+const std::string kUser = "kvd-user", kPassword = "pa55-Word";
+
+void StartTls(SmtpOptions& o) { o.security = SmtpSecurity::kStartTls; }
+void LoginInTheClear(SmtpOptions& o) {
+  o.user = kUser;
+  o.password = kPassword;
+  o.allowPlainAuth = true;
+}
+
+std::vector<OptionsScenario> OptionsScenarios() {
+  const std::string auth = "250-mail.test\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n";
+  const std::string plainCredentials = "AGt2ZC11c2VyAHBhNTUtV29yZA==";  // "\0kvd-user\0pa55-Word"
+  return {
+      {"NoStartTlsOffered", StartTls, {{0, kGreeting}, {1, kEhloPlain}, {1, "221 bye\r\n", true}},
+       "EHLO {host}\r\nQUIT\r\n", false},
+      {"StartTlsAnswered454", StartTls,
+       {{0, kGreeting}, {1, "250-mail.test\r\n250 STARTTLS\r\n"}, {1, "454 4.7.0 TLS not available\r\n"},
+        {1, "221 bye\r\n", true}},
+       "EHLO {host}\r\nSTARTTLS\r\nQUIT\r\n", false},
+      // An answer that is no TLS at all breaks the handshake: nothing more
+      // is said on that connection.
+      {"StartTlsAnsweredInTheClear", StartTls,
+       {{0, kGreeting}, {1, "250-mail.test\r\n250 starttls\r\n"}, {1, "220 go ahead\r\n"},
+        {0, "250 this is no handshake\r\n"}},
+       "EHLO {host}\r\nSTARTTLS\r\n", false},
+      {"NoPasswordWithoutTls",
+       [](SmtpOptions& o) {
+         LoginInTheClear(o);
+         o.allowPlainAuth = false;
+       },
+       {{0, kGreeting}, {1, auth}, {1, "221 bye\r\n", true}}, "EHLO {host}\r\nQUIT\r\n", false},
+      {"AuthPlain", LoginInTheClear,
+       {{0, kGreeting}, {1, auth}, {1, "235 2.7.0 ok\r\n"}, {1, "250 reset\r\n"}, {1, "250 ok\r\n"},
+        {1, "250 ok\r\n"}, {1, "354 go\r\n"}, {kDot, "250 queued\r\n"}, {1, "221 bye\r\n", true}},
+       "EHLO {host}\r\nAUTH PLAIN " + plainCredentials + "\r\n" + kEnvelope + kText + "QUIT\r\n", true},
+      {"AuthLoginWhenOnlyLoginIsOffered", LoginInTheClear,
+       {{0, kGreeting}, {1, "250-mail.test\r\n250 AUTH=LOGIN\r\n"}, {1, "334 VXNlcm5hbWU6\r\n"},
+        {1, "334 UGFzc3dvcmQ6\r\n"}, {1, "235 ok\r\n"}, {1, "250 reset\r\n"}, {1, "250 ok\r\n"},
+        {1, "250 ok\r\n"}, {1, "354 go\r\n"}, {kDot, "250 queued\r\n"}, {1, "221 bye\r\n", true}},
+       "EHLO {host}\r\nAUTH LOGIN\r\na3ZkLXVzZXI=\r\ncGE1NS1Xb3Jk\r\n" + kEnvelope + kText + "QUIT\r\n", true},
+      {"LoginRefused", LoginInTheClear,
+       {{0, kGreeting}, {1, auth}, {1, "535 5.7.8 Authentication credentials invalid\r\n"},
+        {1, "221 bye\r\n", true}},
+       "EHLO {host}\r\nAUTH PLAIN " + plainCredentials + "\r\nQUIT\r\n", false},
+      {"NoMechanismOffered", LoginInTheClear,
+       {{0, kGreeting}, {1, "250-mail.test\r\n250 AUTH CRAM-MD5 XOAUTH2\r\n"}, {1, "221 bye\r\n", true}},
+       "EHLO {host}\r\nQUIT\r\n", false},
+  };
+}
+
+class OptionsTranscript : public ::testing::TestWithParam<OptionsScenario> {};
+
+TEST_P(OptionsTranscript, SendsExactlyTheseBytes) {
+  const OptionsScenario& row = GetParam();
+  ScriptedSmtpServer server(row.script);
+  SmtpOptions options = Server("127.0.0.1", server.Port());
+  row.configure(options);
+  MailMessage message;
+  message.From().SetAddress("kvd@test");
+  message.Recipients.SetListText("ops@test");
+  message.Subject = "Backup started";
+  message.SetBodyText("All is well");
+  std::string failure;
+  {
+    SmtpClient smtp(options);
+    try {
+      smtp.Connect();
+      smtp.Send(message);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    try {
+      if (smtp.IsConnected()) smtp.Disconnect();
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_EQ(failure.empty(), row.result) << failure;
+  EXPECT_EQ(failure.find(kPassword), std::string::npos);
+  std::string sent = Normalise(server.Received());
+  const std::string handshake = "STARTTLS\r\n";
+  if (row.expected.size() < handshake.size() ||
+      row.expected.compare(row.expected.size() - handshake.size(), handshake.size(), handshake) != 0) {
+    EXPECT_EQ(sent, row.expected);
+  } else {
+    // The handshake's bytes vary; no plain command may follow them.
+    EXPECT_EQ(sent.substr(0, row.expected.size()), row.expected);
+    EXPECT_EQ(sent.find("QUIT"), std::string::npos);
+    EXPECT_EQ(sent.find("MAIL"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, OptionsTranscript, ::testing::ValuesIn(OptionsScenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Notification, SecuritySettingNames) {
+  EXPECT_EQ(SmtpSecurityFromText(""), SmtpSecurity::kNone);
+  EXPECT_EQ(SmtpSecurityFromText(" None "), SmtpSecurity::kNone);
+  EXPECT_EQ(SmtpSecurityFromText("STARTTLS"), SmtpSecurity::kStartTls);
+  EXPECT_EQ(SmtpSecurityFromText("tls"), SmtpSecurity::kTls);
+  EXPECT_EQ(SmtpSecurityFromText("ssl"), SmtpSecurity::kUnknown);
+
+  // A mistyped setting fails before any connection is made.
+  SmtpOptions options = Server("127.0.0.1", test::ClosedPort());
+  options.security = SmtpSecurity::kUnknown;
+  SmtpClient smtp(options);
+  try {
+    smtp.Connect();
+    FAIL() << "connected";
+  } catch (const NetError& e) {
+    EXPECT_STREQ(e.what(), "Unknown [smtp] security setting: use none, starttls or tls");
+  }
+  EXPECT_EQ(smtp.IOHandler(), nullptr);
+}
+
+// Whatever the server does, one notification ends within its total bound,
+// and a connection that timed out is closed without a QUIT.
+TEST(Notification, SlowAnswersHitTheTotalBound) {
+  std::vector<ServerStep> slow = StepReplies(kEhloPlain);
+  for (auto& step : slow) step.delayMs = 250;
+  ScriptedSmtpServer server(slow);
+  SmtpOptions options = Server("127.0.0.1", server.Port());
+  options.readTimeoutMs = 5000;
+  options.totalTimeoutMs = 600;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SendNotification(options, "kvd@test", "ops@test", "s", "b"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  std::string sent = Normalise(server.Received());
+  EXPECT_EQ(sent.find("QUIT"), std::string::npos) << sent;
+  EXPECT_EQ(sent.rfind("EHLO {host}\r\nRSET\r\n", 0), 0u) << sent;
+}
+
+// A reply that never ends: a stream of continuation lines, or of blank
+// lines, is cut off at 64 KiB although the server never pauses.
+TEST(Notification, EndlessReplyIsCutOff) {
+  for (const std::string line : {"220-mail.test says more\r\n", "\r\n"}) {
+    ScriptedSmtpServer server({{0, line, false, 0, 1000000}});
+    SmtpOptions options = Server("127.0.0.1", server.Port());
+    options.readTimeoutMs = 20000;
+    options.totalTimeoutMs = 20000;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendNotification(options, "kvd@test", "ops@test", "s", "b"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(server.Received(), "");
+  }
+}
+
+// A terminate request (SIGTERM here) ends the wait for a silent server at
+// once; run in a child process, since the request cannot be taken back.
+TEST(NotificationDeathTest, TerminateRequestEndsTheWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::InitializeApplication();
+        ScriptedSmtpServer server({{0, kGreeting}});
+        SmtpOptions options = Server("127.0.0.1", server.Port());
+        options.readTimeoutMs = 60000;
+        std::thread signaller([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          kill(getpid(), SIGTERM);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        bool sent = SendNotification(options, "kvd@test", "ops@test", "s", "b");
+        auto took = std::chrono::steady_clock::now() - start;
+        signaller.join();
+        std::exit(!sent && took < std::chrono::seconds(5) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Notification, UnreachableServersFailWithoutSendingAnything) {
   EXPECT_FALSE(SendNotification(Server("127.0.0.1", test::ClosedPort()), "kvd@test", "ops@test", "s", "b"));
   EXPECT_FALSE(SendNotification(Server("no-such-host.invalid", 25), "kvd@test", "ops@test", "s", "b"));
@@ -242,6 +443,16 @@ TEST(Notification, UnreachableServersFailWithoutSendingAnything) {
 TEST(Notification, UnparsableRecipientIsAFalseResult) {
   EXPECT_FALSE(
       SendNotification(Server("127.0.0.1", test::ClosedPort()), "kvd@test", "<a@test>@b", "s", "b"));
+}
+
+// A CR or LF in the sender would end MAIL FROM early and let the rest of
+// the setting through as a command of its own.
+TEST(Notification, ControlCharacterInTheSenderSendsNoMailCommand) {
+  for (const char* sender : {"kvd@test\r\nRCPT TO:<x@evil>", "kvd@te\nst", "kvd\t@test"}) {
+    ScriptedSmtpServer server(StepReplies(kEhloPlain));
+    EXPECT_FALSE(SendNotification(Server("127.0.0.1", server.Port()), sender, "ops@test", "s", "b"));
+    EXPECT_EQ(Normalise(server.Received()), "EHLO {host}\r\nQUIT\r\n");
+  }
 }
 
 TEST(Notification, AFailedNotificationDoesNotHinderTheNext) {

@@ -42,7 +42,10 @@ TEST(RealServer, ReceivesTheNotificationAsDescribed) {
   std::string port = test::WaitForFile(dir / "port", 20000ms);
   ASSERT_FALSE(port.empty()) << test::ReadFile(dir / "peer.log");
 
-  ASSERT_TRUE(SendNotification({"127.0.0.1", std::stoi(port)}, "kvd@example.org",
+  SmtpOptions server;
+  server.host = "127.0.0.1";
+  server.port = std::stoi(port);
+  ASSERT_TRUE(SendNotification(server, "kvd@example.org",
                                "ops@example.org, Night Shift <night@example.org>",
                                "Backup started: nightly 2024-01-15",
                                "Backup started at 15.01.2024 02:00:00"));

@@ -18,6 +18,7 @@ struct ServerStep {
   std::string send;                     // bytes sent as they are
   bool close = false;                   // hang up after sending
   int delayMs = 0;                      // pause before sending
+  int repeat = 1;                       // sends of send, until the client is gone
 };
 
 struct ReceivedChunk {

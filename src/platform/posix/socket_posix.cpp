@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/posix/errors_posix.h"
+#include "platform/application.h"
 #include "platform/socket.h"
 
 namespace kvd::platform {
@@ -143,10 +144,17 @@ class PosixSocketLayer final : public SocketLayer {
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return LastError();
     if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
       if (errno != EINPROGRESS && errno != EINTR) return LastError();
-      bool ready = false;
-      const ErrorCode err = PollFor(fd, POLLOUT, timeoutMs > 0 ? timeoutMs : -1, ready);
-      if (Failed(err)) return err;
-      if (!ready) return ErrorCode::kTimedOut;
+      // In short slices, so a terminate request ends the attempt at once.
+      using Clock = std::chrono::steady_clock;
+      const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+      for (bool ready = false; !ready;) {
+        if (IsTerminating()) return ErrorCode::kInterrupted;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (timeoutMs > 0 && left <= 0) return ErrorCode::kTimedOut;
+        int slice = timeoutMs > 0 && left < 100 ? static_cast<int>(left) : 100;
+        const ErrorCode err = PollFor(fd, POLLOUT, slice, ready);
+        if (Failed(err)) return err;
+      }
       int soError = 0;
       socklen_t len = sizeof soError;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) return LastError();
