@@ -119,7 +119,9 @@ class Recorder:
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login == USER
               and auth_data.password == PASSWORD)
         self.log(session, "AUTH", mechanism=mechanism, success=ok)
-        return AuthResult(success=ok)
+        # Without a text of its own the refusal is never answered.
+        return AuthResult(success=ok, handled=False,
+                          message=None if ok else "535 5.7.8 Authentication credentials invalid")
 
 
 SETUPS = {
