@@ -9,7 +9,6 @@
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "tools/ftp_upload.h"
-#include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
@@ -17,20 +16,7 @@ namespace {
 // A notification only informs: its outcome never changes the run.
 void Notify(const RunContext& run, const Notification& n) {
   const RunSettings& s = run.settings;
-  SmtpOptions smtp;
-  smtp.host = s.SmtpServer;
-  smtp.port = s.SmtpPort;
-  smtp.security = SmtpSecurityFromText(s.SmtpSecurity);
-  smtp.user = s.SmtpUser;
-  smtp.password = s.SmtpPassword;
-  smtp.caFile = s.SmtpCaFile;
-  // A password in the clear only when both settings say so: security=none
-  // written out, and allow_plain_auth=yes.
-  std::string allow = Trim(s.SmtpAllowPlainAuth);
-  for (char& c : allow) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  smtp.allowPlainAuth = !Trim(s.SmtpSecurity).empty() && smtp.security == SmtpSecurity::kNone &&
-                        allow == "yes";
-  SendNotification(smtp, s.Sender, s.Recipient, n.subject, n.body, run.clock);
+  SendNotification(NotificationServer(s), s.Sender, s.Recipient, n.subject, n.body, run.clock);
 }
 
 }  // namespace

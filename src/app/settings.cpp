@@ -2,6 +2,7 @@
 
 #include "platform/file_system.h"
 #include "utils/conversion.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
 
@@ -36,6 +37,21 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.SmtpCaFile = read("smtp", "ca_file", s.SmtpCaFile);
   s.SmtpAllowPlainAuth = read("smtp", "allow_plain_auth", s.SmtpAllowPlainAuth);
   return s;
+}
+
+SmtpOptions NotificationServer(const RunSettings& s) {
+  SmtpOptions smtp;
+  smtp.host = s.SmtpServer;
+  smtp.port = s.SmtpPort;
+  smtp.security = SmtpSecurityFromText(s.SmtpSecurity);
+  smtp.user = s.SmtpUser;
+  smtp.password = s.SmtpPassword;
+  smtp.caFile = s.SmtpCaFile;
+  std::string allow = Trim(s.SmtpAllowPlainAuth);
+  for (char& c : allow) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  smtp.allowPlainAuth =
+      !Trim(s.SmtpSecurity).empty() && smtp.security == SmtpSecurity::kNone && allow == "yes";
+  return smtp;
 }
 
 }  // namespace kvd

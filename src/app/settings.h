@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mail/smtp_client.h"
 #include "platform/profile.h"
 
 namespace kvd {
@@ -36,5 +37,9 @@ std::int32_t DaysFromText(const std::string& text);
 
 // Reads every value in the documented order; a missing key gives its default.
 RunSettings ReadRunSettings(const platform::ProfileReader& profile);
+
+// Where and how the notifications go. A password travels in the clear only
+// when security=none is written out and allow_plain_auth=yes.
+SmtpOptions NotificationServer(const RunSettings& settings);
 
 }  // namespace kvd

@@ -76,6 +76,34 @@ TEST(RunSettings, ReadsAConfigurationFile) {
   EXPECT_EQ(s.Recipient, "c@d, e@f");
 }
 
+TEST(RunSettings, NotificationServerTakesTheTlsAndLoginKeys) {
+  auto server = [](std::map<std::string, std::string> keys) {
+    return NotificationServer(ReadRunSettings(MapProfile(keys)));
+  };
+  const SmtpOptions plain = server({});
+  EXPECT_EQ(plain.host, "localhost");
+  EXPECT_EQ(plain.security, SmtpSecurity::kNone);
+  EXPECT_EQ(plain.user, "");
+  EXPECT_EQ(plain.caFile, "");
+
+  const SmtpOptions submission = server({{"smtp/server", "mail.example.org"}, {"smtp/port", "587"},
+                                         {"smtp/security", "starttls"}, {"smtp/user", "u"},
+                                         {"smtp/password", "p"}, {"smtp/ca_file", "/etc/kvd/ca.pem"}});
+  EXPECT_EQ(submission.port, 587);
+  EXPECT_EQ(submission.security, SmtpSecurity::kStartTls);
+  EXPECT_EQ(submission.user, "u");
+  EXPECT_EQ(submission.password, "p");
+  EXPECT_EQ(submission.caFile, "/etc/kvd/ca.pem");
+  EXPECT_EQ(server({{"smtp/security", "TLS"}}).security, SmtpSecurity::kTls);
+  EXPECT_EQ(server({{"smtp/security", "ssl"}}).security, SmtpSecurity::kUnknown);
+
+  // A password in the clear needs both keys, security=none written out.
+  EXPECT_TRUE(server({{"smtp/security", "none"}, {"smtp/allow_plain_auth", "Yes"}}).allowPlainAuth);
+  EXPECT_FALSE(server({{"smtp/allow_plain_auth", "yes"}}).allowPlainAuth);
+  EXPECT_FALSE(server({{"smtp/security", "none"}, {"smtp/allow_plain_auth", "no"}}).allowPlainAuth);
+  EXPECT_FALSE(server({{"smtp/security", "starttls"}, {"smtp/allow_plain_auth", "yes"}}).allowPlainAuth);
+}
+
 TEST(RunSettings, PortOutsideItsRangeGives25) {
   for (const char* port : {"0", "65536", "-1", "smtp", ""}) {
     EXPECT_EQ(ReadRunSettings(MapProfile(std::map<std::string, std::string>{{"smtp/port", port}})).SmtpPort, 25) << port;
