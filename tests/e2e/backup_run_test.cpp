@@ -273,5 +273,43 @@ TEST_F(BackupRun, SecondRunOnTheSameDayReplacesListAndArchive) {
   EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(kvd / "archive" / archiveName));
 }
 
+// Mail over STARTTLS with a login, to a real server whose certificate
+// comes from the test's own CA: the three mails arrive encrypted; a wrong
+// password costs the mails but not the backup, and shows nowhere.
+TEST_F(BackupRun, MailOverStartTlsWithALogin) {
+  TempDir peerDir;
+  BackgroundProcess peer({kPython, ScriptPath("mail/smtp_tls_peer.py"), peerDir.str()}, {},
+                         (peerDir / "peer.log").string());
+  const std::string ports = WaitForFile(peerDir / "ports", 30s);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(ports, m, std::regex("\"starttls_plain\": (\\d+)"))) << ReadFile(peerDir / "peer.log");
+  const std::string port = m[1].str();
+
+  for (const std::string password : {"s3cret-Pa55", "Wr0ng-pa55word"}) {
+    const bool right = password == "s3cret-Pa55";
+    kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=3\n[ftp]\nserver=127.0.0.1 " +
+                 servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n" +
+                 "[smtp]\nserver=localhost\nport=" + port +
+                 "\nsecurity=starttls\nuser=kvd-user\npassword=" + password + "\nca_file=" +
+                 (peerDir / "ca.pem").string() + "\nsender=kvd@e2e.test\nrecipient=ops@e2e.test\n");
+    const std::size_t before = ReadFile(peerDir / "events.jsonl").size();
+    const ProcessResult r = kvd.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(kvd.Log().find("Done sending archive\n--- End of log"), std::string::npos) << kvd.Log();
+    const std::string events = ReadFile(peerDir / "events.jsonl").substr(before);
+    auto count = [&](const std::string& what) {
+      std::size_t n = 0;
+      for (std::size_t at = events.find(what); at != std::string::npos; at = events.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("\"event\": \"DATA\", \"tls\": true"), right ? 3u : 0u) << events;
+    EXPECT_EQ(count("\"success\": false"), right ? 0u : 3u) << events;
+    EXPECT_EQ(count("\"tls\": false, \"mechanism\""), 0u) << "a login in the clear: " << events;
+    for (const std::string& text : {r.out, r.err, kvd.Log()}) {
+      EXPECT_EQ(text.find(password), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvd::test
