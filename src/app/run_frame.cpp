@@ -35,6 +35,27 @@ std::string ReportText(const std::string& message) {
   return message;
 }
 
+namespace {
+
+std::string MessageOf(const std::exception_ptr& failure) {
+  if (!failure) return {};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+}  // namespace
+
+void RunFrame::NotifyFailure(const std::string& message) const {
+  const platform::LocalTime t = clock_.Now();
+  NotifyRecipients(*settings_, "failure notification",
+                   FailureNotification(t, *settings_, message, locale_), clock_);
+}
+
 void RunFrame::PlaceAndShow() {
   const platform::Size screen = platform::PrimaryScreenSize();
   const platform::Size outer = platform::WindowOuterSize({kClientWidth, kClientHeight});
@@ -79,8 +100,12 @@ bool RunFrame::Run() {
 
   // End-of-run steps, in every case.
   profile.reset();
+  std::string message = MessageOf(failure);
   try {
     if (log.IsOpen()) {
+      // The log says why a run stopped; a run that went well keeps its lines.
+      if (failure) log.WriteLine("Error: " + OneLine(message));
+      if (failure && settings_) NotifyFailure(message);
       log.WriteLine("--- End of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +
                     " ---");
       log.WriteEmptyLine();
@@ -88,18 +113,11 @@ bool RunFrame::Run() {
     }
   } catch (...) {
     failure = std::current_exception();  // the later failure is the one reported
+    message = MessageOf(failure);
   }
   platform::RequestTerminate();
 
   if (!failure) return true;
-  std::string message;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-    message = "Unknown error";
-  }
   platform::ShowErrorReport(ApplicationTitle(programPath), ReportText(message));
   return false;
 }

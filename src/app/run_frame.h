@@ -23,7 +23,8 @@ class RunFrame {
 
   // Shows the window, performs the run and requests the end of the
   // application. Returns false when an error stopped the run; it has been
-  // reported then.
+  // reported then, logged as "Error: MESSAGE" when the log was open, and
+  // mailed when the settings had been read.
   bool Run();
 
   // The settings of this run, once the configuration file was read; the
@@ -32,6 +33,8 @@ class RunFrame {
 
  private:
   void PlaceAndShow();
+  // The fourth mail: the run stopped, and why. It only informs.
+  void NotifyFailure(const std::string& message) const;
 
   const platform::Clock& clock_;
   const platform::Locale& locale_;

@@ -75,4 +75,18 @@ Notification CompletionNotification(const platform::LocalTime& t, const RunSetti
               " een file geupload. Backup complete"};
 }
 
+Notification FailureNotification(const platform::LocalTime& t, const RunSettings& s,
+                                 const std::string& message, const platform::Locale& locale) {
+  return {RunStamp(t) + " Backup failed: " + s.BackupName,
+          "Op " + s.BackupName + " is op " + LocalDateTimeText(t, locale) +
+              " de backup mislukt: " + OneLine(message)};
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
 }  // namespace kvd

@@ -42,5 +42,12 @@ Notification UploadNotification(const platform::LocalTime& t, const RunSettings&
                                 const std::string& digest, const platform::Locale& locale);
 Notification CompletionNotification(const platform::LocalTime& t, const RunSettings& settings,
                                     const platform::Locale& locale);
+// The mail of a run that an error stopped, with the error's message.
+Notification FailureNotification(const platform::LocalTime& t, const RunSettings& settings,
+                                 const std::string& message, const platform::Locale& locale);
+
+// The text with each line break turned into a blank, for a log line or a
+// one-line mail body.
+std::string OneLine(std::string text);
 
 }  // namespace kvd

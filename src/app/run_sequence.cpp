@@ -5,6 +5,7 @@
 #include "digest/file_size.h"
 #include "digest/md5.h"
 #include "mail/notification.h"
+#include "platform/application.h"
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
@@ -13,13 +14,18 @@
 namespace kvd {
 namespace {
 
-// A notification only informs: its outcome never changes the run.
-void Notify(const RunContext& run, const Notification& n) {
-  const RunSettings& s = run.settings;
-  SendNotification(NotificationServer(s), s.Sender, s.Recipient, n.subject, n.body, run.clock);
+void Notify(const RunContext& run, const char* what, const Notification& n) {
+  NotifyRecipients(run.settings, what, n, run.clock);
 }
 
 }  // namespace
+
+void NotifyRecipients(const RunSettings& s, const char* what, const Notification& n,
+                      const platform::Clock& clock) {
+  const NotificationResult sent =
+      SendNotification(NotificationServer(s), s.Sender, s.Recipient, n.subject, n.body, clock);
+  if (!sent) platform::ShowWarning(std::string(what) + " not sent: " + sent.reason);
+}
 
 void RunBackup(RunContext& run) {
   RunLog& log = run.log;
@@ -31,7 +37,7 @@ void RunBackup(RunContext& run) {
   const std::string listFileName = ListFileName(runDate, s.BackupName);
   const std::string archiveName = ArchiveName(runDate, s.BackupName);
 
-  Notify(run, StartNotification(run.clock.Now(), s, run.locale));
+  Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
 
   log.WriteLine("Creating folder structure map.");
   run.folderMap.SetRoot(s.Folder);
@@ -52,17 +58,17 @@ void RunBackup(RunContext& run) {
     const std::string fileName = ArchiveFileName(archiveName);
     const std::int64_t size = GetFileSize(archiveName);
     const std::string digest = MD5OfFile(archiveName);
-    Notify(run, UploadNotification(stamp, s, fileName, size, digest, run.locale));
+    Notify(run, "upload notification", UploadNotification(stamp, s, fileName, size, digest, run.locale));
   }
 
   log.WriteLine("Sending archive to " + s.FtpServer);
   {
     FtpUpload upload(s.FtpServer, s.FtpUser, s.FtpPassword, s.FtpFolder, archiveName);
-    upload.RunClient();
+    upload.RunClient(s.FtpTimeout);
     log.WriteLine("Done sending archive");
   }  // the script, which holds the password, is gone from here on
 
-  Notify(run, CompletionNotification(run.clock.Now(), s, run.locale));
+  Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));
 
   RunCompletionHook(s.Wget);
 }

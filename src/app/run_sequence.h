@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/run_log.h"
+#include "app/run_names.h"
 #include "app/settings.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
@@ -21,7 +22,15 @@ struct RunContext {
   const platform::Locale& locale;
 };
 
-// Returns when the run is done; raises the error that stopped it.
+// Returns when the run is done; raises the error that stopped it. The
+// archive counts as backed up only when the server confirmed it; every tool
+// failure that means otherwise stops the run.
 void RunBackup(RunContext& run);
+
+// Sends one notification to the configured recipients. It only informs: a
+// mail that does not go is a warning naming what (the "start notification")
+// and why, and changes nothing else.
+void NotifyRecipients(const RunSettings& settings, const char* what, const Notification& n,
+                      const platform::Clock& clock);
 
 }  // namespace kvd

@@ -26,6 +26,9 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.FtpUser = read("ftp", "user", s.FtpUser);
   s.FtpPassword = read("ftp", "password", s.FtpPassword);
   s.FtpFolder = read("ftp", "folder", s.FtpFolder);
+  std::int32_t timeout = 0;
+  // No way to switch the bound off: a silent server would hold the run for ever.
+  if (TryStrToInt(read("ftp", "timeout", ""), timeout) && timeout > 0) s.FtpTimeout = timeout;
   s.SmtpServer = read("smtp", "server", s.SmtpServer);
   std::int32_t port = 0;
   if (TryStrToInt(read("smtp", "port", ""), port) && port > 0 && port <= 65535) s.SmtpPort = port;

@@ -19,6 +19,9 @@ struct RunSettings {
   std::string FtpUser = "snjjpngpwk";
   std::string FtpPassword;
   std::string FtpFolder = "kvd";
+  // Seconds an FTP server may stay silent, or a transfer stand still,
+  // before the upload counts as failed.
+  int FtpTimeout = 120;
   std::string SmtpServer = "localhost";
   int SmtpPort = 25;
   std::string Sender = "kvd@localhost";

@@ -5,13 +5,28 @@
 #include "mail/mail_message.h"
 
 namespace kvd {
+namespace {
+
+NotificationResult NotSent(const std::exception& e) {
+  std::string reason = e.what();
+  // "Socket Error # 10061" CR LF "Connection refused.": one line for a warning.
+  for (std::size_t at = reason.find_first_of("\r\n"); at != std::string::npos;
+       at = reason.find_first_of("\r\n", at)) {
+    const std::size_t end = reason.find_first_not_of("\r\n", at);
+    reason.replace(at, (end == std::string::npos ? reason.size() : end) - at, " ");
+  }
+  if (reason.empty()) reason = "unknown failure";
+  return {false, reason};
+}
+
+}  // namespace
 
 // A notification only informs: whatever goes wrong, from an unparsable
-// recipient to a server that hangs up instead of answering QUIT, is a false
-// result and never stops the backup.
-bool SendNotification(const SmtpOptions& options, const std::string& sender,
-                      const std::string& recipient, const std::string& subject,
-                      const std::string& body, const platform::Clock& clock) {
+// recipient to a server that hangs up instead of answering QUIT, is a
+// result that says why and never stops the backup.
+NotificationResult SendNotification(const SmtpOptions& options, const std::string& sender,
+                                    const std::string& recipient, const std::string& subject,
+                                    const std::string& body, const platform::Clock& clock) {
   try {
     SmtpClient smtp(options, clock);
     MailMessage message;
@@ -20,18 +35,20 @@ bool SendNotification(const SmtpOptions& options, const std::string& sender,
     message.Subject = subject;
     message.SetBodyText(body);
 
-    bool sent = true;
+    NotificationResult result{true, {}};
     try {
       smtp.Connect();
       smtp.Send(message);
-    } catch (const std::exception&) {
-      sent = false;
+    } catch (const std::exception& e) {
+      result = NotSent(e);
     }
     if (smtp.IsConnected()) smtp.Disconnect();
-    return sent;
-  } catch (...) {
+    return result;
+  } catch (const std::exception& e) {
     // The session's destructor has closed the socket by now.
-    return false;
+    return NotSent(e);
+  } catch (...) {
+    return {false, "unknown failure"};
   }
 }
 

@@ -1,5 +1,5 @@
 // Sending one notification mail: the whole session from connect to QUIT,
-// with every failure turned into a false result.
+// with every failure turned into a result that says why.
 #pragma once
 
 #include <string>
@@ -9,11 +9,17 @@
 
 namespace kvd {
 
+struct NotificationResult {
+  bool sent = false;
+  std::string reason;  // when not sent: the server's reply or the socket error, on one line
+  explicit operator bool() const { return sent; }
+};
+
 // Sends one plain-text mail from sender to the recipient list text through
-// the server smtp names; true when the server accepted it. Never raises.
-bool SendNotification(const SmtpOptions& smtp, const std::string& sender,
-                      const std::string& recipient, const std::string& subject,
-                      const std::string& body,
-                      const platform::Clock& clock = platform::SystemClock());
+// the server smtp names; sent when the server accepted it. Never raises.
+NotificationResult SendNotification(const SmtpOptions& smtp, const std::string& sender,
+                                    const std::string& recipient, const std::string& subject,
+                                    const std::string& body,
+                                    const platform::Clock& clock = platform::SystemClock());
 
 }  // namespace kvd

@@ -1,22 +1,48 @@
-// Starting one of the outside tools (archiver, FTP client, web fetcher) and
-// watching for its end. The platform decides how a bare tool name such as
-// "tar.exe" is found and how its argument string reaches it; the caller only
-// sees whether the tool started and, later, whether it has ended.
+// Starting one of the outside tools (archiver, FTP client, web fetcher),
+// watching it and judging its end. The platform decides how a bare tool name
+// such as "tar.exe" is found and how its argument string reaches it; the
+// caller sees whether the tool started, its output when it asked for it,
+// whether it still moves, how it ended, and can stop it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace kvd::platform {
 
-// A running tool. Dropping it does not stop the tool; the platform still
-// collects its end so that nothing is left behind.
+// How a tool ended.
+struct ToolEnd {
+  bool signalled = false;  // ended by a signal (POSIX only; never on Windows)
+  int code = 0;            // the exit status, or the signal's number
+};
+
+// A running tool, in a process group (a job on Windows) of its own, so that
+// stopping it also stops what it started. Dropping it does not stop the
+// tool; the platform still collects its end so that nothing is left behind.
 class ToolProcess {
  public:
   virtual ~ToolProcess() = default;
   // Waits at most this long; true once the tool has ended.
   virtual bool WaitForEnd(int milliseconds) = 0;
+  // How it ended; valid once WaitForEnd returned true.
+  virtual ToolEnd End() const = 0;
+  // For a tool started with captured output: waits at most this long for
+  // output or the tool's end, and appends what arrived. False once the
+  // output is closed (later calls then only wait for the end).
+  virtual bool ReadOutput(std::string& into, int milliseconds) = 0;
+  // Bytes the tool has read and written through its own calls so far (any
+  // file or socket), or nothing where the system cannot tell. Only its
+  // change matters: it tells a tool that moves from one that hangs.
+  virtual std::optional<std::uint64_t> TransferCount() const = 0;
+  // Asks the tool and everything it started to end, forces them after
+  // graceMilliseconds, and collects the end. Returns once the tool has
+  // ended; End() then says how.
+  virtual void Stop(int graceMilliseconds) = 0;
 };
 
 // What to start: the tool's name as the program knows it ("tar.exe"), its
@@ -27,13 +53,21 @@ struct ToolStart {
   std::string program;
   std::string parameters;
   std::vector<std::string> arguments;
+  // Standard output and standard error go, merged, to a pipe read through
+  // ReadOutput; otherwise they are the program's own.
+  bool captureOutput = false;
 };
 
-// Starts the tool in the current directory. Null when it cannot be started.
-std::unique_ptr<ToolProcess> StartTool(const ToolStart& start);
+// Starts the tool in the current directory. Null when it cannot be started;
+// whyNot then says why (kFileNotFound for a tool that is not there).
+std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot);
+
+// True when a program of this bare name ("pigz") would be found by the
+// search StartTool and the tools themselves use.
+bool ToolAvailable(const std::string& program);
 
 // How the system's FTP client reads the command script the program writes
-// for it; the script's lines themselves are the program's.
+// for it and reports on it; the script's lines themselves are the program's.
 struct FtpClientTraits {
   // Splits a command at blanks and takes backslash as an escape.
   bool takesEscapes = false;
@@ -41,6 +75,11 @@ struct FtpClientTraits {
   bool needsRemoteName = false;
   // "user NAME" without a password prompts for it on the script's next line.
   bool promptsForEmptyPassword = false;
+  // How the client starts its own error messages ("ftp: Can't connect ...").
+  std::string errorPrefix;
+  // How it starts the message for a script line it refused to run ("usage:
+  // cd remote-directory"): that command never reached the server.
+  std::string usagePrefix;
 };
 FtpClientTraits SystemFtpClient();
 

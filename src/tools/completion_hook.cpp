@@ -1,11 +1,16 @@
 #include "tools/completion_hook.h"
 
+#include "platform/application.h"
 #include "tools/run_tool.h"
 
 namespace kvd {
 
 void RunCompletionHook(const std::string& wget) {
-  if (!wget.empty()) RunTool("wget.exe", wget);
+  if (wget.empty()) return;
+  const ToolRun hook = RunTool("wget.exe", wget);
+  if (!hook.started || hook.end.signalled || hook.end.code != 0) {
+    platform::ShowWarning("the completion hook " + DescribeEnd(hook));
+  }
 }
 
 }  // namespace kvd

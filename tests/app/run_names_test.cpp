@@ -88,6 +88,11 @@ TEST(RunNames, NotificationTexts) {
   EXPECT_EQ(done.subject, "200603270000 Backup completed: web");
   EXPECT_EQ(done.body, "Vanaf web is op 27-3-2006 een file geupload. Backup complete");
 
+  const Notification failed =
+      FailureNotification(At(2006, 3, 26, 21, 2, 3), s, "Upload failed: 530 Login\r\nincorrect.", loc);
+  EXPECT_EQ(failed.subject, "200603262102 Backup failed: web");
+  EXPECT_EQ(failed.body, "Op web is op 26-3-2006 21.02.03 de backup mislukt: Upload failed: 530 Login  incorrect.");
+
   s.BackupName = "";
   EXPECT_EQ(StartNotification(At(2006, 3, 5, 1), s, loc).subject, "200603050100 Backup started: ");
   EXPECT_EQ(UploadNotification(At(2006, 3, 5, 1), s, "x", 0, "D", loc).body.find("size: 0 bytes") !=

@@ -111,6 +111,18 @@ TEST(RunSettings, PortOutsideItsRangeGives25) {
   EXPECT_EQ(ReadRunSettings(MapProfile(std::map<std::string, std::string>{{"smtp/port", "65535"}})).SmtpPort, 65535);
 }
 
+TEST(RunSettings, FtpTimeoutIsAPositiveNumberOfSeconds) {
+  struct Case {
+    const char* text;
+    int seconds;
+  } cases[] = {{"5", 5}, {"3600", 3600}, {"", 120}, {"0", 120}, {"-5", 120}, {"soon", 120}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadRunSettings(MapProfile(std::map<std::string, std::string>{{"ftp/timeout", c.text}})).FtpTimeout,
+              c.seconds)
+        << c.text;
+  }
+}
+
 TEST(RunSettings, AFileThatCannotBeReadIsAnError) {
   test::TempDir dir;
   std::unique_ptr<platform::ProfileReader> profile;

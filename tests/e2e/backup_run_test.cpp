@@ -28,10 +28,11 @@ class Servers {
  public:
   Servers() {
     fs::create_directories(dir_ / "ftp" / "kvd");
+    fs::create_directories(dir_ / "ftp" / "locked");
     fs::create_directories(dir_ / "mail");
     ftp_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{kPython, ScriptPath("tools/ftp_server.py"), (dir_ / "ftp").string(),
-                                 "backup", "s3cret", (dir_ / "ftp.port").string()},
+                                 "backup", "s3cret", (dir_ / "ftp.port").string(), "--read-only=locked"},
         std::map<std::string, std::string>{}, (dir_ / "ftp.out").string());
     smtp_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{kPython, ScriptPath("e2e/smtp_server.py"), (dir_ / "mail").string(),
@@ -50,6 +51,7 @@ class Servers {
     }
   }
 
+  // The file in the remote folder kvd; "": the folder itself.
   fs::path Uploaded(const std::string& name) const { return dir_ / "ftp" / "kvd" / name; }
   std::string HttpRequests() const { return ReadFile(dir_ / "http.log"); }
 
@@ -120,11 +122,13 @@ class BackupRun : public ::testing::Test {
                 (data / ".dotfile").string()};
   }
 
-  void WriteIni(const std::string& folder, const std::string& smtpPort, const std::string& extra = "") {
+  // ftp: the [ftp] section's lines; empty: the loopback server's, all well.
+  void WriteIni(const std::string& folder, const std::string& smtpPort, const std::string& extra = "",
+                const std::string& ftp = "") {
     kvd.WriteIni("[settings]\nname=e2e\nfolder=" + folder + "\ndays=3\nwget=-q -O /dev/null http://127.0.0.1:" +
-                 servers.httpPort + "/done?run=e2e\n" + extra +
-                 "[ftp]\nserver=127.0.0.1 " + servers.ftpPort +
-                 "\nuser=backup\npassword=s3cret\nfolder=kvd\n"
+                 servers.httpPort + "/done?run=e2e\n" + extra + "[ftp]\n" +
+                 (ftp.empty() ? "server=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n"
+                              : ftp) +
                  "[smtp]\nserver=127.0.0.1\nport=" + smtpPort +
                  "\nsender=kvd@e2e.test\nrecipient=ops@e2e.test\n");
   }
@@ -194,33 +198,174 @@ TEST_F(BackupRun, HappyRunArchivesUploadsMailsAndCallsTheHook) {
   EXPECT_EQ(servers.HttpRequests(), "/done?run=e2e\n");
 }
 
-TEST_F(BackupRun, MissingTarStopsAtTheDigestWithoutUploadMail) {
-  WriteIni(data.string(), servers.smtpPort);
-  TempDir emptyPath;
-  const ProcessResult r = kvd.Run({{"PATH", emptyPath.str()}});
-  EXPECT_EQ(r.exitCode, 1);
-  const std::string archiveName = ArchiveFileName();
-  EXPECT_EQ(r.err, "kvd: Cannot open file archive/" + archiveName + ".\n");
-  EXPECT_TRUE(std::regex_match(
-      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
-                                          "Done. Folder structure map contains 2 item(s).",
-                                          "Creating list of files to be archived.",
-                                          "Done. List contains 3 item(s)", "Archiving files.",
-                                          "Done archiving files."}))))
-      << kvd.Log();
-  const auto mails = servers.Mails();
-  ASSERT_EQ(mails.size(), 1u);
-  EXPECT_NE(ParseMail(mails[0]).subject.find("Backup started: e2e"), std::string::npos);
+// A run stopped after the settings were read: its log ends in the error, and
+// the mails are the start mail, those of the steps done, and the failure mail.
+void ExpectFailureMail(const std::vector<std::string>& mails, const std::string& message) {
+  ASSERT_FALSE(mails.empty());
+  const Mail failed = ParseMail(mails.back());
+  EXPECT_TRUE(std::regex_match(failed.subject, std::regex(R"(\d{12} Backup failed: e2e)"))) << failed.subject;
+  EXPECT_TRUE(failed.body.starts_with("Op e2e is op ")) << failed.body;
+  EXPECT_TRUE(failed.body.ends_with(" de backup mislukt: " + message)) << failed.body << "\nexpected: " << message;
+  for (const auto& mail : mails) EXPECT_EQ(mail.find("Backup completed"), std::string::npos);
 }
 
-TEST_F(BackupRun, MailServerDownStillCompletesTheRun) {
-  WriteIni(data.string(), "1");  // nothing listens on port 1
+// The report kvd prints on standard error for a run stopped by this error.
+std::string Report(const std::string& message) {
+  return "kvd: " + message + (static_cast<unsigned char>(message.back()) > '.' ? "." : "") + "\n";
+}
+
+std::string Which(const std::string& program) {
+  const std::string out = RunProcess({"which", program}).out;
+  return out.substr(0, out.find('\n'));
+}
+
+// Fills a folder for PATH with only these programs of the system's.
+void LinkPrograms(const fs::path& bin, const std::vector<std::string>& names) {
+  for (const auto& name : names) fs::create_symlink(Which(name), bin / name);
+}
+
+void WriteProgram(const fs::path& file, const std::string& text) {
+  WriteFile(file, text);
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+TEST_F(BackupRun, AnArchiverThatFailsStopsBeforeTheDigest) {
+  WriteIni(data.string(), servers.smtpPort);
+  struct Case {
+    const char* standIn;  // "tar" first on PATH; empty: no tar at all
+    const char* message;
+  } cases[] = {
+      {"", "Archiving failed: the archiver could not be started (File not found)"},
+      {"#!/bin/sh\necho partial > \"${4#--file=}\"\nexit 2\n",
+       "Archiving failed: the archiver ended with exit status 2"},
+      {"#!/bin/sh\necho partial > \"${4#--file=}\"\nkill -KILL $$\n",
+       "Archiving failed: the archiver was ended by signal 9"},
+  };
+  std::size_t mailsBefore = 0;
+  for (const Case& c : cases) {
+    TempDir bin;
+    LinkPrograms(bin.path(), {"ftp", "wget"});
+    if (*c.standIn) WriteProgram(bin / "tar", c.standIn);
+    fs::remove(kvd / "log" / "kvd.log");
+    const ProcessResult r = kvd.Run({{"PATH", bin.str()}});
+    EXPECT_EQ(r.exitCode, 1) << c.message;
+    EXPECT_NE(r.err.find(Report(c.message)), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_match(
+        kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
+                                            "Done. Folder structure map contains 2 item(s).",
+                                            "Creating list of files to be archived.",
+                                            "Done. List contains 3 item(s)", "Archiving files.",
+                                            std::string("Error: ") + c.message}))))
+        << kvd.Log();
+    const auto mails = servers.Mails();
+    ASSERT_EQ(mails.size(), mailsBefore + 2) << "start and failure mails only";
+    ExpectFailureMail(mails, c.message);
+    mailsBefore = mails.size();
+    EXPECT_TRUE(fs::is_empty(servers.Uploaded(""))) << "nothing uploaded";
+  }
+  EXPECT_EQ(servers.HttpRequests(), "");
+}
+
+TEST_F(BackupRun, AFileGoneBeforeTarReadsItIsLeftOut) {
+  WriteIni(data.string(), servers.smtpPort);
+  TempDir bin;
+  LinkPrograms(bin.path(), {"ftp", "wget", "gzip"});
+  // The list is written by now; the file vanishes just before tar runs.
+  WriteProgram(bin / "tar", "#!/bin/sh\n/bin/rm '" + (data / "new file.txt").string() + "'\nexec " + Which("tar") +
+                                " \"$@\"\n");
+  const ProcessResult r = kvd.Run({{"PATH", bin.str()}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("new file.txt"), std::string::npos) << "tar's warning: " << r.err;
+  const std::string archiveName = ArchiveFileName();
+  selected.erase((data / "new file.txt").string());
+  EXPECT_EQ(ArchiveMembers(kvd / "archive" / archiveName), selected);
+  EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(kvd / "archive" / archiveName));
+  EXPECT_NE(kvd.Log().find("Done sending archive\n--- End of log"), std::string::npos) << kvd.Log();
+  EXPECT_EQ(servers.Mails().size(), 3u);
+}
+
+TEST_F(BackupRun, AnUploadThatDidNotArriveIsAFailedRunEverywhere) {
+  TempDir noFtp;
+  LinkPrograms(noFtp.path(), {"tar", "gzip", "wget"});
+  const std::string server = "server=127.0.0.1 " + servers.ftpPort + "\n";
+  struct Case {
+    std::string ftp;  // the [ftp] section
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {server + "user=backup\npassword=wrong-s3cret\nfolder=kvd\n", "", "Upload failed: 530 Authentication failed."},
+      {server + "user=backup\npassword=s3cret\nfolder=missing\n", "", "Upload failed: 550 No such file or directory."},
+      {server + "user=backup\npassword=s3cret\nfolder=locked\n", "", "Upload failed: 550 Not enough privileges."},
+      {"server=127.0.0.1 9\nuser=backup\npassword=s3cret\nfolder=kvd\n", "",
+       "Upload failed: Can't connect to `127.0.0.1:9': Connection refused"},
+      {server + "user=backup\npassword=s3cret\nfolder=kvd\n", noFtp.str(),
+       "Upload failed: the FTP client could not be started (File not found)"},
+  };
+  std::size_t mailsBefore = 0;
+  for (const Case& c : cases) {
+    WriteIni(data.string(), servers.smtpPort, "", c.ftp);
+    fs::remove(kvd / "log" / "kvd.log");
+    const ProcessResult r = c.path.empty() ? kvd.Run() : kvd.Run({{"PATH", c.path}});
+    EXPECT_EQ(r.exitCode, 1) << c.message;
+    EXPECT_NE(r.err.find(Report(c.message)), std::string::npos) << r.err;
+    const std::string log = kvd.Log();
+    const std::string sending = "Sending archive to " + c.ftp.substr(7, c.ftp.find('\n') - 7);
+    EXPECT_TRUE(std::regex_match(
+        log, std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
+                                      "Done. Folder structure map contains 2 item(s).",
+                                      "Creating list of files to be archived.", "Done. List contains 3 item(s)",
+                                      "Archiving files.", "Done archiving files.", sending,
+                                      "Error: " + c.message}))))
+        << log;
+    const auto mails = servers.Mails();
+    ASSERT_EQ(mails.size(), mailsBefore + 3) << "start, upload and failure mails";
+    ExpectFailureMail(mails, c.message);
+    mailsBefore = mails.size();
+    EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
+    EXPECT_EQ(servers.HttpRequests(), "") << "the hook announces success only";
+    for (const auto& text : std::vector<std::string>{log, r.err, r.out}) {
+      EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    }
+    for (const auto& mail : mails) EXPECT_EQ(mail.find("s3cret"), std::string::npos) << mail;
+  }
+  EXPECT_TRUE(fs::is_empty(servers.Uploaded("")));
+}
+
+TEST_F(BackupRun, ASilentFtpServerEndsTheRunAfterTheTimeout) {
+  SilentListener silent;
+  WriteIni(data.string(), servers.smtpPort, "",
+           "server=127.0.0.1 " + std::to_string(silent.Port()) + "\nuser=backup\npassword=s3cret\ntimeout=5\n");
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = kvd.Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string message =
+      "Upload failed: no reply or progress from the FTP server for 5 seconds; the FTP client was stopped";
+  EXPECT_NE(kvd.Log().find("Error: " + message + "\n--- End of log"), std::string::npos) << kvd.Log();
+  ExpectFailureMail(servers.Mails(), message);
+  EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
+  // kvd is gone, so an ftp it left behind would still run on its own.
+  EXPECT_EQ(RunProcess({"pgrep", "-f", "^ftp -v -N /dev/null -n"}).out, "");
+}
+
+TEST_F(BackupRun, FailedMailsAndAFailedHookAreWarningsOnly) {
+  // Nothing listens on port 1 for mail, nor on the hook's port 9.
+  kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=3\nwget=-q --tries=1 http://127.0.0.1:9/\n"
+               "[ftp]\nserver=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n"
+               "[smtp]\nserver=127.0.0.1\nport=1\n");
   const ProcessResult r = kvd.Run();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string archiveName = ArchiveFileName();
   ASSERT_FALSE(archiveName.empty());
   EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(kvd / "archive" / archiveName));
   EXPECT_NE(kvd.Log().find("Done sending archive\n--- End of log"), std::string::npos) << kvd.Log();
+  for (const char* what : {"start", "upload", "completion"}) {
+    EXPECT_NE(r.err.find(std::string("kvd: warning: ") + what +
+                         " notification not sent: Socket Error # 10061 Connection refused."),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_NE(r.err.find("kvd: warning: the completion hook ended with exit status 4\n"), std::string::npos) << r.err;
   EXPECT_TRUE(servers.Mails().empty());
 }
 
@@ -231,9 +376,12 @@ TEST_F(BackupRun, MissingRootFolderStopsAfterTheStartMail) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "kvd: Error setting path: \"" + missing + "\"\n");
   EXPECT_TRUE(std::regex_match(
-      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map."}))))
+      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
+                                          "Error: Error setting path: \"" + missing + "\""}))))
       << kvd.Log();
-  EXPECT_EQ(servers.Mails().size(), 1u);
+  const auto mails = servers.Mails();
+  EXPECT_EQ(mails.size(), 2u);
+  ExpectFailureMail(mails, "Error setting path: \"" + missing + "\"");
 }
 
 TEST_F(BackupRun, ArchiveFolderThatCannotBeWrittenStopsAtTheList) {
@@ -245,7 +393,8 @@ TEST_F(BackupRun, ArchiveFolderThatCannotBeWrittenStopsAtTheList) {
   EXPECT_TRUE(std::regex_match(
       kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
                                           "Done. Folder structure map contains 2 item(s).",
-                                          "Creating list of files to be archived."}))))
+                                          "Creating list of files to be archived.",
+                                          "Error: Invalid filename"}))))
       << kvd.Log();
 }
 

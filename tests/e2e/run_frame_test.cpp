@@ -67,7 +67,9 @@ TEST(Frame, ConfigurationThatExistsButCannotBeReadStopsTheRun) {
   const ProcessResult r = kvd.Run({}, prefix);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "kvd: Cannot open file " + (kvd / "kvd.ini").string() + ".\n");
-  EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found."}))))
+  EXPECT_TRUE(std::regex_match(
+      kvd.Log(), std::regex(BlockPattern(
+                     {"Configuration file found.", "Error: Cannot open file " + (kvd / "kvd.ini").string()}))))
       << kvd.Log();
 }
 

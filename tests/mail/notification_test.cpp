@@ -229,8 +229,8 @@ class NotificationTranscript : public ::testing::TestWithParam<Scenario> {};
 TEST_P(NotificationTranscript, SendsExactlyTheseBytes) {
   const Scenario& row = GetParam();
   ScriptedSmtpServer server(row.script);
-  bool result = SendNotification(Server("127.0.0.1", server.Port()), "kvd@test", row.recipients,
-                                 "Backup started", "All is well");
+  const bool result = static_cast<bool>(SendNotification(
+      Server("127.0.0.1", server.Port()), "kvd@test", row.recipients, "Backup started", "All is well"));
   EXPECT_EQ(result, row.result);
   EXPECT_EQ(Normalise(server.Received()), row.expected);
 

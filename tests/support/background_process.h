@@ -37,4 +37,23 @@ std::string WaitForFile(const std::filesystem::path& path, std::chrono::millisec
 // The process ids of this process's children that ended and were not reaped.
 std::vector<int> ZombieChildren();
 
+// The process ids of this process's children named so (as in ps) that have
+// not ended.
+std::vector<int> LiveChildrenNamed(const std::string& name);
+
+// A loopback TCP port that takes connections and never says a word: the
+// kernel completes the handshake, nobody accepts.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace kvd::test

@@ -6,6 +6,7 @@
 
 #include "support/test_support.h"
 #include "tools/archive_step.h"
+#include "tools/run_tool.h"
 #include "tools_fixture.h"
 
 namespace kvd {
@@ -69,13 +70,50 @@ TEST_F(ArchiveFilesTest, ASecondRunReplacesTheArchive) {
   EXPECT_EQ(Members(), members);
 }
 
-TEST_F(ArchiveFilesTest, AMissingArchiverStillRemovesTheOldArchive) {
-  test::TempDir emptyBin;
-  test::ScopedEnv path("PATH", emptyBin.str());
-  test::WriteFile(work_ / kArchive, "old");
+TEST_F(ArchiveFilesTest, AnArchiverThatFailsStopsTheStepWithTheReason) {
+  struct Case {
+    const char* standIn;  // the "tar" found first on PATH; empty: none at all
+    const char* message;
+  } cases[] = {
+      {"", "Archiving failed: the archiver could not be started (File not found)"},
+      {"#!/bin/sh\nexit 2\n", "Archiving failed: the archiver ended with exit status 2"},
+      {"#!/bin/sh\nkill -KILL $$\n", "Archiving failed: the archiver was ended by signal 9"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir bin;
+    if (*c.standIn) {
+      test::WriteFile(bin / "tar", c.standIn);
+      fs::permissions(bin / "tar", fs::perms::owner_all);
+    }
+    test::ScopedEnv path("PATH", bin.str());
+    test::WriteFile(work_ / kArchive, "old");
+    ListFiles({"a.txt"});
+    try {
+      ArchiveFiles(kArchive, kList);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const ToolStepError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_FALSE(fs::exists(work_ / kArchive)) << "the old archive goes first";
+  }
+}
+
+TEST_F(ArchiveFilesTest, AFileThatVanishedAfterListingIsOnlyLeftOut) {
+  auto members = ListFiles({"stays.txt", "vanishes.txt", "also stays.txt"});
+  fs::remove(data_ / "vanishes.txt");
+  members.erase(std::find_if(members.begin(), members.end(),
+                             [](const std::string& m) { return m.ends_with("vanishes.txt"); }));
+  EXPECT_NO_THROW(ArchiveFiles(kArchive, kList));
+  EXPECT_EQ(Members(), members);
+}
+
+TEST_F(ArchiveFilesTest, FilesChangedWhileReadAreAWarning) {
+  test::TempDir bin;
+  test::WriteFile(bin / "tar", "#!/bin/sh\nexit 1\n");
+  fs::permissions(bin / "tar", fs::perms::owner_all);
+  test::ScopedEnv path("PATH", bin.str());
   ListFiles({"a.txt"});
-  ArchiveFiles(kArchive, kList);
-  EXPECT_FALSE(fs::exists(work_ / kArchive));
+  EXPECT_NO_THROW(ArchiveFiles(kArchive, kList));
 }
 
 }  // namespace

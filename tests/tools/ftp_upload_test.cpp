@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
 #include <memory>
+#include <thread>
 #include <stdexcept>
 
 #include "support/background_process.h"
@@ -10,6 +12,7 @@
 #include "tools_fixture.h"
 #include "utils/errors.h"
 #include "tools/ftp_script.h"
+#include "tools/run_tool.h"
 
 namespace kvd {
 namespace {
@@ -65,6 +68,72 @@ TEST(WriteFtpScript, RaisesWhenTheScriptCannotBeMade) {
                InOutError);
 }
 
+// tnftp's output with -v, recorded against pyftpdlib and, for replies it
+// does not make, written in the same form.
+TEST(JudgeFtpTranscript, OnlyTheServersCompletionOfOurStoreCounts) {
+  const std::string head =
+      "Connected to 127.0.0.1.\n220 pyftpdlib 1.5.7 ready.\n331 Username ok, send password.\n";
+  const std::string loggedIn = head +
+                               "230 Login successful.\nRemote system type is UNIX.\n"
+                               "Using binary mode to transfer files.\n";
+  const std::string inFolder = loggedIn + "250 \"/kvd\" is the current directory.\n200 Type set to: Binary.\n"
+                                          "local: archive/a.tar.gz remote: a.tar.gz\n"
+                                          "229 Entering extended passive mode (|||47925|).\n";
+  struct Case {
+    const char* what;
+    std::string output;
+    bool uploaded;
+    const char* reason;
+  } cases[] = {
+      {"success", inFolder + "125 Data connection already open. Transfer starting.\n226 Transfer complete.\n"
+                             "300000 bytes sent in 00:00 (155.06 MiB/s)\n221 Goodbye.\n",
+       true, ""},
+      {"success, CR LF and a 250 completion",
+       "220 hi\r\n230-Welcome\r\n550 is just text here\r\n230 ok\r\n250 CWD ok\r\n150 Opening\r\n"
+       "250 Stored\r\n",
+       true, ""},
+      {"530 wrong password",
+       head + "530 Authentication failed.\nLogin failed.\n530 Log in with USER and PASS first.\n"
+              "local: archive/a.tar.gz remote: a.tar.gz\n530 Log in with USER and PASS first.\n221 Goodbye.\n",
+       false, "530 Authentication failed."},
+      // The client goes on after a refused cd and stores in the login folder.
+      {"550 cd refused",
+       loggedIn + "550 No such file or directory.\n200 Type set to: Binary.\n"
+                  "local: archive/a.tar.gz remote: a.tar.gz\n229 Entering extended passive mode (|||35213|).\n"
+                  "125 Data connection already open. Transfer starting.\n226 Transfer complete.\n221 Goodbye.\n",
+       false, "550 No such file or directory."},
+      {"550 store refused", inFolder + "550 Not enough privileges.\n221 Goodbye.\n", false,
+       "550 Not enough privileges."},
+      {"553 store refused", inFolder + "553 Could not create file.\n221 Goodbye.\n", false,
+       "553 Could not create file."},
+      {"421 during the store",
+       inFolder + "150 Ok to send data.\n421 Timeout.\n", false, "421 Timeout."},
+      {"lost connection",
+       inFolder + "125 Data connection already open. Transfer starting.\n"
+                  "ftp: Writing to network: Connection reset by peer\n"
+                  "421 Service not available, remote server has closed connection.\n",
+       false, "421 Service not available, remote server has closed connection."},
+      {"server down",
+       "ftp: Can't connect to `127.0.0.1:1': Connection refused\nftp: Can't connect to `127.0.0.1:1'\n"
+       "Not connected.\nNot connected.\n",
+       false, "Can't connect to `127.0.0.1:1': Connection refused"},
+      {"ended after the preliminary reply",
+       inFolder + "125 Data connection already open. Transfer starting.\n", false,
+       "the server did not confirm the store (last reply: 125 Data connection already open. Transfer "
+       "starting.)"},
+      {"a cd the client would not send",
+       loggedIn + "usage: cd remote-directory\n200 Type set to: Binary.\n150 Ok\n226 Transfer complete.\n",
+       false, "the FTP client refused a command: usage: cd remote-directory"},
+      {"no output", "", false, "the FTP client reported no reply from the server"},
+  };
+  const platform::FtpClientTraits tnftp{true, true, true, "ftp: ", "usage: "};
+  for (const Case& c : cases) {
+    const FtpVerdict v = JudgeFtpTranscript(c.output, tnftp);
+    EXPECT_EQ(v.uploaded, c.uploaded) << c.what;
+    EXPECT_EQ(v.reason, c.reason) << c.what;
+  }
+}
+
 class FtpUploadTest : public ::testing::Test {
  protected:
   FtpUploadTest() : cwd_(work_.str()) {
@@ -76,21 +145,35 @@ class FtpUploadTest : public ::testing::Test {
   }
 
   // A loopback FTP server serving serverHome_ to one user; returns "HOST PORT".
-  std::string StartServer(const std::string& user, const std::string& password) {
+  std::string StartServer(const std::string& user, const std::string& password,
+                          const std::vector<std::string>& options = {}) {
     const fs::path portFile = work_ / "ftp.port";
-    server_ = std::make_unique<test::BackgroundProcess>(
-        std::vector<std::string>{"/usr/bin/python3", KVD_SOURCE_DIR "/tests/tools/ftp_server.py",
-                                 serverHome_.str(), user, password, portFile.string()},
-        std::map<std::string, std::string>{}, (work_ / "server.log").string());
+    fs::remove(portFile);
+    std::vector<std::string> argv{"/usr/bin/python3", KVD_SOURCE_DIR "/tests/tools/ftp_server.py",
+                                  serverHome_.str(), user, password, portFile.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    server_ = std::make_unique<test::BackgroundProcess>(argv, std::map<std::string, std::string>{},
+                                                        (work_ / "server.log").string());
     const std::string port = test::WaitForFile(portFile, 30s);
     if (port.empty()) throw std::runtime_error("FTP server did not start: " + test::ReadFile(work_ / "server.log"));
     return "127.0.0.1 " + port;
   }
 
   void Upload(const std::string& server, const std::string& user, const std::string& password,
-              const std::string& folder) {
+              const std::string& folder, int timeoutSeconds = kDefaultFtpTimeoutSeconds) {
     FtpUpload upload(server, user, password, folder, kArchive);
-    upload.RunClient();
+    upload.RunClient(timeoutSeconds);
+  }
+
+  // The message of the failed upload ("" when it did not fail).
+  std::string Failure(const std::string& server, const std::string& password, const std::string& folder,
+                      int timeoutSeconds = kDefaultFtpTimeoutSeconds) {
+    try {
+      Upload(server, "kvd-user", password, folder, timeoutSeconds);
+    } catch (const ToolStepError& e) {
+      return e.what();
+    }
+    return "";
   }
 
   test::TempDir work_, serverHome_;
@@ -118,13 +201,40 @@ TEST_F(FtpUploadTest, LogsInWithAnEmptyPasswordAndWithoutAFolder) {
   EXPECT_FALSE(fs::exists(work_ / "commandlist.txt"));
 }
 
-TEST_F(FtpUploadTest, TheScriptGoesAlsoWhenTheClientIsMissingOrTheRunStops) {
-  {
-    test::TempDir emptyBin;
-    test::ScopedEnv path("PATH", emptyBin.str());
-    Upload("127.0.0.1 9", "bob", "secret", "kvd");
+TEST_F(FtpUploadTest, AnUploadThatDidNotArriveFailsWithTheServersReply) {
+  fs::create_directory(serverHome_ / "kvd");
+  fs::create_directory(serverHome_ / "locked");
+  const std::string server = StartServer("kvd-user", "Pw-4711", {"--read-only=locked"});
+  struct Case {
+    const char* password;
+    const char* folder;
+    const char* message;
+  } cases[] = {
+      {"wrong-Pw-4711", "kvd", "Upload failed: 530 Authentication failed."},
+      {"Pw-4711", "missing", "Upload failed: 550 No such file or directory."},
+      {"Pw-4711", "locked", "Upload failed: 550 Not enough privileges."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Failure(server, c.password, c.folder), c.message) << c.folder;
     EXPECT_FALSE(fs::exists(work_ / "commandlist.txt"));
+    EXPECT_FALSE(fs::exists(serverHome_ / "kvd" / "2026.12.16-noname.tar.gz"));
+    EXPECT_FALSE(fs::exists(serverHome_ / "locked" / "2026.12.16-noname.tar.gz"));
   }
+}
+
+TEST_F(FtpUploadTest, NoServerOrNoClientFailsWithTheLocalReason) {
+  const std::string refused = Failure("127.0.0.1 9", "Pw-4711", "kvd");
+  EXPECT_EQ(refused, "Upload failed: Can't connect to `127.0.0.1:9': Connection refused");
+  EXPECT_FALSE(fs::exists(work_ / "commandlist.txt"));
+
+  test::TempDir emptyBin;
+  test::ScopedEnv path("PATH", emptyBin.str());
+  EXPECT_EQ(Failure("127.0.0.1 9", "Pw-4711", "kvd"),
+            "Upload failed: the FTP client could not be started (File not found)");
+  EXPECT_FALSE(fs::exists(work_ / "commandlist.txt"));
+}
+
+TEST_F(FtpUploadTest, TheScriptGoesAlsoWhenTheRunStops) {
   try {
     FtpUpload upload("127.0.0.1 9", "bob", "secret", "kvd", kArchive);
     ASSERT_TRUE(fs::exists(work_ / "commandlist.txt"));
@@ -137,6 +247,52 @@ TEST_F(FtpUploadTest, TheScriptGoesAlsoWhenTheClientIsMissingOrTheRunStops) {
 TEST_F(FtpUploadTest, AScriptThatCannotBeWrittenStopsTheStep) {
   fs::create_directory(work_ / "commandlist.txt");
   EXPECT_THROW(FtpUpload("127.0.0.1 9", "bob", "secret", "kvd", kArchive), InOutError);
+}
+
+TEST_F(FtpUploadTest, ASilentServerIsGivenUpAfterTheTimeout) {
+  test::SilentListener silent;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Failure("127.0.0.1 " + std::to_string(silent.Port()), "Pw-4711", "kvd", 2),
+            "Upload failed: no reply or progress from the FTP server for 2 seconds; the FTP client was "
+            "stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_TRUE(test::LiveChildrenNamed("ftp").empty());
+  EXPECT_TRUE(test::ZombieChildren().empty());
+}
+
+// A big archive and a server that takes 2 MB a second.
+class ThrottledUploadTest : public FtpUploadTest {
+ protected:
+  ThrottledUploadTest() {
+    fs::create_directory(serverHome_ / "kvd");
+    archive_.assign(9 * 1000 * 1000, 'x');
+    test::WriteFile(work_ / kArchive, archive_);
+  }
+};
+
+TEST_F(ThrottledUploadTest, AnUploadThatKeepsMovingIsNotCutShort) {
+  const std::string server = StartServer("kvd-user", "Pw-4711", {"--throttle=2000000"});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Failure(server, "Pw-4711", "kvd", 2), "");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 3s) << "longer in total than the timeout";
+  EXPECT_TRUE(test::ReadFile(serverHome_ / "kvd" / "2026.12.16-noname.tar.gz") == archive_);
+}
+
+TEST_F(ThrottledUploadTest, AServerThatStopsMidUploadIsGivenUp) {
+  const std::string server = StartServer("kvd-user", "Pw-4711", {"--throttle=2000000"});
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(1500ms);
+    server_->Signal(SIGSTOP);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::string message = Failure(server, "Pw-4711", "kvd", 2);
+  stopper.join();
+  EXPECT_EQ(message,
+            "Upload failed: no reply or progress from the FTP server for 2 seconds; the FTP client was "
+            "stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_TRUE(test::LiveChildrenNamed("ftp").empty());
+  server_->Signal(SIGCONT);
 }
 
 }  // namespace

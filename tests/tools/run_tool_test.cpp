@@ -19,11 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(RunTool, AMissingToolIsSilent) {
+TEST(RunTool, AMissingToolReturnsAtOnce) {
   test::TempDir dir;
   test::ScopedCurrentDirectory cwd(dir.str());
-  EXPECT_NO_THROW(RunTool("kvd-no-such-tool.exe", "--whatever"));
-  EXPECT_NO_THROW(RunTool("kvd-no-such-tool", ""));
+  EXPECT_FALSE(RunTool("kvd-no-such-tool.exe", "--whatever").started);
+  EXPECT_FALSE(RunTool("kvd-no-such-tool", "").started);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -53,44 +53,85 @@ TEST(RunTool, ToolsRunWithoutATerminalToPromptOn) {
   EXPECT_EQ(tty, 0) << "no controlling terminal";
 }
 
-// The half of the next test that runs in a copy of this program, so that
-// the termination signal and the handlers it sets stay there.
-TEST(RunToolInChild, StopsWaitingOnceTerminating) {
-  const char* dir = std::getenv("KVD_TOOLS_SIGNAL_CHILD");
-  if (!dir) GTEST_SKIP() << "runs only as part of StopsWaitingForAToolOnSigterm";
-  platform::InitializeApplication();
-  const fs::path out(dir);
-  const auto start = std::chrono::steady_clock::now();
-  test::WriteFile(out / "started", "1");
-  RunTool("sleep", "4");  // the parent sends SIGTERM meanwhile
-  const auto first = std::chrono::steady_clock::now() - start;
-  const auto secondStart = std::chrono::steady_clock::now();
-  RunTool("sleep", "30");
-  const auto second = std::chrono::steady_clock::now() - secondStart;
-  // The first tool ends meanwhile; it must not stay a zombie.
-  std::this_thread::sleep_until(start + 5s);
-  std::ofstream(out / "result")
-      << std::chrono::duration_cast<std::chrono::milliseconds>(first).count() << " "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(second).count() << " "
-      << test::ZombieChildren().size() << "\n";
+TEST(RunTool, SaysHowTheToolEnded) {
+  test::TempDir dir;
+  test::ScopedCurrentDirectory cwd(dir.str());
+  EXPECT_EQ(DescribeEnd(RunTool("kvd-no-such-tool", "")), "could not be started (File not found)");
+  EXPECT_EQ(DescribeEnd(RunTool("sh", "-c \"exit 3\"")), "ended with exit status 3");
+  EXPECT_EQ(DescribeEnd(RunTool("sh", "-c \"kill -TERM $$\"")), "was ended by signal 15");
+  const ToolRun echo = RunTool("sh", "-c \"echo out; echo err >&2\"", {true, 0});
+  EXPECT_EQ(echo.output, "out\nerr\n");
 }
 
-TEST(RunTool, StopsWaitingForAToolOnSigterm) {
-  test::TempDir dir;
-  test::BackgroundProcess child(
-      {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=RunToolInChild.*"},
-      {{"KVD_TOOLS_SIGNAL_CHILD", dir.str()}}, (dir / "child.log").string());
-  ASSERT_FALSE(test::WaitForFile(dir / "started", 30s).empty()) << test::ReadFile(dir / "child.log");
-  std::this_thread::sleep_for(300ms);
-  child.Terminate();
-  ASSERT_EQ(child.Wait(30s), 0) << test::ReadFile(dir / "child.log");
+// The half of the next test that runs in a copy of this program, so that
+// the termination signal and the handlers it sets stay there.
+TEST(RunToolInChild, StopsTheToolOnATerminateRequest) {
+  const char* dir = std::getenv("KVD_TOOLS_SIGNAL_CHILD");
+  if (!dir) GTEST_SKIP() << "runs only as part of StopsTheToolAndTheRunOnSigterm";
+  platform::InitializeApplication();
+  const fs::path out(dir);
+  test::ScopedCurrentDirectory cwd(out.string());
+  const auto start = std::chrono::steady_clock::now();
+  bool terminated = false;
+  try {
+    RunTool("sh", std::getenv("KVD_TOOLS_SIGNAL_TOOL"));  // the parent sends SIGTERM meanwhile
+  } catch (const RunTerminated&) {
+    terminated = true;
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  bool lateStart = true;
+  try {
+    RunTool("touch", "late");
+  } catch (const RunTerminated&) {
+    lateStart = false;
+  }
+  std::ofstream(out / "result") << terminated << " " << lateStart << " "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " "
+                                << test::ZombieChildren().size() << "\n";
+}
 
-  long firstMs = -1, secondMs = -1, zombies = -1;
-  std::istringstream(test::ReadFile(dir / "result")) >> firstMs >> secondMs >> zombies;
-  EXPECT_GE(firstMs, 300);
-  EXPECT_LT(firstMs, 3000) << "the wait went on after SIGTERM";
-  EXPECT_LT(secondMs, 1000) << "a wait after SIGTERM lasts one cycle";
-  EXPECT_EQ(zombies, 0);
+// Dead or a zombie nobody waits for: no longer running either way.
+bool Running(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  return line.substr(line.rfind(')') + 2, 1) != "Z";
+}
+
+TEST(RunTool, StopsTheToolAndTheRunOnSigterm) {
+  struct Case {
+    const char* tool;  // writes the ids of its processes to "pids", then runs
+    long minMs, maxMs;
+  } cases[] = {
+      {"-c \"sleep 30 & echo $$ $! > pids; wait\"", 0, 3000},
+      // Deaf to SIGTERM, and so is its child: killed after the grace time.
+      {"-c \"trap '' TERM; sleep 30 & echo $$ $! > pids; wait\"", 4500, 9000},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::BackgroundProcess child(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=RunToolInChild.*"},
+        {{"KVD_TOOLS_SIGNAL_CHILD", dir.str()}, {"KVD_TOOLS_SIGNAL_TOOL", c.tool}},
+        (dir / "child.log").string());
+    const std::string pids = test::WaitForFile(dir / "pids", 30s);
+    ASSERT_FALSE(pids.empty()) << test::ReadFile(dir / "child.log");
+    child.Terminate();
+    ASSERT_EQ(child.Wait(30s), 0) << test::ReadFile(dir / "child.log");
+
+    int terminated = 0, lateStart = 1, zombies = -1;
+    long ms = -1;
+    std::istringstream(test::ReadFile(dir / "result")) >> terminated >> lateStart >> ms >> zombies;
+    EXPECT_EQ(terminated, 1) << c.tool;
+    EXPECT_EQ(lateStart, 0) << "no tool starts after the request";
+    EXPECT_FALSE(fs::exists(dir / "late"));
+    EXPECT_GE(ms, c.minMs) << c.tool;
+    EXPECT_LT(ms, c.maxMs) << c.tool;
+    EXPECT_EQ(zombies, 0);
+    long shell = 0, sleeper = 0;
+    std::istringstream(pids) >> shell >> sleeper;
+    EXPECT_FALSE(Running(shell)) << c.tool;
+    EXPECT_FALSE(Running(sleeper)) << "what the tool started goes with it: " << c.tool;
+  }
 }
 
 }  // namespace

@@ -22,15 +22,18 @@ TEST(ResolveToolCommand, MapsTheWindowsToolsToTheirCounterparts) {
     const char* stdinPath;
   } cases[] = {
       {"tar.exe", ArchiveArguments("archive/2026.12.16-noname.tar.gz", "archive/2026.12.16-noname.txt"),
-       {"tar", "--verbatim-files-from", "--create", "--file=archive/2026.12.16-noname.tar.gz",
+       {"tar", "--verbatim-files-from", "--ignore-failed-read", "--create",
+        "--file=archive/2026.12.16-noname.tar.gz",
         "--gzip", "--files-from=archive/2026.12.16-noname.txt"},
        ""},
       // A blank in the backup name splits both names, as on Windows.
       {"tar.exe", ArchiveArguments("archive/2026.12.16-my name.tar.gz", "archive/2026.12.16-my name.txt"),
-       {"tar", "--verbatim-files-from", "--create", "--file=archive/2026.12.16-my", "name.tar.gz",
+       {"tar", "--verbatim-files-from", "--ignore-failed-read", "--create",
+        "--file=archive/2026.12.16-my", "name.tar.gz",
         "--gzip", "--files-from=archive/2026.12.16-my", "name.txt"},
        ""},
-      {"ftp.exe", kFtpParameters, {"ftp", "-n"}, "commandlist.txt"},
+      // The replies printed for judging the upload; no ~/.netrc.
+      {"ftp.exe", kFtpParameters, {"ftp", "-v", "-N", "/dev/null", "-n"}, "commandlist.txt"},
       {"wget.exe", R"(-q -O "out file" http://127.0.0.1/x?a=1&b=2)",
        {"wget", "-q", "-O", "out file", "http://127.0.0.1/x?a=1&b=2"}, ""},
       // Names that are not Windows program names are used as they are.

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
 
+#include "platform/posix/errors_posix.h"
 #include "platform/posix/tool_command_posix.h"
 #include "platform/process.h"
 
@@ -76,6 +78,15 @@ ToolCommand ResolveToolCommand(const std::string& program, std::vector<std::stri
     // GNU tar otherwise unquotes list lines and takes leading dashes as
     // options; the list holds plain path names, one a line.
     cmd.argv.push_back("--verbatim-files-from");
+    // A file that vanished or became unreadable since the list was made is
+    // a warning, not a failed archive.
+    cmd.argv.push_back("--ignore-failed-read");
+  }
+  if (cmd.file == "ftp") {
+    // Print the server's replies (the upload is judged by them; without a
+    // terminal the client is otherwise quiet), and read no ~/.netrc, whose
+    // macros could add commands to ours.
+    cmd.argv.insert(cmd.argv.end(), {"-v", "-N", "/dev/null"});
   }
   for (std::string& arg : args) {
     // The Windows client's "-s:FILE" is "read the commands from FILE"; the
@@ -93,18 +104,26 @@ ToolCommand ResolveToolCommand(const std::string& program, std::vector<std::stri
 
 namespace {
 
+void CloseQuietly(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
 class PosixToolProcess final : public ToolProcess {
  public:
-  explicit PosixToolProcess(pid_t pid) : pid_(pid) {
+  // The tool leads a session and so a process group of its own, numbered
+  // like itself; outputFd is the read end of its output pipe, or -1.
+  PosixToolProcess(pid_t pid, int outputFd) : pid_(pid), outputFd_(outputFd) {
     // Without pidfd (old kernels or headers, filtered system calls) the
-    // wait polls instead.
+    // waits poll instead.
 #ifdef SYS_pidfd_open
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #endif
   }
 
   ~PosixToolProcess() override {
-    if (pidfd_ >= 0) close(pidfd_);
+    CloseQuietly(pidfd_);
+    CloseQuietly(outputFd_);
     if (ended_ || TryReap()) return;
     // The run stopped waiting but the tool goes on; collect it when it ends.
     std::thread([pid = pid_] {
@@ -116,45 +135,124 @@ class PosixToolProcess final : public ToolProcess {
 
   bool WaitForEnd(int milliseconds) override {
     if (ended_ || TryReap()) return true;
+    WaitForExit(milliseconds);
+    return TryReap();
+  }
+
+  ToolEnd End() const override { return end_; }
+
+  bool ReadOutput(std::string& into, int milliseconds) override {
+    if (outputFd_ < 0) {
+      WaitForEnd(milliseconds);
+      return false;
+    }
+    pollfd p[2] = {{outputFd_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    // A signal cuts the wait short, which only ends the cycle sooner.
+    poll(p, pidfd_ >= 0 && !ended_ ? 2 : 1, milliseconds);
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = read(outputFd_, buffer, sizeof buffer);
+      if (got > 0) {
+        into.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      CloseQuietly(outputFd_);  // end of output, or an error that ends it
+      return false;
+    }
+  }
+
+  std::optional<std::uint64_t> TransferCount() const override {
+    if (ended_) return std::nullopt;
+    return posix::ProcessTransferCount(pid_);
+  }
+
+  void Stop(int graceMilliseconds) override {
+    // Once reaped, the group's number may belong to someone else.
+    if (ended_ || TryReap()) return;
+    // The leader stays unreaped (a zombie at worst) until the end of this
+    // call, so the group's number cannot be reused meanwhile.
+    kill(-pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMilliseconds);
+    while (!HasExited() && std::chrono::steady_clock::now() < deadline) WaitForExit(50);
+    // Whatever of the group is left, the leader included, ends now.
+    kill(-pid_, SIGKILL);
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    Ended(r == pid_ ? status : -1);
+  }
+
+ private:
+  // Waits at most this long for the exit, without collecting it.
+  void WaitForExit(int milliseconds) {
     if (pidfd_ >= 0) {
       pollfd p{pidfd_, POLLIN, 0};
-      // A signal cuts the wait short, which only ends the cycle sooner.
       poll(&p, 1, milliseconds);
-      return TryReap();
+      return;
     }
     for (int waited = 0; waited < milliseconds; waited += 5) {
       timespec slice{0, 5 * 1000 * 1000};
       nanosleep(&slice, nullptr);
-      if (TryReap()) return true;
+      if (HasExited()) return;
     }
-    return TryReap();
   }
 
- private:
+  bool HasExited() {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  }
+
   bool TryReap() {
+    if (ended_) return true;
     int status = 0;
     const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) ended_ = true;
+    if (r == pid_) Ended(status);
+    else if (r < 0 && errno == ECHILD) Ended(-1);
     return ended_;
   }
 
+  // status -1: collected elsewhere, nothing known of it.
+  void Ended(int status) {
+    ended_ = true;
+    CloseQuietly(pidfd_);
+    if (status != -1 && WIFSIGNALED(status)) end_ = {true, WTERMSIG(status)};
+    else if (status != -1 && WIFEXITED(status)) end_ = {false, WEXITSTATUS(status)};
+  }
+
   pid_t pid_;
+  int outputFd_;
   int pidfd_ = -1;
   bool ended_ = false;
+  ToolEnd end_;
 };
 
 }  // namespace
 
-std::unique_ptr<ToolProcess> StartTool(const ToolStart& start) {
+std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot) {
+  whyNot = ErrorCode::kNone;
   const posix::ToolCommand cmd = posix::ResolveToolCommand(start.program, start.arguments);
   std::vector<char*> argv;
   for (const std::string& arg : cmd.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  int output[2] = {-1, -1};
+  if (start.captureOutput && pipe2(output, O_CLOEXEC) != 0) {
+    whyNot = posix::FileErrorCode(errno);
+    return nullptr;
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string input = cmd.stdinPath.empty() ? "/dev/null" : cmd.stdinPath;
   posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  if (start.captureOutput) {
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+  }
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -170,13 +268,23 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start) {
   const int rc = posix_spawnp(&pid, cmd.file.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return nullptr;
-  return std::make_unique<PosixToolProcess>(pid);
+  CloseQuietly(output[1]);
+  if (rc != 0) {
+    CloseQuietly(output[0]);
+    whyNot = posix::FileErrorCode(rc);
+    return nullptr;
+  }
+  if (output[0] >= 0) fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
+  return std::make_unique<PosixToolProcess>(pid, output[0]);
 }
 
+bool ToolAvailable(const std::string& program) { return posix::FoundOnSearchPath(program); }
+
 // tnftp and its relatives: blanks split a command, backslash escapes, the
-// stored name defaults to the local path, and a missing password is asked
-// for (read from the script, as the client has no terminal).
-FtpClientTraits SystemFtpClient() { return {true, true, true}; }
+// stored name defaults to the local path, a missing password is asked for
+// (read from the script, as the client has no terminal), its own
+// complaints start with its name, and a command it will not send with its
+// usage.
+FtpClientTraits SystemFtpClient() { return {true, true, true, "ftp: ", "usage: "}; }
 
 }  // namespace kvd::platform

@@ -4,6 +4,8 @@
 // on the search path under the name as given is used unchanged.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,5 +21,13 @@ ToolCommand ResolveToolCommand(const std::string& program, std::vector<std::stri
 
 // The search path lookup posix_spawnp does, without starting anything.
 bool FoundOnSearchPath(const std::string& name);
+
+}  // namespace kvd::platform::posix
+
+namespace kvd::platform::posix {
+
+// Bytes the process has read and written through its own calls so far, or
+// nothing when the system does not say (Linux: /proc/PID/io).
+std::optional<std::uint64_t> ProcessTransferCount(int pid);
 
 }  // namespace kvd::platform::posix
