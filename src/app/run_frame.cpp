@@ -105,7 +105,8 @@ bool RunFrame::Run() {
     if (log.IsOpen()) {
       // The log says why a run stopped; a run that went well keeps its lines.
       if (failure) log.WriteLine("Error: " + OneLine(message));
-      if (failure && settings_) NotifyFailure(message);
+      // A terminate request wants the run gone now, not after a mail.
+      if (failure && settings_ && !platform::IsTerminating()) NotifyFailure(message);
       log.WriteLine("--- End of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +
                     " ---");
       log.WriteEmptyLine();

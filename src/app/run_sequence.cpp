@@ -10,6 +10,7 @@
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "tools/ftp_upload.h"
+#include "tools/run_tool.h"
 
 namespace kvd {
 namespace {
@@ -38,20 +39,25 @@ void RunBackup(RunContext& run) {
   const std::string archiveName = ArchiveName(runDate, s.BackupName);
 
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
+  // A terminate request stops the run between steps as well as in a tool.
+  StopIfTerminating();
 
   log.WriteLine("Creating folder structure map.");
   run.folderMap.SetRoot(s.Folder);
   run.folderMap.FullExpand();
   log.WriteLine("Done. Folder structure map contains " + std::to_string(run.folderMap.Count()) +
                 " item(s).");
+  StopIfTerminating();
 
   log.WriteLine("Creating list of files to be archived.");
   const int listed = BuildFileList(run.folderMap, run.programFolder + listFileName, cutoffDay);
   log.WriteLine("Done. List contains " + std::to_string(listed) + " item(s)");
+  StopIfTerminating();
 
   log.WriteLine("Archiving files.");
   ArchiveFiles(archiveName, listFileName);
   log.WriteLine("Done archiving files.");
+  StopIfTerminating();
 
   {
     const platform::LocalTime stamp = run.clock.Now();
@@ -60,6 +66,7 @@ void RunBackup(RunContext& run) {
     const std::string digest = MD5OfFile(archiveName);
     Notify(run, "upload notification", UploadNotification(stamp, s, fileName, size, digest, run.locale));
   }
+  StopIfTerminating();
 
   log.WriteLine("Sending archive to " + s.FtpServer);
   {
@@ -68,7 +75,9 @@ void RunBackup(RunContext& run) {
     log.WriteLine("Done sending archive");
   }  // the script, which holds the password, is gone from here on
 
+  StopIfTerminating();
   Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));
+  StopIfTerminating();
 
   RunCompletionHook(s.Wget);
 }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <csignal>
 #include <sstream>
+#include <thread>
 
 #include "e2e/kvd_runner.h"
 #include "support/background_process.h"
@@ -26,14 +28,16 @@ std::string ScriptPath(const char* relative) {
 // The three servers a run talks to, each on an ephemeral loopback port.
 class Servers {
  public:
-  Servers() {
+  // ftpThrottle: bytes a second the FTP server takes; 0: as fast as it can.
+  explicit Servers(int ftpThrottle = 0) {
     fs::create_directories(dir_ / "ftp" / "kvd");
     fs::create_directories(dir_ / "ftp" / "locked");
     fs::create_directories(dir_ / "mail");
-    ftp_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{kPython, ScriptPath("tools/ftp_server.py"), (dir_ / "ftp").string(),
-                                 "backup", "s3cret", (dir_ / "ftp.port").string(), "--read-only=locked"},
-        std::map<std::string, std::string>{}, (dir_ / "ftp.out").string());
+    std::vector<std::string> ftp{kPython, ScriptPath("tools/ftp_server.py"), (dir_ / "ftp").string(),
+                                 "backup", "s3cret", (dir_ / "ftp.port").string(), "--read-only=locked"};
+    if (ftpThrottle > 0) ftp.push_back("--throttle=" + std::to_string(ftpThrottle));
+    ftp_ = std::make_unique<BackgroundProcess>(ftp, std::map<std::string, std::string>{},
+                                               (dir_ / "ftp.out").string());
     smtp_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{kPython, ScriptPath("e2e/smtp_server.py"), (dir_ / "mail").string(),
                                  (dir_ / "smtp.port").string()},
@@ -458,6 +462,93 @@ TEST_F(BackupRun, MailOverStartTlsWithALogin) {
       EXPECT_EQ(text.find(password), std::string::npos);
     }
   }
+}
+
+// A whole run in the background, stopped by a signal in one of its steps.
+class SignalledRun {
+ public:
+  SignalledRun(int ftpThrottle, std::size_t bigFileBytes) : servers(ftpThrottle) {
+    fs::create_directories(data);
+    WriteFile(data / "small.txt", "small\n");
+    // Random bytes: gzip cannot make them smaller, nor handle them fast.
+    RunProcess({"sh", "-c", "head -c " + std::to_string(bigFileBytes) + " /dev/urandom > '" + (data / "big.bin").string() + "'"});
+    kvd.WriteIni("[settings]\nname=sig\nfolder=" + data.string() + "\ndays=3\nwget=-q -O /dev/null http://127.0.0.1:" +
+                 servers.httpPort + "/done\n[ftp]\nserver=127.0.0.1 " + servers.ftpPort +
+                 "\nuser=backup\npassword=s3cret\nfolder=kvd\ntimeout=30\n[smtp]\nserver=127.0.0.1\nport=" +
+                 servers.smtpPort + "\n");
+  }
+
+  // The step a run is in shows in the files it makes (the log is written
+  // in pieces): a growing archive, or an upload arriving on the server.
+  bool Archiving() const { return Growing(kvd / "archive", ".gz"); }
+  bool Uploading() const { return Growing(servers.Uploaded(""), ".gz"); }
+
+  // Starts kvd (behind prefix, e.g. nohup) and sends it the signal once the
+  // run is in the step, plus a moment.
+  int RunAndSignalIn(bool (SignalledRun::*step)() const, int signalNumber,
+                     const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back((kvd / "kvd").string());
+    BackgroundProcess run(argv, {{"LC_ALL", "C"}}, (kvd.folder().parent_path() / "kvd.out").string());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!(this->*step)() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    run.Signal(signalNumber);
+    const int exitCode = run.Wait(60s);
+    stopTime = std::chrono::steady_clock::now() - signalled;
+    return exitCode;
+  }
+
+  static bool Growing(const fs::path& folder, const std::string& extension) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      if (e.path().extension() == extension && e.file_size(ec) > 0) return true;
+    }
+    return false;
+  }
+
+  std::string Output() const { return ReadFile(kvd.folder().parent_path() / "kvd.out"); }
+
+  KvdInstall kvd;
+  Servers servers;
+  fs::path data = kvd.folder().parent_path() / "data";
+  std::chrono::steady_clock::duration stopTime{};
+};
+
+TEST(TerminateRequest, StopsTarAndNothingFollows) {
+  SignalledRun run(0, 400 * 1000 * 1000);
+  EXPECT_EQ(run.RunAndSignalIn(&SignalledRun::Archiving, SIGTERM), 1) << run.Output();
+  EXPECT_LT(run.stopTime, 10s);
+  const std::string log = run.kvd.Log();
+  EXPECT_NE(log.find("Archiving files.\nError: Stopped by a terminate request\n--- End of log"), std::string::npos)
+      << log;
+  EXPECT_NE(run.Output().find("kvd: Stopped by a terminate request.\n"), std::string::npos) << run.Output();
+  EXPECT_EQ(run.servers.Mails().size(), 1u) << "the start mail only: no upload mail, no failure mail";
+  EXPECT_TRUE(fs::is_empty(run.servers.Uploaded("")));
+  EXPECT_EQ(RunProcess({"pgrep", "-f", "^tar --verbatim-files-from"}).out, "") << "tar was stopped";
+}
+
+TEST(TerminateRequest, StopsTheUploadAndTheScriptGoes) {
+  SignalledRun run(2 * 1000 * 1000, 20 * 1000 * 1000);
+  EXPECT_EQ(run.RunAndSignalIn(&SignalledRun::Uploading, SIGTERM), 1) << run.Output();
+  EXPECT_LT(run.stopTime, 10s);
+  const std::string log = run.kvd.Log();
+  EXPECT_NE(log.find("\nError: Stopped by a terminate request\n--- End of log"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Done sending archive"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(run.kvd / "commandlist.txt"));
+  EXPECT_EQ(run.servers.Mails().size(), 2u) << "start and upload mails; no completion, no failure mail";
+  EXPECT_EQ(run.servers.HttpRequests(), "");
+  EXPECT_EQ(RunProcess({"pgrep", "-f", "^ftp -v -N /dev/null -n"}).out, "") << "ftp was stopped";
+}
+
+TEST(TerminateRequest, AHangupIgnoredAtStartStaysIgnored) {
+  SignalledRun run(4 * 1000 * 1000, 12 * 1000 * 1000);
+  EXPECT_EQ(run.RunAndSignalIn(&SignalledRun::Uploading, SIGHUP, {"nohup"}), 0) << run.Output();
+  EXPECT_NE(run.kvd.Log().find("Done sending archive\n--- End of log"), std::string::npos) << run.kvd.Log();
+  EXPECT_EQ(run.servers.Mails().size(), 3u);
 }
 
 }  // namespace

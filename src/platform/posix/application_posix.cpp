@@ -31,7 +31,13 @@ void InitializeApplication() {
   sa.sa_handler = OnTerminationSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // Started under nohup (SIGHUP ignored): the user asked us to outlive
+    // the terminal, so a hangup stays ignored.
+    struct sigaction current {};
+    if (sig == SIGHUP && sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
   // A peer that closes its end must surface as a write error, not kill us.
   signal(SIGPIPE, SIG_IGN);
 }
