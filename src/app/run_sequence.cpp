@@ -55,7 +55,7 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Archiving files.");
-  ArchiveFiles(archiveName, listFileName);
+  ArchiveFiles(archiveName, listFileName, s.Compressor);
   log.WriteLine("Done archiving files.");
   StopIfTerminating();
 

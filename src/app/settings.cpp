@@ -22,6 +22,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.Folder = read("settings", "folder", platform::DefaultRootFolder());
   s.Days = DaysFromText(read("settings", "days", ""));
   s.Wget = read("settings", "wget", s.Wget);
+  s.Compressor = read("settings", "compressor", s.Compressor);
   s.FtpServer = read("ftp", "server", s.FtpServer);
   s.FtpUser = read("ftp", "user", s.FtpUser);
   s.FtpPassword = read("ftp", "password", s.FtpPassword);

@@ -14,6 +14,8 @@ struct RunSettings {
   std::string Folder;  // platform default root, filled by ReadRunSettings
   std::int32_t Days = 7;
   std::string Wget;
+  // What compresses the archive: auto (pigz when installed), gzip or pigz.
+  std::string Compressor = "auto";
   // Built-in defaults never send data off the machine.
   std::string FtpServer = "localhost";
   std::string FtpUser = "snjjpngpwk";

@@ -270,6 +270,18 @@ TEST_F(BackupRun, AnArchiverThatFailsStopsBeforeTheDigest) {
   EXPECT_EQ(servers.HttpRequests(), "");
 }
 
+TEST_F(BackupRun, ACompressorChosenButMissingStopsTheRun) {
+  WriteIni(data.string(), servers.smtpPort, "compressor=pigz\n");
+  TempDir bin;
+  LinkPrograms(bin.path(), {"tar", "gzip", "ftp", "wget"});
+  const ProcessResult r = kvd.Run({{"PATH", bin.str()}});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string message = "Archiving failed: the compressor pigz was not found";
+  EXPECT_NE(kvd.Log().find("Archiving files.\nError: " + message + "\n--- End of log"), std::string::npos)
+      << kvd.Log();
+  ExpectFailureMail(servers.Mails(), message);
+}
+
 TEST_F(BackupRun, AFileGoneBeforeTarReadsItIsLeftOut) {
   WriteIni(data.string(), servers.smtpPort);
   TempDir bin;

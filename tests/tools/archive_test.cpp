@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "support/test_support.h"
 #include "tools/archive_step.h"
@@ -105,6 +106,64 @@ TEST_F(ArchiveFilesTest, AFileThatVanishedAfterListingIsOnlyLeftOut) {
                              [](const std::string& m) { return m.ends_with("vanishes.txt"); }));
   EXPECT_NO_THROW(ArchiveFiles(kArchive, kList));
   EXPECT_EQ(Members(), members);
+}
+
+// The first line of `which NAME`.
+std::string Which(const std::string& name) {
+  const std::string out = test::RunProcess({"which", name}).out;
+  return out.substr(0, out.find('\n'));
+}
+
+TEST_F(ArchiveFilesTest, CompressesThroughPigzOnEveryCoreWhenItIsThere) {
+  const std::string tar = Which("tar"), gzip = Which("gzip"), pigzPath = Which("pigz");
+  ASSERT_FALSE(pigzPath.empty()) << "pigz is missing; scripts/setup.sh installs it";
+  const std::string cores = std::to_string(std::thread::hardware_concurrency());
+  const std::string pigz = "--use-compress-program=pigz -p " + cores;
+  struct Case {
+    const char* compressor;
+    bool pigzInstalled;
+    std::string option;  // tar's compression option; empty: the step fails
+    const char* message;
+  } cases[] = {
+      {"auto", true, pigz, ""},
+      {"", true, pigz, ""},
+      {"auto", false, "--gzip", ""},
+      {"gzip", true, "--gzip", ""},
+      {"GZIP", false, "--gzip", ""},
+      {"pigz", true, pigz, ""},
+      {"pigz", false, "", "Archiving failed: the compressor pigz was not found"},
+      {"zstd", true, "", "Archiving failed: unknown compressor \"zstd\" (auto, gzip or pigz)"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir bin;
+    // A tar that notes its arguments, one a line, and then does the work.
+    test::WriteFile(bin / "tar", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (work_ / "tar.args").string() +
+                                     "'\nexec " + tar + " \"$@\"\n");
+    fs::permissions(bin / "tar", fs::perms::owner_all);
+    fs::create_symlink(gzip, bin / "gzip");
+    if (c.pigzInstalled) fs::create_symlink(pigzPath, bin / "pigz");
+    test::ScopedEnv path("PATH", bin.str());
+    fs::remove(work_ / "tar.args");
+    const auto members = ListFiles({"text.txt", "more text.txt"});
+    const std::string what = std::string(c.compressor) + (c.pigzInstalled ? " with pigz" : " without pigz");
+    if (c.option.empty()) {
+      try {
+        ArchiveFiles(kArchive, kList, c.compressor);
+        ADD_FAILURE() << what;
+      } catch (const ToolStepError& e) {
+        EXPECT_STREQ(e.what(), c.message) << what;
+      }
+      EXPECT_FALSE(fs::exists(work_ / "tar.args")) << "no tar runs: " << what;
+      continue;
+    }
+    ArchiveFiles(kArchive, kList, c.compressor);
+    EXPECT_EQ(test::ReadFile(work_ / "tar.args"),
+              "--verbatim-files-from\n--ignore-failed-read\n--create\n--file=" + std::string(kArchive) + "\n" +
+                  c.option + "\n--files-from=" + kList + "\n")
+        << what;
+    EXPECT_EQ(Members(), members) << what;
+    EXPECT_EQ(test::RunProcess({gzip, "-t", kArchive}).exitCode, 0) << what;
+  }
 }
 
 TEST_F(ArchiveFilesTest, FilesChangedWhileReadAreAWarning) {
