@@ -12,7 +12,8 @@ namespace kvd {
 struct NotificationResult {
   bool sent = false;
   std::string reason;  // when not sent: the server's reply or the socket error, on one line
-  explicit operator bool() const { return sent; }
+  // Reads as the former true/false result where only that matters.
+  operator bool() const { return sent; }  // NOLINT(google-explicit-constructor)
 };
 
 // Sends one plain-text mail from sender to the recipient list text through

@@ -425,7 +425,7 @@ TEST(NotificationDeathTest, TerminateRequestEndsTheWait) {
           kill(getpid(), SIGTERM);
         });
         const auto start = std::chrono::steady_clock::now();
-        bool sent = SendNotification(options, "kvd@test", "ops@test", "s", "b");
+        const bool sent = static_cast<bool>(SendNotification(options, "kvd@test", "ops@test", "s", "b"));
         auto took = std::chrono::steady_clock::now() - start;
         signaller.join();
         std::exit(!sent && took < std::chrono::seconds(5) ? 0 : 1);
