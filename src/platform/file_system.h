@@ -25,6 +25,9 @@ std::string CurrentDirectory();
 bool FileExists(const std::string& path);       // anything but a directory
 bool DirectoryExists(const std::string& path);
 bool MakeDirectory(const std::string& path);  // one level, no parents
+// Makes a folder (one level) that only its owner may enter, or narrows an
+// existing one to that; false when there is no such folder afterwards.
+bool MakeOwnerOnlyDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
 
 enum class OpenMode {

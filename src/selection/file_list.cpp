@@ -249,7 +249,8 @@ int BuildFileList(const FolderStructureMap& map, const std::string& listPath, st
                   const ListingOptions& options) {
   platform::RemoveFile(listPath);
   TextFile list(kListFileBufferSize);
-  list.Rewrite(listPath);
+  // The names of private files are private too.
+  list.RewriteOwnerOnly(listPath);
 
   const AgeTest age(cutoffDay);
   int selected = 0;

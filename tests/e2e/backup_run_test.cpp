@@ -311,5 +311,53 @@ TEST_F(BackupRun, MailOverStartTlsWithALogin) {
   }
 }
 
+// The unprivileged user the privacy tests read as.
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
+TEST_F(BackupRun, ArchiveAndListArePrivateToTheirOwner) {
+  if (!IsRoot() || !OnPath("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  WriteFile(data / "private.txt", "only root may read this\n");
+  fs::permissions(data / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+  selected.insert((data / "private.txt").string());
+  // Every folder on the way is open to others, so only our own modes count;
+  // an archive folder left wide by an earlier version is narrowed.
+  fs::permissions(kvd.folder().parent_path(), fs::perms::all);
+  fs::permissions(kvd.folder(), fs::perms::all);
+  fs::create_directory(kvd / "archive");
+  fs::permissions(kvd / "archive", fs::perms::all);
+  WriteIni(data.string(), servers.smtpPort);
+  const ProcessResult r = kvd.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  const std::string archiveName = ArchiveFileName();
+  ASSERT_FALSE(archiveName.empty());
+  const fs::path archive = kvd / "archive" / archiveName;
+  const fs::path list = kvd / "archive" / (archiveName.substr(0, archiveName.size() - 7) + ".txt");
+  EXPECT_EQ(ArchiveMembers(archive), selected);
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(kvd / "archive").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(archive).permissions(), ownerOnly);
+  EXPECT_EQ(fs::status(list).permissions(), ownerOnly);
+
+  auto readAsNobody = [](const fs::path& file) {
+    std::vector<std::string> argv = kAsNobody;
+    argv.insert(argv.end(), {"cat", file.string()});
+    return RunProcess(argv);
+  };
+  // The check itself must work: nobody reads an open file here.
+  WriteFile(kvd / "open.txt", "x");
+  fs::permissions(kvd / "open.txt", fs::perms::owner_read | fs::perms::others_read);
+  ASSERT_EQ(readAsNobody(kvd / "open.txt").exitCode, 0);
+  for (const fs::path& file : {archive, list}) {
+    const ProcessResult read = readAsNobody(file);
+    EXPECT_NE(read.exitCode, 0) << file;
+    EXPECT_EQ(read.out, "") << file;
+  }
+  // Even where the folder is opened later, the files themselves stay closed.
+  fs::permissions(kvd / "archive", fs::perms::all);
+  for (const fs::path& file : {archive, list}) EXPECT_NE(readAsNobody(file).exitCode, 0) << file;
+}
+
 }  // namespace
 }  // namespace kvd::test

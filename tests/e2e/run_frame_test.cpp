@@ -13,6 +13,8 @@ TEST(Frame, WithoutConfigurationWritesOneBlockAndExitsZero) {
   EXPECT_EQ(first.exitCode, 0) << first.err;
   EXPECT_EQ(first.err, "");
   EXPECT_TRUE(std::filesystem::is_directory(kvd / "archive"));
+  EXPECT_EQ(std::filesystem::status(kvd / "archive").permissions(), std::filesystem::perms::owner_all)
+      << "the archive folder is its owner's alone";
   EXPECT_TRUE(std::filesystem::is_directory(kvd / "log"));
   const std::string block = BlockPattern({"Configuration file not found."});
   const std::string log1 = kvd.Log();

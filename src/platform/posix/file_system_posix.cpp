@@ -36,6 +36,14 @@ bool DirectoryExists(const std::string& path) {
 
 bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 
+bool MakeOwnerOnlyDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & 077) == 0) return true;
+  return chmod(path.c_str(), st.st_mode & 07700) == 0;
+}
+
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 OutputFile::~OutputFile() {
