@@ -10,6 +10,7 @@
 #include "platform/application.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
+#include "tools/ftp_upload.h"
 #include "utils/file_names.h"
 #include "utils/errors.h"
 #include "utils/work_folders.h"
@@ -56,6 +57,7 @@ bool RunFrame::Run() {
     // Archive, list file and FTP script are named relative to the program
     // folder, so make it the current directory wherever we were started.
     platform::ChangeCurrentDirectory(programFolder);
+    RemoveLeftoverFtpScript();
     CreateWorkFolders(programFolder);
     log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");
     log.WriteLine("--- Start of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +

@@ -17,6 +17,7 @@ enum class ErrorCode : int {
   kAccessDenied = 5,
   kGeneralFailure = 31,
   kSharingViolation = 32,  // another writer holds the file
+  kFileExists = 80,        // a file that must be new is there already
   kReadBeyondEnd = 100,
   kDiskFull = 101,
   kFileNotOpen = 103,

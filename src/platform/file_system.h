@@ -33,7 +33,10 @@ bool RemoveFile(const std::string& path);
 enum class OpenMode {
   kAppend,          // keep the content, write at its end
   kCreate,          // empty the file (or make it)
-  kCreateOwnerOnly  // as kCreate, readable and writable by the owner alone
+  kCreateOwnerOnly,  // as kCreate, readable and writable by the owner alone
+  // A new file for the owner alone: anything already at the path, a link
+  // included, is refused with kFileExists and never opened or followed.
+  kCreateNewOwnerOnly
 };
 
 // A file open for writing that others may read but not write while it is

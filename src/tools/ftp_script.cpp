@@ -44,11 +44,13 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
                     const std::string& user, const std::string& password,
                     const std::string& folder, const std::string& archive,
                     const platform::FtpClientTraits& client) {
-  // A leftover script may be someone else's file with a wider mode.
+  // A leftover script may be someone else's file with a wider mode, or a
+  // link planted to have the password written elsewhere: it goes, and
+  // whatever appears at the name after that is refused, never followed.
   platform::RemoveFile(scriptName);
   try {
     TextFile script;
-    script.RewriteOwnerOnly(scriptName);
+    script.CreateNewOwnerOnly(scriptName);
     script.WriteLine("open " + server);
     for (const std::string& line : FtpLoginLines(user, password, client)) script.WriteLine(line);
     if (!folder.empty()) script.WriteLine("cd " + folder);

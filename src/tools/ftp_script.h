@@ -20,6 +20,8 @@ std::vector<std::string> FtpLoginLines(const std::string& user, const std::strin
 std::string FtpPutLine(const std::string& archive, const platform::FtpClientTraits& client);
 
 // Writes the script, readable by the owner only, replacing any leftover.
+// The file is created new: something that appears at the name between the
+// leftover's deletion and the creation is refused, a link never followed.
 // Raises InOutError (and leaves no part of the script) when it cannot be
 // written.
 void WriteFtpScript(const std::string& scriptName, const std::string& server,

@@ -6,6 +6,8 @@
 
 namespace kvd {
 
+void RemoveLeftoverFtpScript() { platform::RemoveFile(kFtpScriptName); }
+
 FtpUpload::FtpUpload(const std::string& server, const std::string& user,
                      const std::string& password, const std::string& folder,
                      const std::string& archive) {

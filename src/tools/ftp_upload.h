@@ -17,6 +17,10 @@ inline constexpr char kFtpParameters[] = "-n -s:commandlist.txt";
 //   { FtpUpload upload(server, user, password, folder, archive);
 //     upload.RunClient();
 //     log "Done sending archive"; }   // the script is gone here, also on a throw
+// A run killed during its upload leaves the script, password and all,
+// behind; the next run calls this before anything else.
+void RemoveLeftoverFtpScript();
+
 class FtpUpload {
  public:
   // Writes "commandlist.txt" in the current directory, readable by the owner

@@ -27,6 +27,9 @@ void TextFile::Rewrite(const std::string& path) { Open(path, platform::OpenMode:
 void TextFile::RewriteOwnerOnly(const std::string& path) {
   Open(path, platform::OpenMode::kCreateOwnerOnly);
 }
+void TextFile::CreateNewOwnerOnly(const std::string& path) {
+  Open(path, platform::OpenMode::kCreateNewOwnerOnly);
+}
 
 void TextFile::Flush() {
   if (used_ == 0) return;

@@ -2,7 +2,10 @@
 // and loopback FTP, SMTP and HTTP servers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -309,6 +312,32 @@ TEST_F(BackupRun, MailOverStartTlsWithALogin) {
       EXPECT_EQ(text.find(password), std::string::npos);
     }
   }
+}
+
+TEST_F(BackupRun, ScriptLeftByAKilledRunIsDeletedFirstThingByTheNext) {
+  WriteIni(data.string(), servers.smtpPort);
+  // An ftp client that hangs, so the run can be killed while the script is there.
+  TempDir bin;
+  WriteFile(bin / "ftp", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n");
+  fs::permissions(bin / "ftp", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  {
+    BackgroundProcess run({(kvd / "kvd").string()},
+                          {{"LC_ALL", "C"}, {"PATH", bin.str() + ":" + (path ? path : "/usr/bin:/bin")}});
+    const std::string ftpPid = WaitForFile(bin / "ftp.pid", 60s);
+    ASSERT_FALSE(ftpPid.empty());
+    run.Signal(SIGKILL);
+    run.Wait(10s);
+    kill(std::stoi(ftpPid), SIGKILL);
+  }
+  ASSERT_TRUE(fs::exists(kvd / "commandlist.txt"));
+  ASSERT_NE(ReadFile(kvd / "commandlist.txt").find("s3cret"), std::string::npos);
+
+  // Not even the upload step is needed: the next start removes it at once.
+  fs::remove(kvd / "kvd.ini");
+  const ProcessResult r = kvd.Run();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
 }
 
 // The unprivileged user the privacy tests read as.

@@ -58,6 +58,17 @@ TEST(WriteFtpScript, ReplacesALeftoverWithAnOwnerOnlyFile) {
   EXPECT_EQ(test::ReadFile(script).substr(0, 15), "open localhost\n");
 }
 
+TEST(WriteFtpScript, APlantedLinkIsRemovedNotWrittenThrough) {
+  test::TempDir dir;
+  const fs::path script = dir / "commandlist.txt";
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_symlink(elsewhere, script);
+  WriteFtpScript(script.string(), "localhost", "bob", "pw", "", kArchive);
+  EXPECT_FALSE(fs::exists(elsewhere)) << "the password went through the link";
+  EXPECT_FALSE(fs::is_symlink(script));
+  EXPECT_EQ(test::ReadFile(script).substr(0, 15), "open localhost\n");
+}
+
 TEST(WriteFtpScript, RaisesWhenTheScriptCannotBeMade) {
   test::TempDir dir;
   EXPECT_THROW(WriteFtpScript((dir / "missing" / "commandlist.txt").string(), "localhost", "bob",

@@ -19,6 +19,7 @@ ErrorCode FileErrorCode(int err) {
     case EROFS:
     case EISDIR: return ErrorCode::kAccessDenied;
     case EWOULDBLOCK: return ErrorCode::kSharingViolation;  // another writer holds the file
+    case EEXIST: return ErrorCode::kFileExists;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return ErrorCode::kDiskFull;
