@@ -340,6 +340,19 @@ TEST_F(BackupRun, ScriptLeftByAKilledRunIsDeletedFirstThingByTheNext) {
   EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
 }
 
+TEST_F(BackupRun, TheProgramsOwnArchiveFolderIsNeverPartOfTheBackup) {
+  WriteIni(kvd.folder().string(), servers.smtpPort);
+  ASSERT_EQ(kvd.Run().exitCode, 0);
+  const ProcessResult r = kvd.Run();  // now with an earlier archive beside the new one
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("Folder left out, it holds this program's archives: " + (kvd / "archive").string()),
+            std::string::npos)
+      << r.err;
+  const std::set<std::string> members = ArchiveMembers(kvd / "archive" / ArchiveFileName());
+  EXPECT_TRUE(members.contains((kvd / "kvd").string()));
+  for (const auto& m : members) EXPECT_FALSE(m.starts_with((kvd / "archive").string())) << m;
+}
+
 // The unprivileged user the privacy tests read as.
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups"};
