@@ -63,7 +63,9 @@ bool RunFrame::Run() {
     log.WriteLine("--- Start of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +
                   " ---");
     configPath = ChangeExtension(programPath, ".ini");
-    if (!platform::FileExists(configPath)) {
+    // A folder or an unreadable file by that name is a configuration the
+    // user meant, so it is reported below rather than taken as missing.
+    if (!platform::EntryExists(configPath)) {
       log.WriteLine("Configuration file not found.");
     } else {
       log.WriteLine("Configuration file found.");

@@ -23,6 +23,7 @@ bool ChangeCurrentDirectory(const std::string& path);
 std::string CurrentDirectory();
 
 bool FileExists(const std::string& path);       // anything but a directory
+bool EntryExists(const std::string& path);      // anything at all, links followed
 bool DirectoryExists(const std::string& path);
 bool MakeDirectory(const std::string& path);  // one level, no parents
 // Makes a folder (one level) that only its owner may enter, or narrows an

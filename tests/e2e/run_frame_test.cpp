@@ -55,22 +55,32 @@ TEST(Frame, LogThatCannotBeOpenedIsReportedAndNothingWritten) {
 }
 
 TEST(Frame, ConfigurationThatExistsButCannotBeReadStopsTheRun) {
-  KvdInstall kvd;
-  kvd.WriteIni("[settings]\nname=x\n");
-  std::filesystem::permissions(kvd / "kvd.ini", std::filesystem::perms::none);
-  std::vector<std::string> prefix;
-  if (IsRoot()) {
-    // Root reads everything: run as nobody, in a home nobody may write to.
-    if (!OnPath("setpriv")) GTEST_SKIP() << "setpriv missing";
-    std::filesystem::permissions(kvd.folder().parent_path(), std::filesystem::perms::all);
-    std::filesystem::permissions(kvd.folder(), std::filesystem::perms::all);
-    prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const struct {
+    const char* what;
+    bool folder;
+  } cases[] = {{"unreadable file", false}, {"folder", true}};
+  for (const auto& c : cases) {
+    KvdInstall kvd;
+    std::vector<std::string> prefix;
+    if (c.folder) {
+      std::filesystem::create_directory(kvd / "kvd.ini");
+    } else {
+      kvd.WriteIni("[settings]\nname=x\n");
+      std::filesystem::permissions(kvd / "kvd.ini", std::filesystem::perms::none);
+      if (IsRoot()) {
+        // Root reads everything: run as nobody, in a home nobody may write to.
+        if (!OnPath("setpriv")) GTEST_SKIP() << "setpriv missing";
+        std::filesystem::permissions(kvd.folder().parent_path(), std::filesystem::perms::all);
+        std::filesystem::permissions(kvd.folder(), std::filesystem::perms::all);
+        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      }
+    }
+    const ProcessResult r = kvd.Run({}, prefix);
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    EXPECT_EQ(r.err, "kvd: Cannot open file " + (kvd / "kvd.ini").string() + ".\n") << c.what;
+    EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found."}))))
+        << c.what << "\n" << kvd.Log();
   }
-  const ProcessResult r = kvd.Run({}, prefix);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "kvd: Cannot open file " + (kvd / "kvd.ini").string() + ".\n");
-  EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found."}))))
-      << kvd.Log();
 }
 
 int HourOfStartLine(const std::string& log) {
