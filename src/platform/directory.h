@@ -65,9 +65,10 @@ class DirectoryReader {
   // The next entry; false at the end of the folder or on a read error.
   bool Next(DirectoryEntry& entry);
   // Last-write time, in seconds since 1970-01-01 UTC, and fresh attributes
-  // of the entry Next() gave last; a link reports its own. False when the
-  // entry vanished since it was listed.
-  bool Status(std::int64_t& lastWriteUnix, int& attributes);
+  // of the entry Next() gave last; a link reports its own. kFileNotFound
+  // when the entry vanished since it was listed, else why its status
+  // cannot be read.
+  ErrorCode Status(std::int64_t& lastWriteUnix, int& attributes);
   // For the walk, about the subfolder entry Next() gave last. One status
   // call relative to the open folder (and one more per file system met);
   // false when the entry vanished or is no folder any more.

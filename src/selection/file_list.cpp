@@ -93,8 +93,13 @@ class FolderLister {
       }
       std::int64_t lastWrite;
       int attributes;
-      if (!listing_.Status(lastWrite, attributes)) {
-        Warn("File left out, it vanished while listed: " + Printable(line_));
+      if (const auto code = listing_.Status(lastWrite, attributes); platform::Failed(code)) {
+        if (code == platform::ErrorCode::kFileNotFound) {
+          Warn("File left out, it vanished while listed: " + Printable(line_));
+        } else {
+          Warn("File left out, its status cannot be read: " + Printable(line_) + " (" +
+               InOutError::MessageFor(code) + ")");
+        }
         continue;
       }
       if (!PassesAttributeFilter(attributes, kListSelection) || !age_.Passes(lastWrite)) continue;

@@ -19,7 +19,10 @@ TextFile::~TextFile() {
 
 void TextFile::Open(const std::string& path, platform::OpenMode mode) {
   used_ = 0;
-  if (const auto code = file_.Open(path, mode); platform::Failed(code)) throw InOutError(code);
+  path_ = path;
+  if (const auto code = file_.Open(path, mode); platform::Failed(code)) {
+    throw InOutError::AboutFile(code, path);
+  }
 }
 
 void TextFile::Append(const std::string& path) { Open(path, platform::OpenMode::kAppend); }
@@ -36,7 +39,7 @@ void TextFile::Flush() {
   std::size_t n = used_;
   used_ = 0;
   if (const auto code = file_.Write(buffer_.data(), n); platform::Failed(code)) {
-    throw InOutError(code);
+    throw InOutError::AboutFile(code, path_);
   }
 }
 
@@ -67,7 +70,7 @@ void TextFile::Close() {
     file_.Close();
     throw;
   }
-  if (const auto code = file_.Close(); platform::Failed(code)) throw InOutError(code);
+  if (const auto code = file_.Close(); platform::Failed(code)) throw InOutError::AboutFile(code, path_);
 }
 
 }  // namespace kvd

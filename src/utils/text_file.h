@@ -40,6 +40,7 @@ class TextFile {
   void Flush();
 
   platform::OutputFile file_;
+  std::string path_;  // for the error texts
   std::vector<char> buffer_;
   std::size_t used_ = 0;
 };

@@ -244,7 +244,10 @@ TEST_F(BackupRun, ArchiveFolderThatCannotBeWrittenStopsAtTheList) {
   WriteFile(kvd / "archive", "a file where the archive folder belongs");
   const ProcessResult r = kvd.Run();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "kvd: Invalid filename.\n");
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("kvd: Invalid filename: \"" + (kvd / "archive").string() +
+                        R"(/\d{4}\.\d\d\.\d\d-e2e\.txt"\n)")))
+      << r.err;
   EXPECT_TRUE(std::regex_match(
       kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
                                           "Done. Folder structure map contains 2 item(s).",

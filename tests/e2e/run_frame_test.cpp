@@ -27,16 +27,17 @@ TEST(Frame, WithoutConfigurationWritesOneBlockAndExitsZero) {
   EXPECT_TRUE(std::regex_match(log2.substr(log1.size()), std::regex(block))) << log2;
 }
 
-TEST(Frame, LogThatCannotBeOpenedIsReportedAndNothingWritten) {
-  struct Case {
+TEST(Frame, LogThatCannotBeOpenedIsReportedByNameAndNothingWritten) {
+  const struct {
     const char* what;
-    const char* report;
-  } cases[] = {{"log folder not creatable", "kvd: Invalid filename.\n"},
-               {"log held by another run", "kvd: I/O error 32.\n"}};
+    bool heldByAnotherRun;
+    const char* report;  // before the log's quoted path
+  } cases[] = {{"log folder not creatable", false, "kvd: Invalid filename: "},
+               {"log held by another run", true, "kvd: I/O error 32: another kvd run holds "}};
   for (const auto& c : cases) {
     KvdInstall kvd;
     std::unique_ptr<WriteLock> lock;
-    if (c.report[5] == 'I' && c.report[6] == 'n') {
+    if (!c.heldByAnotherRun) {
       WriteFile(kvd / "log", "not a folder");  // where the log folder should be
     } else {
       std::filesystem::create_directory(kvd / "log");
@@ -45,7 +46,7 @@ TEST(Frame, LogThatCannotBeOpenedIsReportedAndNothingWritten) {
     }
     const ProcessResult r = kvd.Run();
     EXPECT_EQ(r.exitCode, 1) << c.what;
-    EXPECT_EQ(r.err, c.report) << c.what;
+    EXPECT_EQ(r.err, c.report + ("\"" + (kvd / "log" / "kvd.log").string() + "\"\n")) << c.what;
     if (lock) {
       EXPECT_EQ(ReadFile(kvd / "log" / "kvd.log"), "earlier\n") << c.what;
     } else {

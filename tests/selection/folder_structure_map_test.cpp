@@ -148,6 +148,29 @@ TEST(FolderWalkChild, PrintMapAndList) {
   std::printf("%s", test::ReadFile(list).c_str());
 }
 
+// Runs PrintMapAndList on root in a child that is subject to permissions:
+// root reads everything, so the child gives up the right to pass by them;
+// any other user is subject to them already. Empty argv: not possible here.
+std::vector<std::string> ChildWithoutFileAccessRights() {
+  std::vector<std::string> argv;
+  if (test::IsRoot()) {
+    argv = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+    if (!test::OnPath("setpriv") || test::RunProcess({argv[0], argv[1], "true"}).exitCode != 0) {
+      return {};
+    }
+  }
+  argv.push_back(platform::ProgramPath());
+  argv.push_back("--gtest_filter=FolderWalkChild.PrintMapAndList");
+  return argv;
+}
+
+test::ProcessResult PrintMapAndListIn(const std::vector<std::string>& argv, const std::string& root) {
+  test::ProcessOptions options;
+  options.environment["KVD_SELECTION_CHILD_ROOT"] = root;
+  options.timeout = std::chrono::seconds(60);
+  return test::RunProcess(argv, options);
+}
+
 TEST(FolderWalk, UnreadableFolderKeepsItsEntryButNoSubfolders) {
   TempDir tmp;
   const std::string r = tmp.str();
@@ -161,23 +184,9 @@ TEST(FolderWalk, UnreadableFolderKeepsItsEntryButNoSubfolders) {
   const std::string expected = "map " + r + "\nmap " + r + "/locked\nmap " + r + "/open\nmap " +
                                r + "/out\ncount 2\n" + r + "/open/f\n" + r + "/out/list.txt\n";
 
-  // Root reads everything, so the child gives up the right to pass by
-  // permissions; any other user is subject to them already.
-  std::vector<std::string> argv;
-  if (test::IsRoot()) {
-    const std::vector<std::string> drop = {"setpriv",
-                                           "--bounding-set=-dac_override,-dac_read_search"};
-    if (!test::OnPath("setpriv") || test::RunProcess({drop[0], drop[1], "true"}).exitCode != 0) {
-      GTEST_SKIP() << "setpriv cannot drop the file-access capabilities here";
-    }
-    argv = drop;
-  }
-  argv.push_back(platform::ProgramPath());
-  argv.push_back("--gtest_filter=FolderWalkChild.PrintMapAndList");
-  test::ProcessOptions options;
-  options.environment["KVD_SELECTION_CHILD_ROOT"] = r;
-  options.timeout = std::chrono::seconds(60);
-  const auto result = test::RunProcess(argv, options);
+  const std::vector<std::string> argv = ChildWithoutFileAccessRights();
+  if (argv.empty()) GTEST_SKIP() << "setpriv cannot drop the file-access capabilities here";
+  const auto result = PrintMapAndListIn(argv, r);
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   const std::size_t start = result.out.find("map ");
   const std::size_t end = result.out.find("[       OK");
@@ -186,6 +195,26 @@ TEST(FolderWalk, UnreadableFolderKeepsItsEntryButNoSubfolders) {
   EXPECT_NE(result.err.find("Folder not listed: " + r + "/locked (File access denied)"),
             std::string::npos)
       << result.err;
+}
+
+TEST(FolderWalk, AFileWhoseStatusCannotBeReadIsLeftOutWithTheReason) {
+  TempDir tmp;
+  const std::string r = tmp.str();
+  // Names can be listed, but nothing in it can be looked up.
+  fs::create_directories(tmp / "names-only");
+  fs::create_directories(tmp / "out");
+  test::WriteFile(tmp / "names-only" / "f", "x");
+  fs::permissions(tmp / "names-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::vector<std::string> argv = ChildWithoutFileAccessRights();
+  if (argv.empty()) GTEST_SKIP() << "setpriv cannot drop the file-access capabilities here";
+  const auto result = PrintMapAndListIn(argv, r);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("count 1\n" + r + "/out/list.txt\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("File left out, its status cannot be read: " + r +
+                            "/names-only/f (File access denied)"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("vanished"), std::string::npos) << result.err;
 }
 
 // Run by the next test in a mount namespace of its own: a folder mounted

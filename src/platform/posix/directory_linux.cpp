@@ -117,6 +117,7 @@ struct DirectoryReader::Impl {
   const char* name = nullptr;
   // Set when Next() already had to ask for the entry's status.
   bool haveStatus = false;
+  int statusError = 0;  // why Next() could not, if it tried
   struct stat status {};
   // What each device met so far is; most lookups are for the last one.
   std::vector<DeviceKind> deviceKinds;
@@ -204,6 +205,7 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
   Impl& d = *impl_;
   if (d.fd < 0) return false;
   d.haveStatus = false;
+  d.statusError = 0;
   while (d.pos < d.len || d.Fill()) {
     const auto* raw = reinterpret_cast<const dirent64*>(d.buffer.data() + d.pos);
     d.pos += raw->d_reclen;
@@ -216,7 +218,13 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
       case DT_LNK: attributes = 0; break;
       case DT_UNKNOWN:
         // The file system does not say; this status call serves Status() too.
-        if (fstatat(d.fd, d.name, &d.status, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+        if (fstatat(d.fd, d.name, &d.status, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;  // gone
+          // Listed as a file, so that Status() reports why it is left out.
+          d.statusError = errno;
+          attributes = 0;
+          break;
+        }
         d.haveStatus = true;
         attributes = AttributesOfMode(d.status.st_mode);
         break;
@@ -230,16 +238,19 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
   return false;
 }
 
-bool DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes) {
+ErrorCode DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes) {
   Impl& d = *impl_;
-  if (d.name == nullptr) return false;
+  if (d.name == nullptr) return ErrorCode::kFileNotFound;
+  if (d.statusError != 0) return posix::FileErrorCode(d.statusError);
   if (!d.haveStatus) {
-    if (fstatat(d.fd, d.name, &d.status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstatat(d.fd, d.name, &d.status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return posix::FileErrorCode(errno);  // ENOENT: vanished
+    }
     d.haveStatus = true;
   }
   lastWriteUnix = static_cast<std::int64_t>(d.status.st_mtim.tv_sec);
   attributes = AttributesOfMode(d.status.st_mode) | HiddenBit(d.name);
-  return true;
+  return ErrorCode::kNone;
 }
 
 bool DirectoryReader::SubfolderStatus(FolderInfo& info) {
