@@ -52,11 +52,16 @@ bool RunFrame::Run() {
   std::exception_ptr failure;
 
   try {
+    // Every file of a run lies beside the program: without its folder the
+    // run would work in whatever the current directory is.
+    if (programPath.empty()) throw Exception("Cannot find the program's own path");
     const std::string programFolder =
         programPath.substr(0, programPath.find_last_of(platform::kPathDelim) + 1);
     // Archive, list file and FTP script are named relative to the program
     // folder, so make it the current directory wherever we were started.
-    platform::ChangeCurrentDirectory(programFolder);
+    if (!platform::ChangeCurrentDirectory(programFolder)) {
+      throw Exception("Cannot enter the program's folder \"" + programFolder + "\"");
+    }
     RemoveLeftoverFtpScript();
     CreateWorkFolders(programFolder);
     log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");
@@ -104,7 +109,8 @@ bool RunFrame::Run() {
   } catch (...) {
     message = "Unknown error";
   }
-  platform::ShowErrorReport(ApplicationTitle(programPath), ReportText(message));
+  platform::ShowErrorReport(ApplicationTitle(programPath.empty() ? "kvd" : programPath),
+                            ReportText(message));
   return false;
 }
 

@@ -17,7 +17,8 @@ extern const char kPathDelim;
 // What ends a line in the program's text files (CR LF on Windows, LF on POSIX).
 extern const char* const kLineEnd;
 
-// Full path of the running program file.
+// Full path of the running program file; empty when the system cannot
+// tell (on Linux, without /proc).
 std::string ProgramPath();
 bool ChangeCurrentDirectory(const std::string& path);
 std::string CurrentDirectory();

@@ -84,6 +84,25 @@ TEST(Frame, ConfigurationThatExistsButCannotBeReadStopsTheRun) {
   }
 }
 
+TEST(Frame, WithoutItsOwnPathTheProgramStopsInsteadOfWorkingInTheCurrentDirectory) {
+  if (!IsRoot() || !OnPath("unshare")) GTEST_SKIP() << "needs root and unshare";
+  if (RunProcess({"unshare", "--mount", "true"}).exitCode != 0) GTEST_SKIP() << "no mount namespace here";
+  KvdInstall kvd;
+  kvd.WriteIni("[settings]\nname=x\n");
+  // Linux tells a program its path through /proc; hide it. (A sanitizer's
+  // leak check needs /proc too, and says so on standard error.)
+  const ProcessResult r = kvd.Run({{"ASAN_OPTIONS", "detect_leaks=0"}},
+                                  {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                   "mount -t tmpfs none /proc && exec \"$0\""});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::size_t report = r.err.find("kvd: ");
+  ASSERT_NE(report, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(report, r.err.find('\n', report) + 1 - report),
+            "kvd: Cannot find the program's own path.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(kvd.elsewhere())) << "nothing made in the current directory";
+  EXPECT_FALSE(std::filesystem::exists(kvd / "log"));
+}
+
 int HourOfStartLine(const std::string& log) {
   std::smatch m;
   if (!std::regex_search(log, m, std::regex(R"(Start of log, system time: \S+ (\d\d):)"))) return -1;
