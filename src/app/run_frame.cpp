@@ -10,6 +10,7 @@
 #include "platform/application.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
+#include "tools/ftp_upload.h"
 #include "utils/file_names.h"
 #include "utils/errors.h"
 #include "utils/work_folders.h"
@@ -72,17 +73,25 @@ bool RunFrame::Run() {
   std::exception_ptr failure;
 
   try {
+    // Every file of a run lies beside the program: without its folder the
+    // run would work in whatever the current directory is.
+    if (programPath.empty()) throw Exception("Cannot find the program's own path");
     const std::string programFolder =
         programPath.substr(0, programPath.find_last_of(platform::kPathDelim) + 1);
     // Archive, list file and FTP script are named relative to the program
     // folder, so make it the current directory wherever we were started.
-    platform::ChangeCurrentDirectory(programFolder);
+    if (!platform::ChangeCurrentDirectory(programFolder)) {
+      throw Exception("Cannot enter the program's folder \"" + programFolder + "\"");
+    }
+    RemoveLeftoverFtpScript();
     CreateWorkFolders(programFolder);
     log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");
     log.WriteLine("--- Start of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +
                   " ---");
     configPath = ChangeExtension(programPath, ".ini");
-    if (!platform::FileExists(configPath)) {
+    // A folder or an unreadable file by that name is a configuration the
+    // user meant, so it is reported below rather than taken as missing.
+    if (!platform::EntryExists(configPath)) {
       log.WriteLine("Configuration file not found.");
     } else {
       log.WriteLine("Configuration file found.");
@@ -119,7 +128,8 @@ bool RunFrame::Run() {
   platform::RequestTerminate();
 
   if (!failure) return true;
-  platform::ShowErrorReport(ApplicationTitle(programPath), ReportText(message));
+  platform::ShowErrorReport(ApplicationTitle(programPath.empty() ? "kvd" : programPath),
+                            ReportText(message));
   return false;
 }
 

@@ -1,6 +1,7 @@
 // The run log: one block of lines per run appended to log/kvd.log, through
 // the 128-byte buffer of the text-file layer. A second run that finds the
-// log held by another fails with I/O error 32 instead of interleaving.
+// log held by another fails with I/O error 32, naming the log, instead of
+// interleaving.
 #pragma once
 
 #include <string>

@@ -43,7 +43,9 @@ std::string ArchiveName(const CalendarDate& runDate, const std::string& backupNa
 }
 
 std::string ArchiveFileName(const std::string& archiveName) {
-  std::size_t cut = archiveName.find_last_of(std::string("\\:") + platform::kPathDelim);
+  // The inverse of ArchiveName's join: what follows the platform's own
+  // separator, so a ":" or a backslash in a POSIX backup name stays in the name.
+  std::size_t cut = archiveName.rfind(platform::kPathDelim);
   return cut == std::string::npos ? archiveName : archiveName.substr(cut + 1);
 }
 

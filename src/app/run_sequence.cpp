@@ -43,6 +43,7 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Creating folder structure map.");
+  run.folderMap.LeaveOut(run.programFolder + "archive");
   run.folderMap.SetRoot(s.Folder);
   run.folderMap.FullExpand();
   log.WriteLine("Done. Folder structure map contains " + std::to_string(run.folderMap.Count()) +

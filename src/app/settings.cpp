@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include "platform/application.h"
 #include "platform/file_system.h"
 #include "utils/conversion.h"
 #include "utils/text_utils.h"
@@ -16,7 +17,14 @@ std::int32_t DaysFromText(const std::string& text) {
 RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   RunSettings s;
   auto read = [&profile](const char* section, const char* key, const std::string& def) {
-    return profile.ReadString(section, key, def);
+    bool cut = false;
+    std::string value = profile.ReadString(section, key, def, &cut);
+    // Half a recipient list or a cut path must not pass unnoticed.
+    if (cut) {
+      platform::ShowWarning("Value of [" + std::string(section) + "] " + key + " cut to its first " +
+                            std::to_string(platform::kProfileBufferSize - 1) + " characters");
+    }
+    return value;
   };
   s.BackupName = read("settings", "name", s.BackupName);
   s.Folder = read("settings", "folder", platform::DefaultRootFolder());

@@ -40,7 +40,8 @@ struct RunSettings {
 // text that is not a 32-bit integer gives 7.
 std::int32_t DaysFromText(const std::string& text);
 
-// Reads every value in the documented order; a missing key gives its default.
+// Reads every value in the documented order; a missing key gives its
+// default. A value cut to the reader's length is warned about.
 RunSettings ReadRunSettings(const platform::ProfileReader& profile);
 
 // Where and how the notifications go. A password travels in the clear only

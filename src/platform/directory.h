@@ -33,6 +33,19 @@ struct FolderIdentity {
   friend auto operator<=>(const FolderIdentity&, const FolderIdentity&) = default;
 };
 
+// What the walk needs to know of a folder before it reads it.
+struct FolderInfo {
+  FolderIdentity identity;
+  // False only where the file system's link count proves the folder holds
+  // no subfolders, so it need not be read.
+  bool mayHaveSubfolders = true;
+  // The folder shows the running system (processes, kernel objects,
+  // devices) rather than stored files: proc, sysfs, devtmpfs and their kin
+  // on Linux. Such folders hold nothing to back up, and reading their
+  // files may block or never end.
+  bool systemView = false;
+};
+
 struct DirectoryEntry {
   std::string_view name;  // valid until the next Next() or Close()
   int attributes = 0;
@@ -52,17 +65,16 @@ class DirectoryReader {
   // The next entry; false at the end of the folder or on a read error.
   bool Next(DirectoryEntry& entry);
   // Last-write time, in seconds since 1970-01-01 UTC, and fresh attributes
-  // of the entry Next() gave last; a link reports its own. False when the
-  // entry vanished since it was listed.
-  bool Status(std::int64_t& lastWriteUnix, int& attributes);
-  // For the walk, about the subfolder entry Next() gave last: its identity,
-  // and whether it may hold subfolders at all (false only where the file
-  // system's link count proves it holds none, so it need not be read).
-  // One status call relative to the open folder; false when the entry
-  // vanished or is no folder any more.
-  bool SubfolderStatus(FolderIdentity& identity, bool& mayHaveSubfolders);
-  // Identity of the open folder itself.
-  bool Identity(FolderIdentity& identity) const;
+  // of the entry Next() gave last; a link reports its own. kFileNotFound
+  // when the entry vanished since it was listed, else why its status
+  // cannot be read.
+  ErrorCode Status(std::int64_t& lastWriteUnix, int& attributes);
+  // For the walk, about the subfolder entry Next() gave last. One status
+  // call relative to the open folder (and one more per file system met);
+  // false when the entry vanished or is no folder any more.
+  bool SubfolderStatus(FolderInfo& info);
+  // The same about the open folder itself.
+  bool OpenFolderStatus(FolderInfo& info);
   void Close();
   bool IsOpen() const;
 
@@ -76,6 +88,9 @@ class DirectoryReader {
 // trailing separator except for the file-system root). `rootText` is the
 // text the user sees in the failure message.
 bool ResolveFolderRoot(const std::string& text, std::string& rootText, std::string& path);
+
+// Identity of the folder at path (links followed); false when there is none.
+bool FolderIdentityOf(const std::string& path, FolderIdentity& identity);
 
 // The path of a child of folder `parent`.
 std::string JoinPath(const std::string& parent, std::string_view name);

@@ -2,7 +2,16 @@
 
 namespace kvd::platform {
 
+ErrorCode NativeErrorCode(int native) {
+  if (native <= 0 || native >= kNativeLimit) return ErrorCode::kGeneralFailure;
+  return static_cast<ErrorCode>(Number(ErrorCode::kNativeBase) + native);
+}
+
 std::string ErrorText(ErrorCode code) {
+  const int number = Number(code);
+  if (number > Number(ErrorCode::kNativeBase) && number < Number(ErrorCode::kNativeBase) + kNativeLimit) {
+    return NativeErrorText(number - Number(ErrorCode::kNativeBase));
+  }
   switch (code) {
     case ErrorCode::kFileNotFound: return "File not found";
     case ErrorCode::kPathNotFound: return "Invalid filename";

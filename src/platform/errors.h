@@ -17,6 +17,7 @@ enum class ErrorCode : int {
   kAccessDenied = 5,
   kGeneralFailure = 31,
   kSharingViolation = 32,  // another writer holds the file
+  kFileExists = 80,        // a file that must be new is there already
   kReadBeyondEnd = 100,
   kDiskFull = 101,
   kFileNotOpen = 103,
@@ -69,13 +70,25 @@ enum class ErrorCode : int {
   kTryAgain = 11002,
   kNoRecovery = 11003,
   kNoData = 11004,
+  // A native error with no counterpart above is this base plus the
+  // system's own number (errno, GetLastError), so it never borrows
+  // another code's number or text; its text is the system's.
+  kNativeBase = 20000,
 };
+
+inline constexpr int kNativeLimit = 0x10000;  // native numbers below this fit the range
 
 inline constexpr bool Failed(ErrorCode code) { return code != ErrorCode::kNone; }
 inline constexpr int Number(ErrorCode code) { return static_cast<int>(code); }
 
-// The fixed text of a code ("File not found", "Connection refused."); empty
-// for a code that has none (the caller then shows the number alone).
+// The fixed text of a code ("File not found", "Connection refused."), or
+// the system's text for a native code; empty for a code that has none (the
+// caller then shows the number alone).
 std::string ErrorText(ErrorCode code);
+
+// The code of a native error number that has no portable counterpart.
+ErrorCode NativeErrorCode(int native);
+// The system's own text of a native error number; each backend has one.
+std::string NativeErrorText(int native);
 
 }  // namespace kvd::platform

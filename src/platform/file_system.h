@@ -17,20 +17,28 @@ extern const char kPathDelim;
 // What ends a line in the program's text files (CR LF on Windows, LF on POSIX).
 extern const char* const kLineEnd;
 
-// Full path of the running program file.
+// Full path of the running program file; empty when the system cannot
+// tell (on Linux, without /proc).
 std::string ProgramPath();
 bool ChangeCurrentDirectory(const std::string& path);
 std::string CurrentDirectory();
 
 bool FileExists(const std::string& path);       // anything but a directory
+bool EntryExists(const std::string& path);      // anything at all, links followed
 bool DirectoryExists(const std::string& path);
 bool MakeDirectory(const std::string& path);  // one level, no parents
+// Makes a folder (one level) that only its owner may enter, or narrows an
+// existing one to that; false when there is no such folder afterwards.
+bool MakeOwnerOnlyDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
 
 enum class OpenMode {
   kAppend,          // keep the content, write at its end
   kCreate,          // empty the file (or make it)
-  kCreateOwnerOnly  // as kCreate, readable and writable by the owner alone
+  kCreateOwnerOnly,  // as kCreate, readable and writable by the owner alone
+  // A new file for the owner alone: anything already at the path, a link
+  // included, is refused with kFileExists and never opened or followed.
+  kCreateNewOwnerOnly
 };
 
 // A file open for writing that others may read but not write while it is

@@ -16,8 +16,10 @@ constexpr std::size_t kProfileBufferSize = 2048;
 class ProfileReader {
  public:
   virtual ~ProfileReader() = default;
+  // The value, or defaultValue when the key is missing. *cut (when given)
+  // tells whether the text was longer than the buffer and so was cut.
   virtual std::string ReadString(const std::string& section, const std::string& key,
-                                 const std::string& defaultValue) const = 0;
+                                 const std::string& defaultValue, bool* cut = nullptr) const = 0;
 };
 
 // Opens a reader on an existing file. Returns kNone or the portable error code
@@ -27,9 +29,10 @@ ErrorCode OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& o
 // The lookup itself over the file's text: sections and keys without regard
 // to case, the first match wins, blanks around the value dropped, one pair
 // of matching surrounding quotes removed, ";" lines ignored, the value cut
-// to bufferSize - 1 characters. Portable, so every reader agrees.
+// to bufferSize - 1 characters (*cut then true). Portable, so every reader
+// agrees.
 std::string ProfileLookup(const std::string& content, const std::string& section,
                           const std::string& key, const std::string& defaultValue,
-                          std::size_t bufferSize = kProfileBufferSize);
+                          std::size_t bufferSize = kProfileBufferSize, bool* cut = nullptr);
 
 }  // namespace kvd::platform

@@ -24,9 +24,10 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Cut(std::string_view value, std::size_t bufferSize) {
-  if (bufferSize == 0) return {};
-  if (value.size() > bufferSize - 1) value = value.substr(0, bufferSize - 1);
+std::string Cut(std::string_view value, std::size_t bufferSize, bool* cut) {
+  const std::size_t room = bufferSize == 0 ? 0 : bufferSize - 1;
+  if (cut != nullptr) *cut = value.size() > room;
+  if (value.size() > room) value = value.substr(0, room);
   return std::string(value);
 }
 
@@ -34,7 +35,7 @@ std::string Cut(std::string_view value, std::size_t bufferSize) {
 
 std::string ProfileLookup(const std::string& content, const std::string& section,
                           const std::string& key, const std::string& defaultValue,
-                          std::size_t bufferSize) {
+                          std::size_t bufferSize, bool* cut) {
   std::string_view text(content);
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::string_view wantSection = Trim(section);
@@ -66,9 +67,9 @@ std::string ProfileLookup(const std::string& content, const std::string& section
         value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
-    return Cut(value, bufferSize);
+    return Cut(value, bufferSize, cut);
   }
-  return Cut(defaultValue, bufferSize);
+  return Cut(defaultValue, bufferSize, cut);
 }
 
 }  // namespace kvd::platform

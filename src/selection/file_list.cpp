@@ -93,8 +93,13 @@ class FolderLister {
       }
       std::int64_t lastWrite;
       int attributes;
-      if (!listing_.Status(lastWrite, attributes)) {
-        Warn("File left out, it vanished while listed: " + Printable(line_));
+      if (const auto code = listing_.Status(lastWrite, attributes); platform::Failed(code)) {
+        if (code == platform::ErrorCode::kFileNotFound) {
+          Warn("File left out, it vanished while listed: " + Printable(line_));
+        } else {
+          Warn("File left out, its status cannot be read: " + Printable(line_) + " (" +
+               InOutError::MessageFor(code) + ")");
+        }
         continue;
       }
       if (!PassesAttributeFilter(attributes, kListSelection) || !age_.Passes(lastWrite)) continue;
@@ -249,7 +254,8 @@ int BuildFileList(const FolderStructureMap& map, const std::string& listPath, st
                   const ListingOptions& options) {
   platform::RemoveFile(listPath);
   TextFile list(kListFileBufferSize);
-  list.Rewrite(listPath);
+  // The names of private files are private too.
+  list.RewriteOwnerOnly(listPath);
 
   const AgeTest age(cutoffDay);
   int selected = 0;

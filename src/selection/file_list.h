@@ -44,7 +44,8 @@ struct ListingOptions {
 // Two workers where the machine has two cores.
 ListingOptions DefaultListingOptions();
 
-// Deletes and rewrites the list file at listPath (through TextFile, raising
+// Deletes and rewrites the list file at listPath, readable by its owner
+// only (through TextFile, raising
 // InOutError when it cannot be created, written or closed) and returns the
 // number of lines written. cutoffDay is a DayNumber.
 int BuildFileList(const FolderStructureMap& map, const std::string& listPath, std::int64_t cutoffDay);

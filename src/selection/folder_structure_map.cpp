@@ -26,6 +26,24 @@ bool FolderNameLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+void FolderStructureMap::LeaveOut(const std::string& folder) {
+  platform::FolderIdentity identity;
+  if (platform::FolderIdentityOf(folder, identity)) leftOut_ = identity;
+}
+
+bool FolderStructureMap::LeftOut(const std::string& path, const platform::FolderInfo& info) const {
+  if (info.systemView) {
+    platform::ShowWarning("Folder left out, it shows the running system, not stored files: " + path);
+    return true;
+  }
+  if (leftOut_ && info.identity == *leftOut_) {
+    // Else every backup would hold the ones before it.
+    platform::ShowWarning("Folder left out, it holds this program's archives: " + path);
+    return true;
+  }
+  return false;
+}
+
 void FolderStructureMap::SetRoot(const std::string& root) {
   std::string rootText, path;
   if (!platform::ResolveFolderRoot(root, rootText, path)) throw FolderRootError(rootText);
@@ -33,10 +51,19 @@ void FolderStructureMap::SetRoot(const std::string& root) {
   starts_.clear();
   pending_.clear();
   walked_.clear();
-  Append(path);
   Folder top;
   top.path = std::move(path);
-  Expand(top, true);
+  // A root that names a file, or a folder that cannot be read, is an entry
+  // of its own with nothing below.
+  if (platform::Failed(reader_.Open(top.path))) {
+    Append(top.path);
+    return;
+  }
+  const bool known = reader_.OpenFolderStatus(top.info);
+  reader_.Close();
+  if (known && LeftOut(top.path, top.info)) return;
+  Append(top.path);
+  if (known) Expand(top);
 }
 
 void FolderStructureMap::FullExpand() {
@@ -44,7 +71,7 @@ void FolderStructureMap::FullExpand() {
     Folder folder = std::move(pending_.back());
     pending_.pop_back();
     Append(folder.path);
-    if (folder.mayHaveSubfolders) Expand(folder, false);
+    if (folder.info.mayHaveSubfolders) Expand(folder);
   }
 }
 
@@ -54,13 +81,11 @@ void FolderStructureMap::Append(const std::string& path) {
   paths_.push_back('\0');
 }
 
-void FolderStructureMap::Expand(const Folder& folder, bool isRoot) {
+void FolderStructureMap::Expand(const Folder& folder) {
   // A folder that cannot be read keeps its entry; the listing of its files
   // fails the same way and warns about it.
   if (platform::Failed(reader_.Open(folder.path))) return;
-  platform::FolderIdentity identity = folder.identity;
-  if (isRoot) reader_.Identity(identity);  // no parent has seen it
-  if (!walked_.insert(identity).second) {
+  if (!walked_.insert(folder.info.identity).second) {
     reader_.Close();
     platform::ShowWarning("Folder reached again, not walked twice: " + folder.path);
     return;
@@ -74,17 +99,21 @@ void FolderStructureMap::Expand(const Folder& folder, bool isRoot) {
       continue;
     }
     Folder child;
-    if (!reader_.SubfolderStatus(child.identity, child.mayHaveSubfolders)) continue;  // gone
+    if (!reader_.SubfolderStatus(child.info)) continue;  // gone
     child.path.assign(entry.name);
     children_.push_back(std::move(child));
   }
   reader_.Close();
   std::sort(children_.begin(), children_.end(),
             [](const Folder& a, const Folder& b) { return FolderNameLess(a.path, b.path); });
-  for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
-    it->path = platform::JoinPath(folder.path, it->path);
-    pending_.push_back(std::move(*it));
+  std::size_t kept = 0;
+  for (Folder& child : children_) {
+    child.path = platform::JoinPath(folder.path, child.path);
+    if (LeftOut(child.path, child.info)) continue;
+    if (&children_[kept] != &child) children_[kept] = std::move(child);
+    ++kept;
   }
+  for (std::size_t i = kept; i-- > 0;) pending_.push_back(std::move(children_[i]));
 }
 
 int FolderStructureMap::Count() const { return static_cast<int>(starts_.size()); }

@@ -3,11 +3,14 @@
 // root that is not hidden, root first, depth-first pre-order, the subfolders
 // of a folder in ascending name order without regard to case. Directory
 // links are not walked and a folder reached a second time (a bind mount
-// onto an ancestor) is not walked again, so the walk always ends.
+// onto an ancestor) is not walked again, so the walk always ends. Folders
+// that show the running system (proc, sysfs and their kin) and the folder
+// set aside with LeaveOut are not part of the map, with all below them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,8 +29,12 @@ class FolderRootError : public Exception {
 
 class FolderStructureMap {
  public:
+  // Keeps this folder (the program's own archive folder) and all below it
+  // out of every later map; a folder that does not exist changes nothing.
+  void LeaveOut(const std::string& folder);
   // Replaces the map by the root entry and lists the root's subfolders.
-  // Only an existing absolute path resolves; raises FolderRootError.
+  // Only an existing absolute path resolves; raises FolderRootError. A root
+  // that is left out itself gives an empty map.
   void SetRoot(const std::string& root);
   // Walks the whole tree below the root into the map.
   void FullExpand();
@@ -41,13 +48,14 @@ class FolderStructureMap {
  private:
   struct Folder {
     std::string path;
-    platform::FolderIdentity identity;
-    bool mayHaveSubfolders = true;
+    platform::FolderInfo info;
   };
 
   void Append(const std::string& path);
   // Reads the folder and queues its subfolders in sibling order.
-  void Expand(const Folder& folder, bool isRoot);
+  void Expand(const Folder& folder);
+  // True (after a warning) when the folder is not to be part of the map.
+  bool LeftOut(const std::string& path, const platform::FolderInfo& info) const;
 
   // All paths back to back, each ended by a zero byte, so the map costs
   // one allocation per growth step and not one per folder.
@@ -60,6 +68,7 @@ class FolderStructureMap {
   std::set<platform::FolderIdentity> walked_;
   std::vector<Folder> children_;
   platform::DirectoryReader reader_;
+  std::optional<platform::FolderIdentity> leftOut_;
 };
 
 // Orders sibling folder names: ascending without regard to (ASCII) case,

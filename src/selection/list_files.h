@@ -35,8 +35,8 @@ class FolderListing {
   // The next passing entry's name, valid until the next call; false at the end.
   bool Next(std::string_view& name);
   // Last-write time and fresh attributes of the entry Next() gave last;
-  // false when it vanished since it was listed.
-  bool Status(std::int64_t& lastWriteUnix, int& attributes) {
+  // kFileNotFound when it vanished since it was listed, else the reason.
+  platform::ErrorCode Status(std::int64_t& lastWriteUnix, int& attributes) {
     return reader_.Status(lastWriteUnix, attributes);
   }
   void Close() { reader_.Close(); }

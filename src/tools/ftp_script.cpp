@@ -8,8 +8,8 @@ namespace kvd {
 namespace {
 
 // A client that splits a command at blanks and takes quotes and backslashes
-// as its own gets them escaped, so a name or password reaches the server
-// as configured.
+// as its own gets them escaped, so a name, folder or password reaches the
+// server as configured.
 std::string Escaped(const std::string& value, const platform::FtpClientTraits& client) {
   if (!client.takesEscapes) return value;
   std::string out;
@@ -36,22 +36,29 @@ std::string FtpPutLine(const std::string& archive, const platform::FtpClientTrai
   // Without a remote name such a client would send "archive/NAME" as the
   // remote path, outside the folder the script changed to.
   const std::size_t delim = archive.rfind(platform::kPathDelim);
-  if (!client.needsRemoteName || delim == std::string::npos) return "put " + archive;
-  return "put " + archive + " " + archive.substr(delim + 1);
+  const std::string local = "put " + Escaped(archive, client);
+  if (!client.needsRemoteName || delim == std::string::npos) return local;
+  return local + " " + Escaped(archive.substr(delim + 1), client);
+}
+
+std::string FtpCdLine(const std::string& folder, const platform::FtpClientTraits& client) {
+  return "cd " + Escaped(folder, client);
 }
 
 void WriteFtpScript(const std::string& scriptName, const std::string& server,
                     const std::string& user, const std::string& password,
                     const std::string& folder, const std::string& archive,
                     const platform::FtpClientTraits& client) {
-  // A leftover script may be someone else's file with a wider mode.
+  // A leftover script may be someone else's file with a wider mode, or a
+  // link planted to have the password written elsewhere: it goes, and
+  // whatever appears at the name after that is refused, never followed.
   platform::RemoveFile(scriptName);
   try {
     TextFile script;
-    script.RewriteOwnerOnly(scriptName);
+    script.CreateNewOwnerOnly(scriptName);
     script.WriteLine("open " + server);
     for (const std::string& line : FtpLoginLines(user, password, client)) script.WriteLine(line);
-    if (!folder.empty()) script.WriteLine("cd " + folder);
+    if (!folder.empty()) script.WriteLine(FtpCdLine(folder, client));
     script.WriteLine("binary");
     script.WriteLine(FtpPutLine(archive, client));
     script.WriteLine("bye");

@@ -83,6 +83,8 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
   return {false, "the FTP client reported no reply from the server"};
 }
 
+void RemoveLeftoverFtpScript() { platform::RemoveFile(kFtpScriptName); }
+
 FtpUpload::FtpUpload(const std::string& server, const std::string& user,
                      const std::string& password, const std::string& folder,
                      const std::string& archive)

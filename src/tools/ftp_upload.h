@@ -29,6 +29,10 @@ struct FtpVerdict {
 // completion reply is missing.
 FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClientTraits& client);
 
+// A run killed during its upload leaves the script, password and all,
+// behind; the next run calls this before anything else.
+void RemoveLeftoverFtpScript();
+
 // The upload's command script for as long as the object lives. The script
 // holds the FTP password, so it exists only between construction and
 // destruction, whatever happens in between:

@@ -17,6 +17,11 @@ class Exception : public std::runtime_error {
 class InOutError : public Exception {
  public:
   explicit InOutError(platform::ErrorCode code);
+  // The code's text + ": " + detail, what the user needs besides it.
+  InOutError(platform::ErrorCode code, const std::string& detail);
+  // About the file at path: codes that send the user looking for the file
+  // (access denied, invalid filename, file exists) name it, in quotes.
+  static InOutError AboutFile(platform::ErrorCode code, const std::string& path);
   platform::ErrorCode Code() const { return code_; }
   // The message the code stands for ("Invalid filename", "I/O error 32").
   static std::string MessageFor(platform::ErrorCode code);

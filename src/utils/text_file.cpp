@@ -19,7 +19,10 @@ TextFile::~TextFile() {
 
 void TextFile::Open(const std::string& path, platform::OpenMode mode) {
   used_ = 0;
-  if (const auto code = file_.Open(path, mode); platform::Failed(code)) throw InOutError(code);
+  path_ = path;
+  if (const auto code = file_.Open(path, mode); platform::Failed(code)) {
+    throw InOutError::AboutFile(code, path);
+  }
 }
 
 void TextFile::Append(const std::string& path) { Open(path, platform::OpenMode::kAppend); }
@@ -27,13 +30,16 @@ void TextFile::Rewrite(const std::string& path) { Open(path, platform::OpenMode:
 void TextFile::RewriteOwnerOnly(const std::string& path) {
   Open(path, platform::OpenMode::kCreateOwnerOnly);
 }
+void TextFile::CreateNewOwnerOnly(const std::string& path) {
+  Open(path, platform::OpenMode::kCreateNewOwnerOnly);
+}
 
 void TextFile::Flush() {
   if (used_ == 0) return;
   std::size_t n = used_;
   used_ = 0;
   if (const auto code = file_.Write(buffer_.data(), n); platform::Failed(code)) {
-    throw InOutError(code);
+    throw InOutError::AboutFile(code, path_);
   }
 }
 
@@ -64,7 +70,7 @@ void TextFile::Close() {
     file_.Close();
     throw;
   }
-  if (const auto code = file_.Close(); platform::Failed(code)) throw InOutError(code);
+  if (const auto code = file_.Close(); platform::Failed(code)) throw InOutError::AboutFile(code, path_);
 }
 
 }  // namespace kvd

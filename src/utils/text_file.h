@@ -25,6 +25,9 @@ class TextFile {
   void Append(const std::string& path);   // keep the content, write at the end
   void Rewrite(const std::string& path);  // empty it, or make it
   void RewriteOwnerOnly(const std::string& path);  // for files holding secrets
+  // A new file holding secrets: anything at the path, a link included, is
+  // refused (InOutError, code 80) rather than replaced or written through.
+  void CreateNewOwnerOnly(const std::string& path);
 
   void Write(std::string_view text);
   void WriteLine(std::string_view text);
@@ -37,6 +40,7 @@ class TextFile {
   void Flush();
 
   platform::OutputFile file_;
+  std::string path_;  // for the error texts
   std::vector<char> buffer_;
   std::size_t used_ = 0;
 };

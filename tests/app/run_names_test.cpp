@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "app/run_frame.h"
 #include "app/run_names.h"
+#include "platform/file_system.h"
 
 namespace kvd {
 namespace {
@@ -40,8 +43,16 @@ TEST(RunNames, FileNamesCarryTheRunDate) {
   EXPECT_EQ(ListFileName(date, "noname"), "archive/2006.03.05-noname.txt");
   EXPECT_EQ(ArchiveName(date, "noname"), "archive/2006.03.05-noname.tar.gz");
   EXPECT_EQ(ListFileName(date, ""), "archive/2006.03.05-.txt");
-  EXPECT_EQ(ArchiveFileName(ArchiveName(date, "web")), "2006.03.05-web.tar.gz");
-  EXPECT_EQ(ArchiveFileName("archive\\2024.05.17-web.tar.gz"), "2024.05.17-web.tar.gz");
+}
+
+TEST(RunNames, ArchiveFileNameIsWhatFollowsThePlatformsSeparator) {
+  const CalendarDate date{2006, 3, 5};
+  std::vector<std::string> names = {"web", "two words", "it's \"q\""};
+  // Only the platform's own separator divides; elsewhere these are name characters.
+  if (platform::kPathDelim == '/') names.insert(names.end(), {"db:prod", "a\\b", "c:\\d"});
+  for (const auto& name : names) {
+    EXPECT_EQ(ArchiveFileName(ArchiveName(date, name)), "2006.03.05-" + name + ".tar.gz") << name;
+  }
 }
 
 TEST(RunNames, CutoffDayForAny32BitDays) {

@@ -27,7 +27,7 @@ class MapProfile final : public platform::ProfileReader {
  public:
   explicit MapProfile(std::map<std::string, std::string> values) : values_(std::move(values)) {}
   std::string ReadString(const std::string& section, const std::string& key,
-                         const std::string& def) const override {
+                         const std::string& def, bool* /*cut*/) const override {
     auto it = values_.find(section + "/" + key);
     return it == values_.end() ? def : it->second;
   }
@@ -129,6 +129,37 @@ TEST(RunSettings, AFileThatCannotBeReadIsAnError) {
   EXPECT_NE(platform::Number(platform::OpenProfile((dir / "missing.ini").string(), profile)), 0);
   EXPECT_NE(platform::Number(platform::OpenProfile(dir.str(), profile)), 0) << "a folder cannot be read as text";
   EXPECT_EQ(profile, nullptr);
+}
+
+TEST(RunSettings, AValueCutToTheReadersLengthIsWarnedAboutByName) {
+  // 1,000 recipients: the list ends in the middle of an address.
+  std::string recipients;
+  for (int i = 0; i < 1000; ++i) recipients += (i ? ", " : "") + ("ops" + std::to_string(i) + "@example.com");
+  const struct {
+    const char* what;
+    std::string ini;
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {"1,000 recipients", "[smtp]\nrecipient=" + recipients + "\n",
+       "Value of [smtp] recipient cut to its first 2047 characters"},
+      {"a long folder", "[settings]\nfolder=/" + std::string(2100, 'd') + "\n",
+       "Value of [settings] folder cut to its first 2047 characters"},
+      {"exactly 2047 characters", "[ftp]\npassword=" + std::string(2047, 'p') + "\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::WriteFile(dir / "kvd.ini", c.ini);
+    std::unique_ptr<platform::ProfileReader> profile;
+    ASSERT_EQ(platform::Number(platform::OpenProfile((dir / "kvd.ini").string(), profile)), 0);
+    testing::internal::CaptureStderr();
+    ReadRunSettings(*profile);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.warning == nullptr) {
+      EXPECT_EQ(err, "") << c.what;
+    } else {
+      EXPECT_EQ(err, std::string("kvd: warning: ") + c.warning + "\n") << c.what;
+    }
+  }
 }
 
 }  // namespace

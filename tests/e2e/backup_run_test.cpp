@@ -2,7 +2,10 @@
 // and loopback FTP, SMTP and HTTP servers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <csignal>
@@ -405,12 +408,18 @@ TEST_F(BackupRun, ArchiveFolderThatCannotBeWrittenStopsAtTheList) {
   WriteFile(kvd / "archive", "a file where the archive folder belongs");
   const ProcessResult r = kvd.Run();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "kvd: Invalid filename.\n");
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("kvd: Invalid filename: \"" + (kvd / "archive").string() +
+                        R"(/\d{4}\.\d\d\.\d\d-e2e\.txt"\n)")))
+      << r.err;
+  // The error line names the list file like the report does.
+  const std::string listFile = r.err.substr(std::string("kvd: Invalid filename: ").size());
   EXPECT_TRUE(std::regex_match(
       kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
                                           "Done. Folder structure map contains 2 item(s).",
                                           "Creating list of files to be archived.",
-                                          "Error: Invalid filename"}))))
+                                          "Error: Invalid filename: " +
+                                              listFile.substr(0, listFile.size() - 1)}))))
       << kvd.Log();
 }
 
@@ -561,6 +570,93 @@ TEST(TerminateRequest, AHangupIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(run.RunAndSignalIn(&SignalledRun::Uploading, SIGHUP, {"nohup"}), 0) << run.Output();
   EXPECT_NE(run.kvd.Log().find("Done sending archive\n--- End of log"), std::string::npos) << run.kvd.Log();
   EXPECT_EQ(run.servers.Mails().size(), 3u);
+}
+
+TEST_F(BackupRun, ScriptLeftByAKilledRunIsDeletedFirstThingByTheNext) {
+  WriteIni(data.string(), servers.smtpPort);
+  // An ftp client that hangs, so the run can be killed while the script is there.
+  TempDir bin;
+  WriteFile(bin / "ftp", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n");
+  fs::permissions(bin / "ftp", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  {
+    BackgroundProcess run({(kvd / "kvd").string()},
+                          {{"LC_ALL", "C"}, {"PATH", bin.str() + ":" + (path ? path : "/usr/bin:/bin")}});
+    const std::string ftpPid = WaitForFile(bin / "ftp.pid", 60s);
+    ASSERT_FALSE(ftpPid.empty());
+    run.Signal(SIGKILL);
+    run.Wait(10s);
+    kill(std::stoi(ftpPid), SIGKILL);
+  }
+  ASSERT_TRUE(fs::exists(kvd / "commandlist.txt"));
+  ASSERT_NE(ReadFile(kvd / "commandlist.txt").find("s3cret"), std::string::npos);
+
+  // Not even the upload step is needed: the next start removes it at once.
+  fs::remove(kvd / "kvd.ini");
+  const ProcessResult r = kvd.Run();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
+}
+
+TEST_F(BackupRun, TheProgramsOwnArchiveFolderIsNeverPartOfTheBackup) {
+  WriteIni(kvd.folder().string(), servers.smtpPort);
+  ASSERT_EQ(kvd.Run().exitCode, 0);
+  const ProcessResult r = kvd.Run();  // now with an earlier archive beside the new one
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("Folder left out, it holds this program's archives: " + (kvd / "archive").string()),
+            std::string::npos)
+      << r.err;
+  const std::set<std::string> members = ArchiveMembers(kvd / "archive" / ArchiveFileName());
+  EXPECT_TRUE(members.contains((kvd / "kvd").string()));
+  for (const auto& m : members) EXPECT_FALSE(m.starts_with((kvd / "archive").string())) << m;
+}
+
+// The unprivileged user the privacy tests read as.
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
+TEST_F(BackupRun, ArchiveAndListArePrivateToTheirOwner) {
+  if (!IsRoot() || !OnPath("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  WriteFile(data / "private.txt", "only root may read this\n");
+  fs::permissions(data / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+  selected.insert((data / "private.txt").string());
+  // Every folder on the way is open to others, so only our own modes count;
+  // an archive folder left wide by an earlier version is narrowed.
+  fs::permissions(kvd.folder().parent_path(), fs::perms::all);
+  fs::permissions(kvd.folder(), fs::perms::all);
+  fs::create_directory(kvd / "archive");
+  fs::permissions(kvd / "archive", fs::perms::all);
+  WriteIni(data.string(), servers.smtpPort);
+  const ProcessResult r = kvd.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  const std::string archiveName = ArchiveFileName();
+  ASSERT_FALSE(archiveName.empty());
+  const fs::path archive = kvd / "archive" / archiveName;
+  const fs::path list = kvd / "archive" / (archiveName.substr(0, archiveName.size() - 7) + ".txt");
+  EXPECT_EQ(ArchiveMembers(archive), selected);
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(kvd / "archive").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(archive).permissions(), ownerOnly);
+  EXPECT_EQ(fs::status(list).permissions(), ownerOnly);
+
+  auto readAsNobody = [](const fs::path& file) {
+    std::vector<std::string> argv = kAsNobody;
+    argv.insert(argv.end(), {"cat", file.string()});
+    return RunProcess(argv);
+  };
+  // The check itself must work: nobody reads an open file here.
+  WriteFile(kvd / "open.txt", "x");
+  fs::permissions(kvd / "open.txt", fs::perms::owner_read | fs::perms::others_read);
+  ASSERT_EQ(readAsNobody(kvd / "open.txt").exitCode, 0);
+  for (const fs::path& file : {archive, list}) {
+    const ProcessResult read = readAsNobody(file);
+    EXPECT_NE(read.exitCode, 0) << file;
+    EXPECT_EQ(read.out, "") << file;
+  }
+  // Even where the folder is opened later, the files themselves stay closed.
+  fs::permissions(kvd / "archive", fs::perms::all);
+  for (const fs::path& file : {archive, list}) EXPECT_NE(readAsNobody(file).exitCode, 0) << file;
 }
 
 }  // namespace

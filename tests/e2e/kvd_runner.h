@@ -14,6 +14,8 @@ class KvdInstall {
  public:
   KvdInstall();
   const std::filesystem::path& folder() const { return folder_; }
+  // The current directory runs start from.
+  const std::filesystem::path& elsewhere() const { return elsewhere_.path(); }
   std::filesystem::path operator/(const std::string& name) const { return folder_ / name; }
   std::string Log() const { return ReadFile(folder_ / "log" / "kvd.log"); }
   void WriteIni(const std::string& text) const { WriteFile(folder_ / "kvd.ini", text); }

@@ -13,6 +13,8 @@ TEST(Frame, WithoutConfigurationWritesOneBlockAndExitsZero) {
   EXPECT_EQ(first.exitCode, 0) << first.err;
   EXPECT_EQ(first.err, "");
   EXPECT_TRUE(std::filesystem::is_directory(kvd / "archive"));
+  EXPECT_EQ(std::filesystem::status(kvd / "archive").permissions(), std::filesystem::perms::owner_all)
+      << "the archive folder is its owner's alone";
   EXPECT_TRUE(std::filesystem::is_directory(kvd / "log"));
   const std::string block = BlockPattern({"Configuration file not found."});
   const std::string log1 = kvd.Log();
@@ -25,16 +27,17 @@ TEST(Frame, WithoutConfigurationWritesOneBlockAndExitsZero) {
   EXPECT_TRUE(std::regex_match(log2.substr(log1.size()), std::regex(block))) << log2;
 }
 
-TEST(Frame, LogThatCannotBeOpenedIsReportedAndNothingWritten) {
-  struct Case {
+TEST(Frame, LogThatCannotBeOpenedIsReportedByNameAndNothingWritten) {
+  const struct {
     const char* what;
-    const char* report;
-  } cases[] = {{"log folder not creatable", "kvd: Invalid filename.\n"},
-               {"log held by another run", "kvd: I/O error 32.\n"}};
+    bool heldByAnotherRun;
+    const char* report;  // before the log's quoted path
+  } cases[] = {{"log folder not creatable", false, "kvd: Invalid filename: "},
+               {"log held by another run", true, "kvd: I/O error 32: another kvd run holds "}};
   for (const auto& c : cases) {
     KvdInstall kvd;
     std::unique_ptr<WriteLock> lock;
-    if (c.report[5] == 'I' && c.report[6] == 'n') {
+    if (!c.heldByAnotherRun) {
       WriteFile(kvd / "log", "not a folder");  // where the log folder should be
     } else {
       std::filesystem::create_directory(kvd / "log");
@@ -43,7 +46,7 @@ TEST(Frame, LogThatCannotBeOpenedIsReportedAndNothingWritten) {
     }
     const ProcessResult r = kvd.Run();
     EXPECT_EQ(r.exitCode, 1) << c.what;
-    EXPECT_EQ(r.err, c.report) << c.what;
+    EXPECT_EQ(r.err, c.report + ("\"" + (kvd / "log" / "kvd.log").string() + "\"\n")) << c.what;
     if (lock) {
       EXPECT_EQ(ReadFile(kvd / "log" / "kvd.log"), "earlier\n") << c.what;
     } else {
@@ -53,24 +56,53 @@ TEST(Frame, LogThatCannotBeOpenedIsReportedAndNothingWritten) {
 }
 
 TEST(Frame, ConfigurationThatExistsButCannotBeReadStopsTheRun) {
+  const struct {
+    const char* what;
+    bool folder;
+  } cases[] = {{"unreadable file", false}, {"folder", true}};
+  for (const auto& c : cases) {
+    KvdInstall kvd;
+    std::vector<std::string> prefix;
+    if (c.folder) {
+      std::filesystem::create_directory(kvd / "kvd.ini");
+    } else {
+      kvd.WriteIni("[settings]\nname=x\n");
+      std::filesystem::permissions(kvd / "kvd.ini", std::filesystem::perms::none);
+      if (IsRoot()) {
+        // Root reads everything: run as nobody, in a home nobody may write to.
+        if (!OnPath("setpriv")) GTEST_SKIP() << "setpriv missing";
+        std::filesystem::permissions(kvd.folder().parent_path(), std::filesystem::perms::all);
+        std::filesystem::permissions(kvd.folder(), std::filesystem::perms::all);
+        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      }
+    }
+    const ProcessResult r = kvd.Run({}, prefix);
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    EXPECT_EQ(r.err, "kvd: Cannot open file " + (kvd / "kvd.ini").string() + ".\n") << c.what;
+    EXPECT_TRUE(std::regex_match(
+        kvd.Log(), std::regex(BlockPattern({"Configuration file found.",
+                                            "Error: Cannot open file " + (kvd / "kvd.ini").string()}))))
+        << c.what << "\n" << kvd.Log();
+  }
+}
+
+TEST(Frame, WithoutItsOwnPathTheProgramStopsInsteadOfWorkingInTheCurrentDirectory) {
+  if (!IsRoot() || !OnPath("unshare")) GTEST_SKIP() << "needs root and unshare";
+  if (RunProcess({"unshare", "--mount", "true"}).exitCode != 0) GTEST_SKIP() << "no mount namespace here";
   KvdInstall kvd;
   kvd.WriteIni("[settings]\nname=x\n");
-  std::filesystem::permissions(kvd / "kvd.ini", std::filesystem::perms::none);
-  std::vector<std::string> prefix;
-  if (IsRoot()) {
-    // Root reads everything: run as nobody, in a home nobody may write to.
-    if (!OnPath("setpriv")) GTEST_SKIP() << "setpriv missing";
-    std::filesystem::permissions(kvd.folder().parent_path(), std::filesystem::perms::all);
-    std::filesystem::permissions(kvd.folder(), std::filesystem::perms::all);
-    prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  }
-  const ProcessResult r = kvd.Run({}, prefix);
+  // Linux tells a program its path through /proc; hide it. (A sanitizer's
+  // leak check needs /proc too, and says so on standard error.)
+  const ProcessResult r = kvd.Run({{"ASAN_OPTIONS", "detect_leaks=0"}},
+                                  {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                   "mount -t tmpfs none /proc && exec \"$0\""});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "kvd: Cannot open file " + (kvd / "kvd.ini").string() + ".\n");
-  EXPECT_TRUE(std::regex_match(
-      kvd.Log(), std::regex(BlockPattern(
-                     {"Configuration file found.", "Error: Cannot open file " + (kvd / "kvd.ini").string()}))))
-      << kvd.Log();
+  const std::size_t report = r.err.find("kvd: ");
+  ASSERT_NE(report, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(report, r.err.find('\n', report) + 1 - report),
+            "kvd: Cannot find the program's own path.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(kvd.elsewhere())) << "nothing made in the current directory";
+  EXPECT_FALSE(std::filesystem::exists(kvd / "log"));
 }
 
 int HourOfStartLine(const std::string& log) {

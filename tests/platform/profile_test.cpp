@@ -54,5 +54,18 @@ TEST(ProfileLookup, ValuesAndDefaultsAreCutTo2047Characters) {
   EXPECT_EQ(ProfileLookup("[s]\nk=" + std::string(2047, 'w'), "s", "k", ""), std::string(2047, 'w'));
 }
 
+TEST(ProfileLookup, TellsWhetherItCut) {
+  const std::pair<std::size_t, bool> cases[] = {{0, false}, {2046, false}, {2047, false},
+                                                {2048, true}, {3000, true}};
+  for (const auto& [length, cut] : cases) {
+    bool wasCut = !cut;
+    ProfileLookup("[s]\nk=" + std::string(length, 'v') + "\n", "s", "k", "", kProfileBufferSize, &wasCut);
+    EXPECT_EQ(wasCut, cut) << length;
+    wasCut = !cut;
+    ProfileLookup("", "s", "k", std::string(length, 'd'), kProfileBufferSize, &wasCut);
+    EXPECT_EQ(wasCut, cut) << "default of " << length;
+  }
+}
+
 }  // namespace
 }  // namespace kvd::platform

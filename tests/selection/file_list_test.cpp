@@ -212,7 +212,7 @@ TEST(FileList, NothingSelectedGivesAnEmptyFileAndCountZero) {
   EXPECT_EQ(fs::file_size(list), 0u);
 }
 
-TEST(FileList, ListFileThatCannotBeCreatedRaisesTheIoError) {
+TEST(FileList, ListFileThatCannotBeCreatedRaisesTheIoErrorNamingIt) {
   TempDir tmp;
   fs::create_directory(tmp / "isdir");
   const struct {
@@ -229,7 +229,7 @@ TEST(FileList, ListFileThatCannotBeCreatedRaisesTheIoError) {
       ADD_FAILURE() << "no error for " << c.path;
     } catch (const InOutError& e) {
       EXPECT_EQ(platform::Number(e.Code()), c.code) << c.path;
-      EXPECT_EQ(std::string(e.what()), c.message) << c.path;
+      EXPECT_EQ(std::string(e.what()), c.message + (": \"" + c.path + "\"")) << c.path;
     }
   }
 }

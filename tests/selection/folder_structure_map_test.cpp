@@ -148,6 +148,29 @@ TEST(FolderWalkChild, PrintMapAndList) {
   std::printf("%s", test::ReadFile(list).c_str());
 }
 
+// Runs PrintMapAndList on root in a child that is subject to permissions:
+// root reads everything, so the child gives up the right to pass by them;
+// any other user is subject to them already. Empty argv: not possible here.
+std::vector<std::string> ChildWithoutFileAccessRights() {
+  std::vector<std::string> argv;
+  if (test::IsRoot()) {
+    argv = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+    if (!test::OnPath("setpriv") || test::RunProcess({argv[0], argv[1], "true"}).exitCode != 0) {
+      return {};
+    }
+  }
+  argv.push_back(platform::ProgramPath());
+  argv.push_back("--gtest_filter=FolderWalkChild.PrintMapAndList");
+  return argv;
+}
+
+test::ProcessResult PrintMapAndListIn(const std::vector<std::string>& argv, const std::string& root) {
+  test::ProcessOptions options;
+  options.environment["KVD_SELECTION_CHILD_ROOT"] = root;
+  options.timeout = std::chrono::seconds(60);
+  return test::RunProcess(argv, options);
+}
+
 TEST(FolderWalk, UnreadableFolderKeepsItsEntryButNoSubfolders) {
   TempDir tmp;
   const std::string r = tmp.str();
@@ -161,23 +184,9 @@ TEST(FolderWalk, UnreadableFolderKeepsItsEntryButNoSubfolders) {
   const std::string expected = "map " + r + "\nmap " + r + "/locked\nmap " + r + "/open\nmap " +
                                r + "/out\ncount 2\n" + r + "/open/f\n" + r + "/out/list.txt\n";
 
-  // Root reads everything, so the child gives up the right to pass by
-  // permissions; any other user is subject to them already.
-  std::vector<std::string> argv;
-  if (test::IsRoot()) {
-    const std::vector<std::string> drop = {"setpriv",
-                                           "--bounding-set=-dac_override,-dac_read_search"};
-    if (!test::OnPath("setpriv") || test::RunProcess({drop[0], drop[1], "true"}).exitCode != 0) {
-      GTEST_SKIP() << "setpriv cannot drop the file-access capabilities here";
-    }
-    argv = drop;
-  }
-  argv.push_back(platform::ProgramPath());
-  argv.push_back("--gtest_filter=FolderWalkChild.PrintMapAndList");
-  test::ProcessOptions options;
-  options.environment["KVD_SELECTION_CHILD_ROOT"] = r;
-  options.timeout = std::chrono::seconds(60);
-  const auto result = test::RunProcess(argv, options);
+  const std::vector<std::string> argv = ChildWithoutFileAccessRights();
+  if (argv.empty()) GTEST_SKIP() << "setpriv cannot drop the file-access capabilities here";
+  const auto result = PrintMapAndListIn(argv, r);
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   const std::size_t start = result.out.find("map ");
   const std::size_t end = result.out.find("[       OK");
@@ -186,6 +195,26 @@ TEST(FolderWalk, UnreadableFolderKeepsItsEntryButNoSubfolders) {
   EXPECT_NE(result.err.find("Folder not listed: " + r + "/locked (File access denied)"),
             std::string::npos)
       << result.err;
+}
+
+TEST(FolderWalk, AFileWhoseStatusCannotBeReadIsLeftOutWithTheReason) {
+  TempDir tmp;
+  const std::string r = tmp.str();
+  // Names can be listed, but nothing in it can be looked up.
+  fs::create_directories(tmp / "names-only");
+  fs::create_directories(tmp / "out");
+  test::WriteFile(tmp / "names-only" / "f", "x");
+  fs::permissions(tmp / "names-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::vector<std::string> argv = ChildWithoutFileAccessRights();
+  if (argv.empty()) GTEST_SKIP() << "setpriv cannot drop the file-access capabilities here";
+  const auto result = PrintMapAndListIn(argv, r);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("count 1\n" + r + "/out/list.txt\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("File left out, its status cannot be read: " + r +
+                            "/names-only/f (File access denied)"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("vanished"), std::string::npos) << result.err;
 }
 
 // Run by the next test in a mount namespace of its own: a folder mounted
@@ -220,6 +249,95 @@ TEST(FolderWalk, FolderMountedIntoItselfEndsTheWalk) {
                                        options);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+}
+
+TEST(FolderWalk, TheFolderLeftOutIsMissingWithAllBelowHoweverItIsReached) {
+  TempDir tmp;
+  const std::string r = tmp.str();
+  fs::create_directories(tmp / "kvd" / "archive" / "old");
+  fs::create_directories(tmp / "kvd" / "log");
+  fs::create_directory_symlink(tmp.path(), tmp / "link");
+  FolderStructureMap view;
+  view.LeaveOut(r + "/link/kvd/archive");  // another spelling of the same folder
+  testing::internal::CaptureStderr();
+  view.SetRoot(r);
+  view.FullExpand();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Map(view), (std::vector<std::string>{r, r + "/kvd", r + "/kvd/log"}));
+  EXPECT_NE(err.find("Folder left out, it holds this program's archives: " + r + "/kvd/archive"),
+            std::string::npos)
+      << err;
+  // As the root itself it leaves nothing to walk.
+  view.SetRoot(r + "/kvd/archive");
+  view.FullExpand();
+  EXPECT_EQ(view.Count(), 0);
+}
+
+// Run by the next test in a mount namespace of its own: prints the map of
+// a tree holding one mount of each kind, and the warnings.
+TEST(FolderWalkChild, SystemViews) {
+  const char* root = std::getenv("KVD_SELECTION_VIEWS_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "runs only as the child of SystemViewsAreLeftOut";
+  const std::string r = root;
+  for (const auto& e : fs::directory_iterator(r)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("m-") &&
+        test::RunProcess({"mount", "-t", name.substr(2), "none", e.path().string()}).exitCode != 0) {
+      std::printf("unmounted %s\n", name.c_str());  // a kind this kernel lacks
+      fs::remove(e.path());
+    }
+  }
+  fs::create_directory(fs::path(r) / "m-tmpfs" / "inside");
+  testing::internal::CaptureStderr();
+  for (const auto& p : Walk(r)) std::printf("map %s\n", p.c_str());
+  std::printf("%s", testing::internal::GetCapturedStderr().c_str());
+  testing::internal::CaptureStderr();
+  for (const auto& p : Walk(r + "/m-proc")) std::printf("proc root map %s\n", p.c_str());
+  std::printf("proc root %s", testing::internal::GetCapturedStderr().c_str());
+}
+
+TEST(FolderWalk, SystemViewsAreLeftOutWithAllBelowAndOneWarningEach) {
+  if (!test::IsRoot() || !test::OnPath("unshare")) GTEST_SKIP() << "needs root and unshare";
+  if (test::RunProcess({"unshare", "--mount", "true"}).exitCode != 0) {
+    GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  const std::vector<std::string> views = {"proc",   "sysfs",      "devtmpfs", "devpts",  "mqueue",
+                                          "cgroup2", "debugfs",   "tracefs",  "securityfs",
+                                          "pstore", "bpf",        "configfs", "fusectl", "hugetlbfs"};
+  TempDir tmp;
+  const std::string r = tmp.str();
+  for (const auto& v : views) fs::create_directory(tmp / ("m-" + v));
+  fs::create_directory(tmp / "m-tmpfs");  // stored files, if only in memory
+  fs::create_directory(tmp / "plain");
+  test::ProcessOptions options;
+  options.environment["KVD_SELECTION_VIEWS_ROOT"] = r;
+  options.timeout = std::chrono::seconds(60);
+  const auto result = test::RunProcess({"unshare", "--mount", "--propagation", "private",
+                                        platform::ProgramPath(),
+                                        "--gtest_filter=FolderWalkChild.SystemViews"},
+                                       options);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  const std::string& out = result.out;
+  const std::string maps = "map " + r + "\nmap " + r + "/m-tmpfs\nmap " + r +
+                           "/m-tmpfs/inside\nmap " + r + "/plain\n";
+  EXPECT_NE(out.find(maps), std::string::npos) << out;
+  EXPECT_EQ(out.find("proc root map"), std::string::npos) << "a system view as root has no entry";
+  EXPECT_NE(out.find("proc root kvd: warning: Folder left out, it shows the running system, not stored files: " +
+                     r + "/m-proc\n"),
+            std::string::npos)
+      << out;
+  const std::string tree = out.substr(0, out.find("proc root "));
+  int mounted = 0;
+  for (const auto& v : views) {
+    if (out.find("unmounted m-" + v + "\n") != std::string::npos) continue;
+    ++mounted;
+    const std::string warning =
+        "Folder left out, it shows the running system, not stored files: " + r + "/m-" + v + "\n";
+    const std::size_t first = tree.find(warning);
+    EXPECT_NE(first, std::string::npos) << v << "\n" << out;
+    EXPECT_EQ(tree.find(warning, first + 1), std::string::npos) << v << ": warned once";
+  }
+  EXPECT_GE(mounted, 10) << out;
 }
 
 }  // namespace

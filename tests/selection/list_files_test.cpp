@@ -118,7 +118,7 @@ TEST(DirectoryReader, AnEntryThatVanishedAfterListingHasNoStatus) {
   fs::remove(tmp / "gone");
   std::int64_t when = 0;
   int attributes = 0;
-  EXPECT_FALSE(reader.Status(when, attributes));
+  EXPECT_EQ(reader.Status(when, attributes), platform::ErrorCode::kFileNotFound);
   EXPECT_NE(platform::Number(platform::DirectoryReader().Open((tmp / "missing").string())), 0);
 }
 

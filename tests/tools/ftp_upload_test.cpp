@@ -38,9 +38,9 @@ TEST(WriteFtpScript, WritesTheClientsCommands) {
       {"kvd", "",
        "open 127.0.0.1 2121\nuser bob \n\ncd kvd\nbinary\n"
        "put archive/2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz\nbye\n"},
-      // The client's own quoting characters are escaped.
-      {"kvd", "a b\"c\\d",
-       "open 127.0.0.1 2121\nuser bob a\\ b\\\"c\\\\d\ncd kvd\nbinary\n"
+      // The client's own quoting characters are escaped, in the folder too.
+      {"my \"old\" backups\\", "a b\"c\\d",
+       "open 127.0.0.1 2121\nuser bob a\\ b\\\"c\\\\d\ncd my\\ \\\"old\\\"\\ backups\\\\\nbinary\n"
        "put archive/2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz\nbye\n"},
   };
   test::TempDir dir;
@@ -58,6 +58,17 @@ TEST(WriteFtpScript, ReplacesALeftoverWithAnOwnerOnlyFile) {
   fs::permissions(script, fs::perms::all);
   WriteFtpScript(script.string(), "localhost", "bob", "pw", "", kArchive);
   EXPECT_EQ(fs::status(script).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test::ReadFile(script).substr(0, 15), "open localhost\n");
+}
+
+TEST(WriteFtpScript, APlantedLinkIsRemovedNotWrittenThrough) {
+  test::TempDir dir;
+  const fs::path script = dir / "commandlist.txt";
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_symlink(elsewhere, script);
+  WriteFtpScript(script.string(), "localhost", "bob", "pw", "", kArchive);
+  EXPECT_FALSE(fs::exists(elsewhere)) << "the password went through the link";
+  EXPECT_FALSE(fs::is_symlink(script));
   EXPECT_EQ(test::ReadFile(script).substr(0, 15), "open localhost\n");
 }
 
@@ -191,6 +202,34 @@ TEST_F(FtpUploadTest, UploadsTheArchiveIntoTheRemoteFolderByteForByte) {
   EXPECT_TRUE(test::ReadFile(serverHome_ / "kvd" / "2026.12.16-noname.tar.gz") == archive_)
       << test::ReadFile(work_ / "server.log");
   EXPECT_FALSE(fs::exists(work_ / "commandlist.txt"));
+}
+
+TEST_F(FtpUploadTest, FolderAndArchiveNamesWithBlanksQuotesAndBackslashesArriveWhole) {
+  const struct {
+    const char* folder;
+    const char* archive;
+  } cases[] = {
+      {"my backups", "archive/2026.12.16-two words.tar.gz"},
+      {"kvd", "archive/2026.12.16-db\\prod.tar.gz"},
+      {"it's \"here\"", "archive/2026.12.16-it's \"q\" \\x.tar.gz"},
+      {"kvd", "archive/2026.12.16-db:prod.tar.gz"},
+  };
+  const std::string server = StartServer("kvd-user", "pw");
+  for (const auto& c : cases) {
+    fs::create_directories(serverHome_ / c.folder);
+    test::WriteFile(work_ / c.archive, archive_);
+    FtpUpload upload(server, "kvd-user", "pw", c.folder, c.archive);
+    upload.RunClient();
+    const fs::path arrived = serverHome_ / c.folder / fs::path(c.archive).filename();
+    EXPECT_TRUE(fs::exists(arrived) && test::ReadFile(arrived) == archive_)
+        << c.folder << " / " << c.archive << "\n" << test::ReadFile(work_ / "server.log");
+  }
+  // Nothing landed anywhere else.
+  std::vector<std::string> stray;
+  for (const auto& e : fs::recursive_directory_iterator(serverHome_.path())) {
+    if (e.is_regular_file() && e.path().parent_path() == serverHome_.path()) stray.push_back(e.path().string());
+  }
+  EXPECT_TRUE(stray.empty()) << stray.front();
 }
 
 TEST_F(FtpUploadTest, LogsInWithAnEmptyPasswordAndWithoutAFolder) {

@@ -55,6 +55,40 @@ TEST(TextFile, SecondWriterIsTurnedAwayWithCode32) {
   EXPECT_EQ(test::ReadFile(path), "before\n");  // the refused create emptied nothing
 }
 
+TEST(TextFile, NewOwnerOnlyFileRefusesWhateverIsAlreadyThereAndNeverFollowsALink) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path target = dir / "target";
+  const fs::path missingTarget = dir / "cron-job";
+  test::WriteFile(target, "keep\n");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"link to an existing file", [&](const fs::path& p) { fs::create_symlink(target, p); }},
+      {"link to a missing file", [&](const fs::path& p) { fs::create_symlink(missingTarget, p); }},
+      {"plain file", [&](const fs::path& p) { test::WriteFile(p, "keep\n"); }},
+      {"folder", [&](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir / "secret.txt";
+    fs::remove(path);
+    c.plant(path);
+    TextFile f;
+    EXPECT_EQ(ErrorCodeOf([&] { f.CreateNewOwnerOnly(path.string()); }), 80) << c.what;
+    EXPECT_FALSE(f.IsOpen()) << c.what;
+    EXPECT_EQ(test::ReadFile(target), "keep\n") << c.what;
+    EXPECT_FALSE(fs::exists(missingTarget)) << c.what << ": written through the link";
+  }
+  const fs::path fresh = dir / "fresh.txt";
+  TextFile f;
+  f.CreateNewOwnerOnly(fresh.string());
+  f.WriteLine("pw");
+  f.Close();
+  EXPECT_EQ(test::ReadFile(fresh), "pw\n");
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(TextFile, AccessRefusedIsCode5) {
   if (test::IsRoot()) GTEST_SKIP() << "root opens every file";
   test::TempDir dir;

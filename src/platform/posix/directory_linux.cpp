@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/directory.h"
@@ -27,19 +30,81 @@ int AttributesOfMode(mode_t mode) {
 
 int HiddenBit(const char* name) { return name[0] == '.' ? kAttrHidden : 0; }
 
+constexpr unsigned long kTmpfsMagic = 0x01021994;
+
 // File systems whose folder link count is 2 + the number of subfolders, so
 // a count of 2 proves a folder holds none. Others (btrfs, NFS, FUSE ...)
 // may report anything and are always read.
-bool LinkCountCountsSubfolders(long type) {
-  switch (static_cast<unsigned long>(type)) {
+bool LinkCountCountsSubfolders(unsigned long type) {
+  switch (type) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // xfs
-    case 0x01021994:  // tmpfs
+    case kTmpfsMagic:
       return true;
     default:
       return false;
   }
 }
+
+// File systems that show the running system rather than stored files.
+bool IsSystemViewType(unsigned long type) {
+  switch (type) {
+    case 0x9FA0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x1CD1:      // devpts
+    case 0x27E0EB:    // cgroup
+    case 0x63677270:  // cgroup2
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x73636673:  // securityfs
+    case 0x6165676C:  // pstore
+    case 0xCAFE4A11:  // bpf
+    case 0x62656570:  // configfs
+    case 0x65735543:  // fusectl
+    case 0x19800202:  // mqueue
+    case 0x958458F6:  // hugetlbfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+// devtmpfs reports the tmpfs magic; only the mount table tells it apart.
+bool IsDevtmpfs(dev_t device) {
+  const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string table;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    table.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [TAGS...] - TYPE SOURCE ..."
+  const std::string wanted = " " + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + " ";
+  std::size_t start = 0;
+  while (start < table.size()) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    const std::string_view line(table.data() + start, end - start);
+    start = end + 1;
+    const std::size_t firstBlank = line.find(' ');
+    if (firstBlank == std::string_view::npos) continue;
+    const std::size_t field = line.find(' ', firstBlank + 1);  // before MAJOR:MINOR
+    if (field == std::string_view::npos || line.compare(field, wanted.size(), wanted) != 0) continue;
+    const std::size_t dash = line.find(" - ");
+    if (dash != std::string_view::npos && line.substr(dash + 3).starts_with("devtmpfs ")) return true;
+  }
+  return false;
+}
+
+struct DeviceKind {
+  dev_t device;
+  bool countsSubfolders;
+  bool systemView;
+};
 
 }  // namespace
 
@@ -52,27 +117,43 @@ struct DirectoryReader::Impl {
   const char* name = nullptr;
   // Set when Next() already had to ask for the entry's status.
   bool haveStatus = false;
+  int statusError = 0;  // why Next() could not, if it tried
   struct stat status {};
-  // Per device: does the link count of its folders count their subfolders?
-  std::vector<std::pair<dev_t, bool>> deviceKinds;
+  // What each device met so far is; most lookups are for the last one.
+  std::vector<DeviceKind> deviceKinds;
+  std::size_t lastKind = 0;
 
-  bool CountsSubfolders(dev_t device, const char* child) {
-    for (const auto& [dev, counts] : deviceKinds) {
-      if (dev == device) return counts;
+  // The kind of the device of folder `child` of the open folder (nullptr:
+  // the open folder itself). A folder that cannot be asked counts as an
+  // ordinary one whose link count says nothing.
+  DeviceKind KindOf(dev_t device, const char* child) {
+    if (lastKind < deviceKinds.size() && deviceKinds[lastKind].device == device) {
+      return deviceKinds[lastKind];
     }
-    bool counts = false;
-    int cfd = openat(fd, child, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (std::size_t i = 0; i < deviceKinds.size(); ++i) {
+      if (deviceKinds[i].device == device) {
+        lastKind = i;
+        return deviceKinds[i];
+      }
+    }
+    DeviceKind kind{device, false, false};
+    int cfd = child == nullptr ? fd
+                               : openat(fd, child, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (cfd >= 0) {
       struct statfs fs;
       struct stat st;
       // Only trust the answer when it is about the device asked for.
       if (fstatfs(cfd, &fs) == 0 && fstat(cfd, &st) == 0 && st.st_dev == device) {
-        counts = LinkCountCountsSubfolders(fs.f_type);
-        deviceKinds.emplace_back(device, counts);
+        const auto type = static_cast<unsigned long>(fs.f_type);
+        kind.countsSubfolders = LinkCountCountsSubfolders(type);
+        kind.systemView = IsSystemViewType(type) || (type == kTmpfsMagic && IsDevtmpfs(device));
+        if (kind.systemView) kind.countsSubfolders = false;
+        lastKind = deviceKinds.size();
+        deviceKinds.push_back(kind);
       }
-      close(cfd);
+      if (child != nullptr) close(cfd);
     }
-    return counts;
+    return kind;
   }
 
   bool Fill() {
@@ -124,6 +205,7 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
   Impl& d = *impl_;
   if (d.fd < 0) return false;
   d.haveStatus = false;
+  d.statusError = 0;
   while (d.pos < d.len || d.Fill()) {
     const auto* raw = reinterpret_cast<const dirent64*>(d.buffer.data() + d.pos);
     d.pos += raw->d_reclen;
@@ -136,7 +218,13 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
       case DT_LNK: attributes = 0; break;
       case DT_UNKNOWN:
         // The file system does not say; this status call serves Status() too.
-        if (fstatat(d.fd, d.name, &d.status, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+        if (fstatat(d.fd, d.name, &d.status, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;  // gone
+          // Listed as a file, so that Status() reports why it is left out.
+          d.statusError = errno;
+          attributes = 0;
+          break;
+        }
         d.haveStatus = true;
         attributes = AttributesOfMode(d.status.st_mode);
         break;
@@ -150,19 +238,22 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
   return false;
 }
 
-bool DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes) {
+ErrorCode DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes) {
   Impl& d = *impl_;
-  if (d.name == nullptr) return false;
+  if (d.name == nullptr) return ErrorCode::kFileNotFound;
+  if (d.statusError != 0) return posix::FileErrorCode(d.statusError);
   if (!d.haveStatus) {
-    if (fstatat(d.fd, d.name, &d.status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstatat(d.fd, d.name, &d.status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return posix::FileErrorCode(errno);  // ENOENT: vanished
+    }
     d.haveStatus = true;
   }
   lastWriteUnix = static_cast<std::int64_t>(d.status.st_mtim.tv_sec);
   attributes = AttributesOfMode(d.status.st_mode) | HiddenBit(d.name);
-  return true;
+  return ErrorCode::kNone;
 }
 
-bool DirectoryReader::SubfolderStatus(FolderIdentity& identity, bool& mayHaveSubfolders) {
+bool DirectoryReader::SubfolderStatus(FolderInfo& info) {
   Impl& d = *impl_;
   if (d.name == nullptr) return false;
   if (!d.haveStatus) {
@@ -170,15 +261,27 @@ bool DirectoryReader::SubfolderStatus(FolderIdentity& identity, bool& mayHaveSub
     d.haveStatus = true;
   }
   if (!S_ISDIR(d.status.st_mode)) return false;
-  identity.device = static_cast<std::uint64_t>(d.status.st_dev);
-  identity.inode = static_cast<std::uint64_t>(d.status.st_ino);
-  mayHaveSubfolders = d.status.st_nlink != 2 || !d.CountsSubfolders(d.status.st_dev, d.name);
+  info.identity.device = static_cast<std::uint64_t>(d.status.st_dev);
+  info.identity.inode = static_cast<std::uint64_t>(d.status.st_ino);
+  const DeviceKind kind = d.KindOf(d.status.st_dev, d.name);
+  info.systemView = kind.systemView;
+  info.mayHaveSubfolders = d.status.st_nlink != 2 || !kind.countsSubfolders;
   return true;
 }
 
-bool DirectoryReader::Identity(FolderIdentity& identity) const {
+bool DirectoryReader::OpenFolderStatus(FolderInfo& info) {
   struct stat st;
   if (impl_->fd < 0 || fstat(impl_->fd, &st) != 0) return false;
+  info.identity.device = static_cast<std::uint64_t>(st.st_dev);
+  info.identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.systemView = impl_->KindOf(st.st_dev, nullptr).systemView;
+  info.mayHaveSubfolders = true;
+  return true;
+}
+
+bool FolderIdentityOf(const std::string& path, FolderIdentity& identity) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   identity.device = static_cast<std::uint64_t>(st.st_dev);
   identity.inode = static_cast<std::uint64_t>(st.st_ino);
   return true;

@@ -1,6 +1,7 @@
 #include "platform/posix/errors_posix.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace kvd::platform::posix {
 
@@ -19,6 +20,7 @@ ErrorCode FileErrorCode(int err) {
     case EROFS:
     case EISDIR: return ErrorCode::kAccessDenied;
     case EWOULDBLOCK: return ErrorCode::kSharingViolation;  // another writer holds the file
+    case EEXIST: return ErrorCode::kFileExists;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return ErrorCode::kDiskFull;
@@ -65,9 +67,27 @@ ErrorCode SocketErrorCode(int err) {
     case ECONNREFUSED: return ErrorCode::kConnectionRefused;
     case EHOSTDOWN: return ErrorCode::kHostDown;
     case EHOSTUNREACH: return ErrorCode::kHostUnreachable;
-    // No Winsock counterpart: the errno's own number past the Winsock base.
-    default: return static_cast<ErrorCode>(10000 + err);
+    case ESOCKTNOSUPPORT: return ErrorCode::kSocketTypeNotSupported;
+    case EPFNOSUPPORT: return ErrorCode::kProtocolFamilyNotSupported;
+    case ETOOMANYREFS: return ErrorCode::kTooManyReferences;
+    case ELOOP: return ErrorCode::kSymlinkLoop;
+    case ENAMETOOLONG: return ErrorCode::kNameTooLong;
+    case ENOTEMPTY: return ErrorCode::kDirectoryNotEmpty;
+    // No Winsock counterpart: a code of its own with the system's text
+    // (errno plus the Winsock base would read as another error: ENODATA
+    // as "Connection refused.").
+    default: return NativeErrorCode(err);
   }
 }
 
 }  // namespace kvd::platform::posix
+
+namespace kvd::platform {
+
+std::string NativeErrorText(int native) {
+  char buf[256];
+  // The GNU strerror_r returns its text, which need not be in buf.
+  return strerror_r(native, buf, sizeof buf);
+}
+
+}  // namespace kvd::platform

@@ -29,12 +29,25 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool EntryExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
 bool DirectoryExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+bool MakeOwnerOnlyDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & 077) == 0) return true;
+  return chmod(path.c_str(), st.st_mode & 07700) == 0;
+}
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
@@ -44,11 +57,17 @@ OutputFile::~OutputFile() {
 
 ErrorCode OutputFile::Open(const std::string& path, OpenMode mode) {
   if (IsOpen()) return ErrorCode::kTooManyOpenFiles;
-  const mode_t perms = mode == OpenMode::kCreateOwnerOnly ? 0600 : 0666;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, perms);
+  const bool ownerOnly = mode == OpenMode::kCreateOwnerOnly || mode == OpenMode::kCreateNewOwnerOnly;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  // With O_EXCL a link at the path is refused, not followed; O_NOFOLLOW
+  // says so again for systems that would.
+  if (mode == OpenMode::kCreateNewOwnerOnly) flags |= O_EXCL | O_NOFOLLOW;
+  int fd = open(path.c_str(), flags, ownerOnly ? 0600 : 0666);
   if (fd < 0) {
     // With O_CREAT a missing entry can only be a missing folder on the way.
-    return errno == ENOENT ? ErrorCode::kPathNotFound : posix::FileErrorCode(errno);
+    if (errno == ENOENT) return ErrorCode::kPathNotFound;
+    if (errno == ELOOP && mode == OpenMode::kCreateNewOwnerOnly) return ErrorCode::kFileExists;
+    return posix::FileErrorCode(errno);
   }
   // Others may read while we write, but a second writer is turned away
   // rather than interleaving its lines with ours.

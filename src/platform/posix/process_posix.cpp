@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -265,7 +266,21 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot
   posix_spawnattr_setsigdefault(&attr, &all);
 
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, cmd.file.c_str(), &actions, &attr, argv.data(), environ);
+  int rc;
+  {
+    // What a tool writes (the archive above all) holds the contents of
+    // files that may be private to their owners, so it is made for the
+    // owner alone. posix_spawn cannot set a child's umask, so the parent
+    // narrows its own around the start: the lock keeps two starts from
+    // restoring each other's mask, and a file another thread makes
+    // meanwhile can only come out narrower, never wider.
+    static std::mutex umaskLock;
+    std::lock_guard lock(umaskLock);
+    const mode_t userMask = umask(077);
+    umask(userMask | 077);
+    rc = posix_spawnp(&pid, cmd.file.c_str(), &actions, &attr, argv.data(), environ);
+    umask(userMask);
+  }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   CloseQuietly(output[1]);

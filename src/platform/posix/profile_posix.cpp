@@ -14,8 +14,8 @@ class FileProfile final : public ProfileReader {
  public:
   explicit FileProfile(std::string content) : content_(std::move(content)) {}
   std::string ReadString(const std::string& section, const std::string& key,
-                         const std::string& defaultValue) const override {
-    return ProfileLookup(content_, section, key, defaultValue);
+                         const std::string& defaultValue, bool* cut) const override {
+    return ProfileLookup(content_, section, key, defaultValue, kProfileBufferSize, cut);
   }
 
  private:
