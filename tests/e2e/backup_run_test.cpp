@@ -21,6 +21,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Whether a process of this name still works in folder: tools start in the
+// program's folder, so this finds one a run left behind without mistaking
+// another test's tool for it.
+bool ToolRunsIn(const std::string& name, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path where = fs::canonical(folder);
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm = ReadFile(e.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm != name) continue;
+    const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
+    if (!ec && cwd == where) return true;
+  }
+  return false;
+}
+
 const char* const kPython = "/usr/bin/python3";
 const std::string kStamp = R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)";
 
@@ -364,7 +382,7 @@ TEST_F(BackupRun, ASilentFtpServerEndsTheRunAfterTheTimeout) {
   ExpectFailureMail(servers.Mails(), message);
   EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
   // kvd is gone, so an ftp it left behind would still run on its own.
-  EXPECT_EQ(RunProcess({"pgrep", "-f", "^ftp -v -N /dev/null -n"}).out, "");
+  EXPECT_FALSE(ToolRunsIn("ftp", kvd.folder()));
 }
 
 TEST_F(BackupRun, FailedMailsAndAFailedHookAreWarningsOnly) {
@@ -549,7 +567,7 @@ TEST(TerminateRequest, StopsTarAndNothingFollows) {
   EXPECT_NE(run.Output().find("kvd: Stopped by a terminate request.\n"), std::string::npos) << run.Output();
   EXPECT_EQ(run.servers.Mails().size(), 1u) << "the start mail only: no upload mail, no failure mail";
   EXPECT_TRUE(fs::is_empty(run.servers.Uploaded("")));
-  EXPECT_EQ(RunProcess({"pgrep", "-f", "^tar --verbatim-files-from"}).out, "") << "tar was stopped";
+  EXPECT_FALSE(ToolRunsIn("tar", run.kvd.folder())) << "tar was stopped";
 }
 
 TEST(TerminateRequest, StopsTheUploadAndTheScriptGoes) {
@@ -562,7 +580,7 @@ TEST(TerminateRequest, StopsTheUploadAndTheScriptGoes) {
   EXPECT_FALSE(fs::exists(run.kvd / "commandlist.txt"));
   EXPECT_EQ(run.servers.Mails().size(), 2u) << "start and upload mails; no completion, no failure mail";
   EXPECT_EQ(run.servers.HttpRequests(), "");
-  EXPECT_EQ(RunProcess({"pgrep", "-f", "^ftp -v -N /dev/null -n"}).out, "") << "ftp was stopped";
+  EXPECT_FALSE(ToolRunsIn("ftp", run.kvd.folder())) << "ftp was stopped";
 }
 
 TEST(TerminateRequest, AHangupIgnoredAtStartStaysIgnored) {
