@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "scripted_smtp_server.h"
+#include "support/test_support.h"
 
 namespace kvd {
 namespace {
@@ -116,14 +117,14 @@ class ZoneGuard {
     const char* old = std::getenv("TZ");
     had_ = old != nullptr;
     if (had_) old_ = old;
-    setenv("TZ", zone, 1);
+    test::SetEnv("TZ", zone);
     tzset();
   }
   ~ZoneGuard() {
     if (had_) {
-      setenv("TZ", old_.c_str(), 1);
+      test::SetEnv("TZ", old_);
     } else {
-      unsetenv("TZ");
+      test::UnsetEnv("TZ");
     }
     tzset();
   }
@@ -134,6 +135,7 @@ class ZoneGuard {
 };
 
 TEST(Message, DateZoneFollowsTheSystemZone) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "the zone is set through TZ, which Windows does not read";
   const std::int64_t winterNoonUtc = 1705320000;  // 2024-01-15 12:00:00 UTC
   platform::LocalTime t;
   {

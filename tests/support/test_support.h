@@ -77,4 +77,16 @@ class WriteLock {
 // True when the test runs with root privileges (which read everything).
 bool IsRoot();
 
+// True in the Windows build. A test that needs POSIX tools or rules skips
+// itself there and says why.
+extern const bool kWindowsBuild;
+
+// Sets or removes a variable of this process's environment (children
+// started later inherit it).
+void SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
+
+// What separates the folders of PATH.
+extern const char kPathListSeparator;
+
 }  // namespace kvd::test

@@ -182,4 +182,10 @@ WriteLock::~WriteLock() { close(fd_); }
 
 bool IsRoot() { return geteuid() == 0; }
 
+const bool kWindowsBuild = false;
+const char kPathListSeparator = ':';
+
+void SetEnv(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
+void UnsetEnv(const std::string& name) { unsetenv(name.c_str()); }
+
 }  // namespace kvd::test

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "support/test_support.h"
 
 namespace kvd::test {
 
@@ -28,11 +29,11 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
+    SetEnv(name, value);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_) SetEnv(name_, *old_);
+    else UnsetEnv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -45,7 +46,7 @@ class ScopedEnv {
 // PATH with dir searched first.
 inline std::string PathWithFirst(const std::filesystem::path& dir) {
   const char* old = std::getenv("PATH");
-  return dir.string() + ":" + (old ? old : "/usr/bin:/bin");
+  return dir.string() + kPathListSeparator + (old ? old : "/usr/bin:/bin");
 }
 
 }  // namespace kvd::test

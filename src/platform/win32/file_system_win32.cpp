@@ -1,0 +1,146 @@
+#include "platform/win32/windows_win32.h"
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/win32/errors_win32.h"
+
+namespace kvd::platform {
+namespace {
+
+HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+int LastFileError() { return win32::FileErrorCode(GetLastError()); }
+
+// Gives the open file a protected DACL that grants the current user alone
+// full access, whatever the folder would pass on. Returns a system error.
+DWORD RestrictToOwner(HANDLE file) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return GetLastError();
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  DWORD err = ERROR_SUCCESS;
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    err = GetLastError();
+  }
+  CloseHandle(token);
+  if (err != ERROR_SUCCESS) return err;
+  PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+
+  EXPLICIT_ACCESSA access{};
+  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessMode = SET_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  access.Trustee.ptstrName = static_cast<LPSTR>(user);
+  PACL acl = nullptr;
+  err = SetEntriesInAclA(1, &access, nullptr, &acl);
+  if (err != ERROR_SUCCESS) return err;
+  err = SetSecurityInfo(file, SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, acl, nullptr);
+  LocalFree(acl);
+  return err;
+}
+
+}  // namespace
+
+const char kPathDelim = '\\';
+const char* const kLineEnd = "\r\n";
+
+std::string ProgramPath() {
+  std::string buf(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(buf.size() * 2);  // cut short: try a larger buffer
+  }
+}
+
+bool SetCurrentDirectory(const std::string& path) { return SetCurrentDirectoryA(path.c_str()) != 0; }
+
+std::string CurrentDirectory() {
+  const DWORD need = GetCurrentDirectoryA(0, nullptr);
+  if (need == 0) return {};
+  std::string buf(need, '\0');
+  const DWORD n = GetCurrentDirectoryA(need, buf.data());
+  if (n == 0 || n >= need) return {};
+  buf.resize(n);
+  return buf;
+}
+
+bool FileExists(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+bool DeleteFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+OutputFile::~OutputFile() {
+  if (IsOpen()) CloseHandle(AsHandle(handle_));
+}
+
+int OutputFile::Open(const std::string& path, OpenMode mode) {
+  if (IsOpen()) return 4;
+  // Others may read while we write; a second writer (another run) is
+  // turned away with a sharing violation, 32.
+  const DWORD disposition = mode == OpenMode::kAppend ? OPEN_ALWAYS : CREATE_ALWAYS;
+  DWORD access = GENERIC_WRITE;
+  if (mode == OpenMode::kCreateOwnerOnly) access |= WRITE_DAC | READ_CONTROL;
+  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastFileError();
+  DWORD err = ERROR_SUCCESS;
+  if (mode == OpenMode::kAppend) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) err = GetLastError();
+  } else if (mode == OpenMode::kCreateOwnerOnly) {
+    // An existing file keeps its old security through CREATE_ALWAYS; set it.
+    err = RestrictToOwner(h);
+  }
+  if (err != ERROR_SUCCESS) {
+    CloseHandle(h);
+    return win32::FileErrorCode(err);
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return 0;
+}
+
+int OutputFile::Write(const char* data, std::size_t size) {
+  if (!IsOpen()) return 103;  // file not open
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(AsHandle(handle_), data, chunk, &written, nullptr)) return LastFileError();
+    if (written == 0) return 101;  // nothing taken: the disk is full
+    data += written;
+    size -= written;
+  }
+  return 0;
+}
+
+int OutputFile::Close() {
+  if (!IsOpen()) return 103;
+  HANDLE h = AsHandle(handle_);
+  handle_ = kNoHandle;
+  return CloseHandle(h) ? 0 : LastFileError();
+}
+
+std::string DefaultRootFolder() { return "C:\\"; }
+
+}  // namespace kvd::platform

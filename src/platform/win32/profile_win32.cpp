@@ -1,0 +1,42 @@
+// The configuration reader is the system's own profile-string reader, so
+// kvd.ini is read exactly as every other Windows program reads an INI file.
+#include "platform/win32/windows_win32.h"
+
+#include <vector>
+
+#include "platform/profile.h"
+#include "platform/win32/errors_win32.h"
+
+namespace kvd::platform {
+namespace {
+
+class SystemProfile final : public ProfileReader {
+ public:
+  explicit SystemProfile(std::string path) : path_(std::move(path)) {}
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& defaultValue) const override {
+    std::vector<char> buf(kProfileBufferSize);
+    const DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(),
+                                             buf.data(), static_cast<DWORD>(buf.size()),
+                                             path_.c_str());
+    return std::string(buf.data(), n);
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+int OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out) {
+  // The system reader yields defaults for a file it cannot read; find out
+  // now, so that such a file stops the run instead.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win32::FileErrorCode(GetLastError());
+  CloseHandle(h);
+  out = std::make_unique<SystemProfile>(path);
+  return 0;
+}
+
+}  // namespace kvd::platform

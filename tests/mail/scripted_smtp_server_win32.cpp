@@ -1,0 +1,176 @@
+#include "scripted_smtp_server.h"
+
+// The Winsock twin of scripted_smtp_server_posix.cpp; the test links
+// ws2_32 directly (kvd itself loads it at run time).
+#include <winsock2.h>
+
+#include <stdexcept>
+
+namespace kvd::test {
+namespace {
+
+constexpr int kWaitMs = 10000;  // longest wait for any client step
+
+// Winsock must be started before the first socket call of the test.
+struct WinsockStarted {
+  WinsockStarted() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+};
+
+int Listen(int& port, int backlog = 4) {
+  static WinsockStarted started;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) throw std::runtime_error("socket failed");
+  int fd = static_cast<int>(s);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    closesocket(fd);
+    throw std::runtime_error("listen failed");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+bool Readable(int fd, int timeoutMs) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(static_cast<SOCKET>(fd), &set);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  return select(0, &set, nullptr, nullptr, &tv) > 0;
+}
+
+void Pause(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+}  // namespace
+
+ScriptedSmtpServer::ScriptedSmtpServer(std::vector<ServerStep> script)
+    : script_(std::move(script)) {
+  listener_ = Listen(port_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedSmtpServer::~ScriptedSmtpServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  closesocket(listener_);
+}
+
+std::string ScriptedSmtpServer::Received() {
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> guard(lock_);
+  std::string all;
+  for (const auto& c : chunks_) all += c.bytes;
+  return all;
+}
+
+std::vector<ReceivedChunk> ScriptedSmtpServer::Chunks() {
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> guard(lock_);
+  return chunks_;
+}
+
+bool ScriptedSmtpServer::ReadSome(int fd, int timeoutMs) {
+  // Wait in slices so that a destructor can end a test that went wrong.
+  for (int waited = 0; waited < timeoutMs && !stop_; waited += 50) {
+    if (!Readable(fd, 50)) continue;
+    char buf[65536];
+    int n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    chunks_.push_back(
+        {std::string(buf, static_cast<std::size_t>(n)), std::chrono::steady_clock::now()});
+    pending_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  return false;
+}
+
+bool ScriptedSmtpServer::WaitForLines(int fd, int lines) {
+  for (;;) {
+    std::size_t pos = 0;
+    int found = 0;
+    bool done = lines == 0;
+    while (!done) {
+      std::size_t lf = pending_.find('\n', pos);
+      if (lf == std::string::npos) break;
+      std::string line = pending_.substr(pos, lf - pos);
+      pos = lf + 1;
+      ++found;
+      done = lines == ServerStep::kUntilDot ? (line == "." || line == ".\r") : found == lines;
+    }
+    if (done) {
+      pending_.erase(0, pos);
+      return true;
+    }
+    if (!ReadSome(fd, kWaitMs)) return false;
+  }
+}
+
+void ScriptedSmtpServer::Run() {
+  bool ready = false;
+  for (int waited = 0; waited < kWaitMs && !stop_ && !ready; waited += 50) {
+    ready = Readable(listener_, 50);
+  }
+  if (!ready) return;
+  SOCKET accepted = accept(listener_, nullptr, nullptr);
+  if (accepted == INVALID_SOCKET) return;
+  int fd = static_cast<int>(accepted);
+  bool open = true;
+  for (const auto& step : script_) {
+    if (!WaitForLines(fd, step.readLines)) break;
+    for (int waited = 0; waited < step.delayMs && !stop_; waited += 10) Pause(10);
+    if (!step.send.empty()) send(fd, step.send.data(), static_cast<int>(step.send.size()), 0);
+    if (step.close) {
+      // Keep what the client sent meanwhile for the transcript.
+      while (Readable(fd, 0) && ReadSome(fd, 1)) {
+      }
+      closesocket(fd);
+      open = false;
+      break;
+    }
+  }
+  if (open) {
+    while (ReadSome(fd, kWaitMs)) {
+    }
+    closesocket(fd);
+  }
+}
+
+int ClosedPort() {
+  int port = 0;
+  int fd = Listen(port);
+  closesocket(fd);
+  return port;
+}
+
+UnansweredListener::UnansweredListener() {
+  listener_ = Listen(port_, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  // The kernel queues backlog + 1 connections; later attempts see their
+  // handshake dropped. Non-blocking, so filling the queue cannot hang.
+  for (int i = 0; i < 4; ++i) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) break;
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers_.push_back(static_cast<int>(s));
+    Pause(50);
+  }
+}
+
+UnansweredListener::~UnansweredListener() {
+  for (int fd : fillers_) closesocket(fd);
+  closesocket(listener_);
+}
+
+}  // namespace kvd::test
