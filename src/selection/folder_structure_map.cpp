@@ -93,9 +93,10 @@ void FolderStructureMap::Expand(const Folder& folder) {
   children_.clear();
   platform::DirectoryEntry entry;
   while (reader_.Next(entry)) {
-    // Hidden covers "." and ".."; links to folders carry no directory bit.
+    // "." and ".." are no subfolders (Windows does not mark them hidden);
+    // links to folders carry no directory bit.
     if ((entry.attributes & platform::kAttrDirectory) == 0 ||
-        (entry.attributes & platform::kAttrHidden) != 0) {
+        (entry.attributes & platform::kAttrHidden) != 0 || entry.name == "." || entry.name == "..") {
       continue;
     }
     Folder child;

@@ -7,6 +7,7 @@
 #include "app/run_frame.h"
 #include "app/run_names.h"
 #include "platform/file_system.h"
+#include "support/test_support.h"
 
 namespace kvd {
 namespace {
@@ -40,9 +41,10 @@ platform::LocalTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, i
 
 TEST(RunNames, FileNamesCarryTheRunDate) {
   const CalendarDate date = RunDate(At(2006, 3, 5, 23, 59, 59));
-  EXPECT_EQ(ListFileName(date, "noname"), "archive/2006.03.05-noname.txt");
-  EXPECT_EQ(ArchiveName(date, "noname"), "archive/2006.03.05-noname.tar.gz");
-  EXPECT_EQ(ListFileName(date, ""), "archive/2006.03.05-.txt");
+  const std::string archive = std::string("archive") + platform::kPathDelim;
+  EXPECT_EQ(ListFileName(date, "noname"), archive + "2006.03.05-noname.txt");
+  EXPECT_EQ(ArchiveName(date, "noname"), archive + "2006.03.05-noname.tar.gz");
+  EXPECT_EQ(ListFileName(date, ""), archive + "2006.03.05-.txt");
 }
 
 TEST(RunNames, ArchiveFileNameIsWhatFollowsThePlatformsSeparator) {
@@ -116,9 +118,11 @@ TEST(RunFrame, PlacementTitleAndReportText) {
   EXPECT_EQ(CentredPosition(1025, 319), 512 - 159) << "each half truncates on its own";
   EXPECT_EQ(CentredPosition(0, 318), -159);
 
-  EXPECT_EQ(ApplicationTitle("/opt/kvd/kvd"), "kvd");
   EXPECT_EQ(ApplicationTitle("C:\\Backup\\KVD.EXE"), "Kvd");
-  EXPECT_EQ(ApplicationTitle("/opt/My.Backup.exe"), "My");
+  if (!test::kWindowsBuild) {  // "/" separates folders on POSIX only
+    EXPECT_EQ(ApplicationTitle("/opt/kvd/kvd"), "kvd");
+    EXPECT_EQ(ApplicationTitle("/opt/My.Backup.exe"), "My");
+  }
 
   const std::pair<const char*, const char*> reports[] = {
       {"Invalid filename", "Invalid filename."},

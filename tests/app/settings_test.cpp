@@ -39,7 +39,7 @@ class MapProfile final : public platform::ProfileReader {
 TEST(RunSettings, EveryMissingKeyGivesItsDefault) {
   const RunSettings s = ReadRunSettings(MapProfile(std::map<std::string, std::string>{}));
   EXPECT_EQ(s.BackupName, "noname");
-  EXPECT_EQ(s.Folder, "/");
+  EXPECT_EQ(s.Folder, test::kWindowsBuild ? "C:\\" : "/");
   EXPECT_EQ(s.Days, 7);
   EXPECT_EQ(s.Wget, "");
   EXPECT_EQ(s.FtpServer, "localhost");

@@ -68,6 +68,7 @@ TEST(Md5, GivesTheDigestsOfTheRfc1321Suite) {
 // Around the one- and two-block closings and the first full block, whole
 // and in every two-piece split, against md5sum.
 TEST(Md5, BlockBoundariesMatchThePeerInEverySplit) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "the peer, md5sum, is a Linux program a test under wine cannot start";
   for (std::size_t size : {55, 56, 57, 60, 62, 63, 64, 65, 119, 120, 127, 128, 129}) {
     const std::string data = RandomBytes(size, static_cast<unsigned>(size));
     const std::string expected = PeerHexOf(data);
@@ -82,6 +83,7 @@ TEST(Md5, BlockBoundariesMatchThePeerInEverySplit) {
 }
 
 TEST(Md5, SplittingDoesNotChangeTheDigest) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "the peer, md5sum, is a Linux program a test under wine cannot start";
   const std::string data = RandomBytes(1000, 7);
   const std::string expected = PeerHexOf(data);
 
@@ -120,6 +122,7 @@ TEST(Md5, FinalLeavesTheMessageOpen) {
 }
 
 TEST(Md5OfFile, MatchesThePeerAroundTheReadBufferSize) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "the peer, md5sum, is a Linux program a test under wine cannot start";
   test::TempDir dir;
   for (std::size_t size : {0, 1, 8191, 8192, 8193, 16384, 65535, 65536, 65537, 3 * 1024 * 1024 + 17}) {
     const auto path = dir / ("f" + std::to_string(size));
@@ -199,7 +202,8 @@ TEST(GetFileSize, ReportsTheTrueSizeAndZeroWhenNothingMatches) {
     test::WriteFile(dir / name, "");
     std::filesystem::resize_file(dir / name, size);
   }
-  std::filesystem::create_symlink(dir / "small", dir / "link");
+  // Symbolic links cannot be made under wine.
+  if (!test::kWindowsBuild) std::filesystem::create_symlink(dir / "small", dir / "link");
 
   const std::pair<std::string, std::int64_t> cases[] = {
       {"empty", 0},
@@ -212,6 +216,7 @@ TEST(GetFileSize, ReportsTheTrueSizeAndZeroWhenNothingMatches) {
       {"", 0},  // the folder itself
   };
   for (const auto& [name, size] : cases) {
+    if (test::kWindowsBuild && name == "link") continue;
     EXPECT_EQ(GetFileSize((dir / name).string()), size) << name;
   }
   EXPECT_EQ(GetFileSize(""), 0);

@@ -33,6 +33,10 @@ std::string JsonField(const std::string& json, const std::string& key) {
 }
 
 TEST(RealServer, ReceivesTheNotificationAsDescribed) {
+  if (test::kWindowsBuild) {
+    GTEST_SKIP() << "the server runs on python3, a Linux program a test under wine cannot start; "
+                    "the Windows whole-run tests mail a real server from Linux";
+  }
   ASSERT_EQ(test::RunProcess({"/usr/bin/python3", "-c", "import aiosmtpd"}).exitCode, 0)
       << "python3-aiosmtpd is missing (scripts/setup.sh installs it)";
   test::TempDir dir;

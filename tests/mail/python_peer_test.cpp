@@ -73,6 +73,7 @@ std::string Message(const PeerCase& c, std::vector<std::string>* lines) {
 }
 
 TEST(PythonPeer, DecodesEncodedWordsAndFoldedLines) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "python3 is a Linux program a test under wine cannot start";
   if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is absent: the peer check needs Debian's python3";
 
   const HeaderEncodingSettings western{HeaderTransfer::Plain, 'Q', "ISO-8859-1"};
@@ -158,6 +159,7 @@ TEST(PythonPeer, DecodesEncodedWordsAndFoldedLines) {
 // Every Shift_JIS pair and half-width katakana Python's codecs know, against
 // Python's own ISO-2022-JP form of the same character.
 TEST(PythonPeer, Iso2022JpMatchesPythonCodecs) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "python3 is a Linux program a test under wine cannot start";
   if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is absent: the peer check needs Debian's python3";
   const char* const table = R"PY(
 import unicodedata

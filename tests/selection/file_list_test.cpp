@@ -159,6 +159,7 @@ TEST_F(CentralEuropeanTime, ListHoldsTheFilesOnOrAfterTheCutoffDay) {
 }
 
 TEST(FileList, FoldersInMapOrderWithTheirFilesOfEveryListableKind) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "links, fifos and sockets are POSIX entries; Windows attributes in list_files_win32_test.cpp";
   TempDir tmp;
   const fs::path root = tmp / "root";
   fs::create_directories(root / "sub");
@@ -235,6 +236,7 @@ TEST(FileList, ListFileThatCannotBeCreatedRaisesTheIoErrorNamingIt) {
 }
 
 TEST(FileList, NameWithALineBreakIsLeftOutWithAWarning) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "a Windows file name cannot hold a line break";
   TempDir tmp;
   fs::create_directory(tmp / "tree");
   test::WriteFile(tmp / "tree" / "two\nlines", "x");

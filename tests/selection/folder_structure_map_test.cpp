@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,12 @@ std::vector<std::string> Map(const FolderStructureMap& view) {
   return paths;
 }
 
+// Paths written with "/" in the platform's own form.
+std::vector<std::string> Native(std::vector<std::string> paths) {
+  for (std::string& p : paths) std::replace(p.begin(), p.end(), '/', platform::kPathDelim);
+  return paths;
+}
+
 std::vector<std::string> Walk(const std::string& root) {
   FolderStructureMap view;
   view.SetRoot(root);
@@ -36,17 +43,18 @@ TEST(FolderWalk, DepthFirstWithSiblingsInOrder) {
   fs::create_directories(tmp / "b" / "x");
   fs::create_directories(tmp / "a");
   test::WriteFile(tmp / "0file", "");  // files are no folders
-  EXPECT_EQ(Walk(r), (std::vector<std::string>{r, r + "/a", r + "/b", r + "/b/x"}));
+  EXPECT_EQ(Walk(r), Native({r, r + "/a", r + "/b", r + "/b/x"}));
 }
 
 TEST(FolderWalk, SiblingsIgnoreCaseAndBreakTiesByBytes) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "names that differ only in case are one folder on Windows";
   TempDir tmp;
   const std::string r = tmp.str();
   for (const char* name : {"b", "C", "a", "B", "_", "\xc3\xa9t\xc3\xa9", "a b", "Ab"}) {
     fs::create_directory(tmp / name);
   }
   fs::create_directory(tmp / "B" / "z");
-  EXPECT_EQ(Walk(r), (std::vector<std::string>{r, r + "/_", r + "/a", r + "/a b", r + "/Ab",
+  EXPECT_EQ(Walk(r), Native({r, r + "/_", r + "/a", r + "/a b", r + "/Ab",
                                                r + "/B", r + "/B/z", r + "/b", r + "/C",
                                                r + "/\xc3\xa9t\xc3\xa9"}));
 }
@@ -57,16 +65,17 @@ TEST(FolderWalk, HiddenFoldersAreLeftOutWithAllBelowButAHiddenRootIsWalked) {
   fs::create_directories(root / ".hidden" / "deep");
   fs::create_directories(root / "seen" / ".git" / "objects");
   const std::string r = root.string();
-  EXPECT_EQ(Walk(r), (std::vector<std::string>{r, r + "/seen"}));
+  EXPECT_EQ(Walk(r), Native({r, r + "/seen"}));
 }
 
 TEST(FolderWalk, LinksToFoldersAreNotWalkedSoNoLoop) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "symbolic links cannot be made under wine";
   TempDir tmp;
   const std::string r = tmp.str();
   fs::create_directories(tmp / "a");
   fs::create_directory_symlink("..", tmp / "a" / "up");
   fs::create_directory_symlink(tmp.path(), tmp / "self");
-  EXPECT_EQ(Walk(r), (std::vector<std::string>{r, r + "/a"}));
+  EXPECT_EQ(Walk(r), Native({r, r + "/a"}));
 }
 
 TEST(FolderWalk, RootWithoutSubfoldersOrNamingAFileGivesOneEntry) {
@@ -83,13 +92,14 @@ TEST(FolderWalk, RootWithoutSubfoldersOrNamingAFileGivesOneEntry) {
 }
 
 TEST(FolderWalk, RootKeepsItsTextButLosesTrailingSeparators) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "POSIX roots and links; Windows roots in folder_walk_win32_test.cpp";
   TempDir tmp;
   fs::create_directory(tmp / "a");
   fs::create_directory_symlink(tmp.path(), tmp / "link");
   const std::string r = tmp.str();
-  EXPECT_EQ(Walk(r + "//"), (std::vector<std::string>{r, r + "/a"}));
+  EXPECT_EQ(Walk(r + "//"), Native({r, r + "/a"}));
   // A link as the root is the user's choice and is followed.
-  EXPECT_EQ(Walk(r + "/link"), (std::vector<std::string>{r + "/link", r + "/link/a"}));
+  EXPECT_EQ(Walk(r + "/link"), Native({r + "/link", r + "/link/a"}));
   EXPECT_EQ(platform::JoinPath("/", "etc"), "/etc");
 }
 
@@ -131,7 +141,7 @@ TEST(FolderWalk, SettingTheRootAgainStartsAnewAndTheMapIgnoresLaterChanges) {
   view.SetRoot(two.str());
   view.FullExpand();
   fs::create_directory(two / "c");
-  EXPECT_EQ(Map(view), (std::vector<std::string>{two.str(), two.str() + "/b"}));
+  EXPECT_EQ(Map(view), Native({two.str(), two.str() + "/b"}));
 }
 
 // The unreadable-folder test runs this in a child without the right to
@@ -227,7 +237,7 @@ TEST(FolderWalkChild, BindMountLoop) {
   testing::internal::CaptureStderr();
   const auto map = Walk(r);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(map, (std::vector<std::string>{r, r + "/a", r + "/a/b", r + "/a/b/loop"}));
+  EXPECT_EQ(map, Native({r, r + "/a", r + "/a/b", r + "/a/b/loop"}));
   EXPECT_NE(err.find("Folder reached again, not walked twice: " + r + "/a/b/loop"),
             std::string::npos)
       << err;

@@ -24,6 +24,9 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 class ListFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (test::kWindowsBuild) {
+      GTEST_SKIP() << "links and fifos are POSIX entries; Windows attributes in list_files_win32_test.cpp";
+    }
     test::WriteFile(tmp / "plain.txt", "x");
     test::WriteFile(tmp / ".hidden", "x");
     test::WriteFile(tmp / "ro", "x");

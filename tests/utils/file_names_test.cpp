@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
 #include "utils/file_names.h"
 
 namespace kvd {
@@ -28,6 +29,7 @@ const NameCase kCases[] = {
 
 TEST(FileNames, WithoutExtensionAndChangedExtension) {
   for (const auto& c : kCases) {
+    if (test::kWindowsBuild && c.path[0] == '/') continue;  // "/" separates folders on POSIX only
     EXPECT_EQ(FileNameWithoutExt(c.path), c.withoutExt) << c.path;
     EXPECT_EQ(ChangeExtension(c.path, ".ini"), c.ini) << c.path;
     EXPECT_EQ(ChangeExtension(c.path, "ini"), c.ini) << c.path;

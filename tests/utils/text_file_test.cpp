@@ -111,7 +111,8 @@ TEST(TextFile, AppendKeepsEarlierBytesAndBufferFlushesWhenFull) {
   EXPECT_EQ(test::ReadFile(path).size(), 5u + 128u) << "a full buffer reaches the file";
   f.WriteEmptyLine();
   f.Close();
-  EXPECT_EQ(test::ReadFile(path), "old\r\nshort\n" + std::string(200, 'x') + "\n");
+  const std::string end = platform::kLineEnd;
+  EXPECT_EQ(test::ReadFile(path), "old\r\nshort" + end + std::string(200, 'x') + end);
   EXPECT_FALSE(f.IsOpen());
 }
 
@@ -124,8 +125,12 @@ TEST(TextFile, RewriteEmptiesAndOwnerOnlyNarrowsMode) {
   f.RewriteOwnerOnly(path);
   f.WriteLine("new");
   f.Close();
-  EXPECT_EQ(test::ReadFile(path), "new\n");
-  EXPECT_EQ(std::filesystem::status(path).permissions(), static_cast<std::filesystem::perms>(0600));
+  EXPECT_EQ(test::ReadFile(path), std::string("new") + platform::kLineEnd);
+  // Windows keeps the owner-only rule in the file's access list instead
+  // (owner_only_win32_test.cpp).
+  if (!test::kWindowsBuild) {
+    EXPECT_EQ(std::filesystem::status(path).permissions(), static_cast<std::filesystem::perms>(0600));
+  }
 }
 
 }  // namespace
