@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "selection/file_list.h"
-#include "selection/shell_tree_view.h"
+#include "selection/folder_structure_map.h"
 #include "support/test_support.h"
-#include "utils/adv_sys_utils.h"
+#include "selection/list_files.h"
 
 namespace kvd {
 namespace {
@@ -62,7 +62,7 @@ TEST_F(WindowsAttributes, TheSelectionListsHiddenAndReadOnlyFilesButNoSystemEntr
 }
 
 TEST_F(WindowsAttributes, TheWalkLeavesOutHiddenFoldersButNotSystemOnes) {
-  TShellTreeView view;
+  FolderStructureMap view;
   view.SetRoot(tmp.str());
   view.FullExpand();
   std::vector<std::string> map;
@@ -86,18 +86,18 @@ TEST(WindowsRoots, DriveFormsAndTrailingSeparators) {
       {"c:\\", "c:\\"},
   };
   for (const auto& c : cases) {
-    TShellTreeView view;
+    FolderStructureMap view;
     view.SetRoot(c.root);
     ASSERT_GE(view.Count(), 1) << c.root;
     EXPECT_EQ(view.PathName(0), c.entry0) << c.root;
   }
   // A drive root joins its subfolders with one separator.
   EXPECT_EQ(platform::JoinPath("C:\\", "a"), "C:\\a");
-  TShellTreeView view;
+  FolderStructureMap view;
   try {
     view.SetRoot("Q:");
     ADD_FAILURE() << "no error for a drive that does not exist";
-  } catch (const EFolderRootError& e) {
+  } catch (const FolderRootError& e) {
     EXPECT_EQ(std::string(e.what()), "Error setting path: \"Q:\\\"");
   }
 }

@@ -61,7 +61,7 @@ DirectoryReader::DirectoryReader() : impl_(std::make_unique<Impl>()) {}
 
 DirectoryReader::~DirectoryReader() { Close(); }
 
-int DirectoryReader::Open(const std::string& path) {
+ErrorCode DirectoryReader::Open(const std::string& path) {
   Close();
   Impl& d = *impl_;
   d.folder = path;
@@ -75,13 +75,13 @@ int DirectoryReader::Open(const std::string& path) {
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) {
       d.haveFirst = false;
       d.find = nullptr;
-      return 0;
+      return ErrorCode::kNone;
     }
     return win32::FileErrorCode(err == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : err);
   }
   d.haveFirst = true;
   d.haveEntry = false;
-  return 0;
+  return ErrorCode::kNone;
 }
 
 bool DirectoryReader::IsOpen() const { return impl_->find != INVALID_HANDLE_VALUE; }

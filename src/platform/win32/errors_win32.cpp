@@ -4,25 +4,24 @@
 
 namespace kvd::platform::win32 {
 
-int FileErrorCode(unsigned long err) {
+ErrorCode FileErrorCode(unsigned long err) {
   switch (err) {
-    case ERROR_SUCCESS: return 0;
+    case ERROR_SUCCESS: return ErrorCode::kNone;
     // What the text-file layer calls a bad name: the folder on the way is
     // missing, or the name cannot be one.
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_DIRECTORY:
-    case ERROR_FILENAME_EXCED_RANGE: return 3;
-    case ERROR_TOO_MANY_OPEN_FILES: return 4;
-    case ERROR_WRITE_PROTECT: return 5;
-    case ERROR_LOCK_VIOLATION: return 32;  // a locked range: another writer
+    case ERROR_FILENAME_EXCED_RANGE: return ErrorCode::kPathNotFound;
+    case ERROR_WRITE_PROTECT: return ErrorCode::kAccessDenied;
+    case ERROR_LOCK_VIOLATION: return ErrorCode::kSharingViolation;  // a locked range
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_FULL: return 101;
-    default: return static_cast<int>(err);  // 2, 3, 5, 32 ... as they are
+    case ERROR_DISK_FULL: return ErrorCode::kDiskFull;
+    default: return static_cast<ErrorCode>(err);  // 2, 3, 4, 5, 32 ... as they are
   }
 }
 
-int SocketErrorCode(int err) { return err; }
+ErrorCode SocketErrorCode(int err) { return static_cast<ErrorCode>(err); }
 
 std::string SystemMessage(unsigned long err) {
   char* text = nullptr;

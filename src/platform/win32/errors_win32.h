@@ -7,12 +7,14 @@
 
 #include <string>
 
+#include "platform/errors.h"
+
 namespace kvd::platform::win32 {
 
 // A system error code (GetLastError) as the text-file layer reports it.
-int FileErrorCode(unsigned long err);
+ErrorCode FileErrorCode(unsigned long err);
 // A Winsock error (WSAGetLastError) as the socket layer reports it.
-int SocketErrorCode(int err);
+ErrorCode SocketErrorCode(int err);
 // The system's own text for an error code, without the trailing line end.
 std::string SystemMessage(unsigned long err);
 

@@ -14,19 +14,19 @@ InputFile::~InputFile() {
   if (IsOpen()) CloseHandle(AsHandle(handle_));
 }
 
-int InputFile::Open(const std::string& path) {
-  if (IsOpen()) return 4;
+ErrorCode InputFile::Open(const std::string& path) {
+  if (IsOpen()) return ErrorCode::kTooManyOpenFiles;
   // Other readers are welcome; a file held open for writing is not read.
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win32::FileErrorCode(GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
-  return 0;
+  return ErrorCode::kNone;
 }
 
-int InputFile::Read(void* data, std::size_t size, std::size_t& count) {
+ErrorCode InputFile::Read(void* data, std::size_t size, std::size_t& count) {
   count = 0;
-  if (!IsOpen()) return 103;  // file not open
+  if (!IsOpen()) return ErrorCode::kFileNotOpen;
   auto* out = static_cast<char*>(data);
   while (count < size) {
     const std::size_t left = size - count;
@@ -38,14 +38,14 @@ int InputFile::Read(void* data, std::size_t size, std::size_t& count) {
     if (n == 0) break;
     count += n;
   }
-  return 0;
+  return ErrorCode::kNone;
 }
 
-int InputFile::Close() {
-  if (!IsOpen()) return 103;
+ErrorCode InputFile::Close() {
+  if (!IsOpen()) return ErrorCode::kFileNotOpen;
   HANDLE h = AsHandle(handle_);
   handle_ = kNoHandle;
-  return CloseHandle(h) ? 0 : win32::FileErrorCode(GetLastError());
+  return CloseHandle(h) ? ErrorCode::kNone : win32::FileErrorCode(GetLastError());
 }
 
 std::optional<std::int64_t> EntrySize(const std::string& path) {

@@ -12,7 +12,7 @@ namespace {
 
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-int LastFileError() { return win32::FileErrorCode(GetLastError()); }
+ErrorCode LastFileError() { return win32::FileErrorCode(GetLastError()); }
 
 // Gives the open file a protected DACL that grants the current user alone
 // full access, whatever the folder would pass on. Returns a system error.
@@ -65,7 +65,7 @@ std::string ProgramPath() {
   }
 }
 
-bool SetCurrentDirectory(const std::string& path) { return SetCurrentDirectoryA(path.c_str()) != 0; }
+bool ChangeCurrentDirectory(const std::string& path) { return SetCurrentDirectoryA(path.c_str()) != 0; }
 
 std::string CurrentDirectory() {
   const DWORD need = GetCurrentDirectoryA(0, nullptr);
@@ -87,16 +87,16 @@ bool DirectoryExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool CreateDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool MakeDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
 
-bool DeleteFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
 OutputFile::~OutputFile() {
   if (IsOpen()) CloseHandle(AsHandle(handle_));
 }
 
-int OutputFile::Open(const std::string& path, OpenMode mode) {
-  if (IsOpen()) return 4;
+ErrorCode OutputFile::Open(const std::string& path, OpenMode mode) {
+  if (IsOpen()) return ErrorCode::kTooManyOpenFiles;
   // Others may read while we write; a second writer (another run) is
   // turned away with a sharing violation, 32.
   const DWORD disposition = mode == OpenMode::kAppend ? OPEN_ALWAYS : CREATE_ALWAYS;
@@ -118,27 +118,27 @@ int OutputFile::Open(const std::string& path, OpenMode mode) {
     return win32::FileErrorCode(err);
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
-  return 0;
+  return ErrorCode::kNone;
 }
 
-int OutputFile::Write(const char* data, std::size_t size) {
-  if (!IsOpen()) return 103;  // file not open
+ErrorCode OutputFile::Write(const char* data, std::size_t size) {
+  if (!IsOpen()) return ErrorCode::kFileNotOpen;
   while (size > 0) {
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD written = 0;
     if (!WriteFile(AsHandle(handle_), data, chunk, &written, nullptr)) return LastFileError();
-    if (written == 0) return 101;  // nothing taken: the disk is full
+    if (written == 0) return ErrorCode::kDiskFull;  // nothing taken
     data += written;
     size -= written;
   }
-  return 0;
+  return ErrorCode::kNone;
 }
 
-int OutputFile::Close() {
-  if (!IsOpen()) return 103;
+ErrorCode OutputFile::Close() {
+  if (!IsOpen()) return ErrorCode::kFileNotOpen;
   HANDLE h = AsHandle(handle_);
   handle_ = kNoHandle;
-  return CloseHandle(h) ? 0 : LastFileError();
+  return CloseHandle(h) ? ErrorCode::kNone : LastFileError();
 }
 
 std::string DefaultRootFolder() { return "C:\\"; }

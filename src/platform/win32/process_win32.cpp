@@ -29,15 +29,16 @@ class WindowsToolProcess final : public ToolProcess {
 
 }  // namespace
 
-std::unique_ptr<ToolProcess> StartTool(const std::string& program, const std::string& parameters) {
+// The shell takes one command line: the argument string goes as it is.
+std::unique_ptr<ToolProcess> StartTool(const ToolStart& start) {
   SHELLEXECUTEINFOA info;
   ZeroMemory(&info, sizeof info);
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   info.hwnd = win32::OwnerWindow();
   info.lpVerb = nullptr;
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
+  info.lpFile = start.program.c_str();
+  info.lpParameters = start.parameters.c_str();
   info.lpDirectory = "";
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExA(&info)) return nullptr;
@@ -45,5 +46,10 @@ std::unique_ptr<ToolProcess> StartTool(const std::string& program, const std::st
   if (info.hProcess == nullptr) return nullptr;
   return std::make_unique<WindowsToolProcess>(info.hProcess);
 }
+
+// ftp.exe -s: reads the script as typed input: no escapes (paths hold
+// backslashes), "put LOCAL" stores under the local path as given, and
+// "user NAME" alone prompts for the password on the next line.
+FtpClientTraits SystemFtpClient() { return {false, true, true}; }
 
 }  // namespace kvd::platform

@@ -28,7 +28,7 @@ class SystemProfile final : public ProfileReader {
 
 }  // namespace
 
-int OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out) {
+ErrorCode OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out) {
   // The system reader yields defaults for a file it cannot read; find out
   // now, so that such a file stops the run instead.
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -36,7 +36,7 @@ int OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out) {
   if (h == INVALID_HANDLE_VALUE) return win32::FileErrorCode(GetLastError());
   CloseHandle(h);
   out = std::make_unique<SystemProfile>(path);
-  return 0;
+  return ErrorCode::kNone;
 }
 
 }  // namespace kvd::platform

@@ -52,22 +52,22 @@ class WinsockLayer final : public SocketLayer {
     if (library_ != nullptr) FreeLibrary(library_);
   }
 
-  int Startup() override {
-    if (started_) return 0;
+  ErrorCode Startup() override {
+    if (started_) return ErrorCode::kNone;
     if (library_ == nullptr) {
       library_ = LoadLibraryA(kLibraryName);
       if (library_ == nullptr) {
         loadError_ = GetLastError();
-        return static_cast<int>(loadError_);
+        return static_cast<ErrorCode>(loadError_);
       }
     }
     auto startup = WSAStartup_.Get(library_);
-    if (startup == nullptr) return WSASYSNOTREADY;
+    if (startup == nullptr) return ErrorCode::kWinsockNotReady;
     WSADATA data;
     const int rc = startup(MAKEWORD(2, 2), &data);
-    if (rc != 0) return rc;
+    if (rc != 0) return static_cast<ErrorCode>(rc);
     started_ = true;
-    return 0;
+    return ErrorCode::kNone;
   }
 
   // Stopped at the end of the program, not after each user.
@@ -87,37 +87,37 @@ class WinsockLayer final : public SocketLayer {
     return std::string(name, size);
   }
 
-  int Resolve(const std::string& host, std::string& dotted) override {
+  ErrorCode Resolve(const std::string& host, std::string& dotted) override {
     auto lookup = gethostbyname_.Get(library_);
     auto toText = inet_ntoa_.Get(library_);
-    if (lookup == nullptr || toText == nullptr) return WSASYSNOTREADY;
+    if (lookup == nullptr || toText == nullptr) return ErrorCode::kWinsockNotReady;
     const hostent* found = lookup(host.c_str());
     if (found == nullptr) {
-      const int err = LastError();
-      return err != 0 ? err : kHostNotFound;
+      const ErrorCode err = LastError();
+      return Failed(err) ? err : ErrorCode::kHostNotFound;
     }
     if (found->h_addrtype != AF_INET || found->h_addr_list == nullptr ||
         found->h_addr_list[0] == nullptr) {
-      return kHostNotFound;
+      return ErrorCode::kHostNotFound;
     }
     in_addr addr;
     std::memcpy(&addr, found->h_addr_list[0], sizeof addr);
     dotted = toText(addr);
-    return 0;
+    return ErrorCode::kNone;
   }
 
-  int Connect(const std::string& dotted, int port, int timeoutMs, SocketHandle& out) override {
+  ErrorCode Connect(const std::string& dotted, int port, int timeoutMs, SocketHandle& out) override {
     out = kNoSocket;
     auto makeSocket = socket_.Get(library_);
     auto parse = inet_addr_.Get(library_);
-    if (makeSocket == nullptr || parse == nullptr) return WSASYSNOTREADY;
+    if (makeSocket == nullptr || parse == nullptr) return ErrorCode::kWinsockNotReady;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     // Network byte order, by hand: no socket function is linked at build time.
     const auto p = static_cast<u_short>(port);
     addr.sin_port = static_cast<u_short>((p >> 8) | ((p & 0xFF) << 8));
     addr.sin_addr.s_addr = parse(dotted.c_str());
-    if (addr.sin_addr.s_addr == INADDR_NONE && dotted != "255.255.255.255") return WSAEINVAL;
+    if (addr.sin_addr.s_addr == INADDR_NONE && dotted != "255.255.255.255") return ErrorCode::kInvalidArgument;
     SOCKET s = makeSocket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) return LastError();
     // Nagle's algorithm stays on; the session batches its own writes.
@@ -125,27 +125,27 @@ class WinsockLayer final : public SocketLayer {
       BOOL off = FALSE;
       opt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&off), sizeof off);
     }
-    const int err = ConnectBounded(s, addr, timeoutMs);
-    if (err != 0) {
+    const ErrorCode err = ConnectBounded(s, addr, timeoutMs);
+    if (Failed(err)) {
       if (auto fn = closesocket_.Get(library_)) fn(s);
       return err;
     }
     out = static_cast<SocketHandle>(s);
-    return 0;
+    return ErrorCode::kNone;
   }
 
-  int Send(SocketHandle s, const char* data, std::size_t size, std::size_t& sent) override {
+  ErrorCode Send(SocketHandle s, const char* data, std::size_t size, std::size_t& sent) override {
     sent = 0;
     auto fn = send_.Get(library_);
-    if (fn == nullptr) return WSASYSNOTREADY;
+    if (fn == nullptr) return ErrorCode::kWinsockNotReady;
     const int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
     const int n = fn(static_cast<SOCKET>(s), data, chunk, 0);
     if (n == SOCKET_ERROR) return LastError();
     sent = static_cast<std::size_t>(n);
-    return 0;
+    return ErrorCode::kNone;
   }
 
-  int WaitReadable(SocketHandle s, int timeoutMs, bool& readable) override {
+  ErrorCode WaitReadable(SocketHandle s, int timeoutMs, bool& readable) override {
     readable = false;
     fd_set set;
     FD_ZERO(&set);
@@ -153,15 +153,15 @@ class WinsockLayer final : public SocketLayer {
     return Select(&set, nullptr, nullptr, timeoutMs, readable);
   }
 
-  int Receive(SocketHandle s, char* data, std::size_t size, std::size_t& received) override {
+  ErrorCode Receive(SocketHandle s, char* data, std::size_t size, std::size_t& received) override {
     received = 0;
     auto fn = recv_.Get(library_);
-    if (fn == nullptr) return WSASYSNOTREADY;
+    if (fn == nullptr) return ErrorCode::kWinsockNotReady;
     const int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
     const int n = fn(static_cast<SOCKET>(s), data, chunk, 0);
     if (n == SOCKET_ERROR) return LastError();
     received = static_cast<std::size_t>(n);
-    return 0;
+    return ErrorCode::kNone;
   }
 
   void Close(SocketHandle s) override {
@@ -170,53 +170,55 @@ class WinsockLayer final : public SocketLayer {
   }
 
  private:
-  int LastError() {
+  ErrorCode LastError() {
     auto fn = WSAGetLastError_.Get(library_);
-    return win32::SocketErrorCode(fn != nullptr ? fn() : WSASYSNOTREADY);
+    if (fn == nullptr) return ErrorCode::kWinsockNotReady;
+    return win32::SocketErrorCode(fn());
   }
 
   // select on the given sets; a negative timeout waits without bound.
-  int Select(fd_set* read, fd_set* write, fd_set* except, int timeoutMs, bool& ready) {
+  ErrorCode Select(fd_set* read, fd_set* write, fd_set* except, int timeoutMs, bool& ready) {
     auto fn = select_.Get(library_);
-    if (fn == nullptr) return WSASYSNOTREADY;
+    if (fn == nullptr) return ErrorCode::kWinsockNotReady;
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     const int n = fn(0, read, write, except, timeoutMs < 0 ? nullptr : &tv);
     if (n == SOCKET_ERROR) return LastError();
     ready = n > 0;
-    return 0;
+    return ErrorCode::kNone;
   }
 
   // A non-blocking connect awaited with select, so an unreachable server
   // cannot hold the run for the system's own retry schedule.
-  int ConnectBounded(SOCKET s, const sockaddr_in& addr, int timeoutMs) {
+  ErrorCode ConnectBounded(SOCKET s, const sockaddr_in& addr, int timeoutMs) {
     auto mode = ioctlsocket_.Get(library_);
     auto start = connect_.Get(library_);
     auto option = getsockopt_.Get(library_);
-    if (mode == nullptr || start == nullptr || option == nullptr) return WSASYSNOTREADY;
+    if (mode == nullptr || start == nullptr || option == nullptr) return ErrorCode::kWinsockNotReady;
     u_long nonBlocking = 1;
     if (mode(s, FIONBIO, &nonBlocking) != 0) return LastError();
     if (start(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-      const int err = LastError();
-      if (err != WSAEWOULDBLOCK) return err;
+      const ErrorCode err = LastError();
+      if (err != ErrorCode::kWouldBlock) return err;
       fd_set writable, failed;
       FD_ZERO(&writable);
       FD_ZERO(&failed);
       FD_SET(s, &writable);
       FD_SET(s, &failed);
       bool ready = false;
-      if (int e = Select(nullptr, &writable, &failed, timeoutMs > 0 ? timeoutMs : -1, ready)) return e;
-      if (!ready) return WSAETIMEDOUT;
+      const ErrorCode e = Select(nullptr, &writable, &failed, timeoutMs > 0 ? timeoutMs : -1, ready);
+      if (Failed(e)) return e;
+      if (!ready) return ErrorCode::kTimedOut;
       int soError = 0;
       int len = sizeof soError;
       if (option(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0) {
         return LastError();
       }
       if (soError != 0) return win32::SocketErrorCode(soError);
-      if (Contains(failed, s)) return WSAECONNREFUSED;
+      if (Contains(failed, s)) return ErrorCode::kConnectionRefused;
     }
     u_long blocking = 0;
     if (mode(s, FIONBIO, &blocking) != 0) return LastError();
-    return 0;
+    return ErrorCode::kNone;
   }
 
   HMODULE library_ = nullptr;

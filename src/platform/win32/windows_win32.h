@@ -1,10 +1,6 @@
-// <windows.h> for the backend's sources, without the macros that would
-// rename this program's own functions (CreateDirectory -> CreateDirectoryA).
+// <windows.h> for the backend's sources, with Winsock 2's declarations
+// first (the other order declares the old Winsock and clashes).
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
-
-#undef CreateDirectory
-#undef DeleteFile
-#undef SetCurrentDirectory
