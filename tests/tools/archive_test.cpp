@@ -33,6 +33,9 @@ std::vector<std::string> Members() {
 class ArchiveFilesTest : public ::testing::Test {
  protected:
   ArchiveFilesTest() : cwd_(work_.str()) { fs::create_directory(work_ / "archive"); }
+  void SetUp() override {
+    if (test::kWindowsBuild) GTEST_SKIP() << "GNU tar is a Linux program; tar.exe in run_tool_win32_test.cpp";
+  }
 
   // Makes the files and lists them by absolute path, one a line.
   std::vector<std::string> ListFiles(const std::vector<std::string>& names) {

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(RunCompletionHook, FetchesTheConfiguredUrl) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "POSIX programs as the fetcher; wget.exe in run_tool_win32_test.cpp";
   test::TempDir dir;
   test::ScopedCurrentDirectory cwd(dir.str());
   test::BackgroundProcess server(
@@ -30,6 +31,7 @@ TEST(RunCompletionHook, FetchesTheConfiguredUrl) {
 }
 
 TEST(RunCompletionHook, AnEmptySettingStartsNothing) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "POSIX programs as the fetcher; wget.exe in run_tool_win32_test.cpp";
   test::TempDir dir, bin;
   test::ScopedCurrentDirectory cwd(dir.str());
   // A stand-in fetcher that leaves a trace of every start.

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 const char kArchive[] = "archive/2026.12.16-noname.tar.gz";
 
 TEST(WriteFtpScript, WritesTheClientsCommands) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "the POSIX client's script; ftp.exe's in ftp_script_win32_test.cpp";
   struct Case {
     const char* folder;
     const char* password;
@@ -52,6 +53,7 @@ TEST(WriteFtpScript, WritesTheClientsCommands) {
 }
 
 TEST(WriteFtpScript, ReplacesALeftoverWithAnOwnerOnlyFile) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "Unix modes; Windows keeps an access list (owner_only_win32_test.cpp)";
   test::TempDir dir;
   const fs::path script = dir / "commandlist.txt";
   test::WriteFile(script, "leftover from an earlier run\n");
@@ -153,6 +155,13 @@ class FtpUploadTest : public ::testing::Test {
     for (int i = 0; i < 200000; ++i) archive_ += static_cast<char>((i * 7919 + i / 256) & 0xFF);
     archive_ += "\r\n\n\r";
     test::WriteFile(work_ / kArchive, archive_);
+  }
+
+  void SetUp() override {
+    if (test::kWindowsBuild) {
+      GTEST_SKIP() << "the system ftp client and a python3 server are Linux programs; "
+                      "the Windows whole-run tests upload with ftp.exe from under wine";
+    }
   }
 
   // A loopback FTP server serving serverHome_ to one user; returns "HOST PORT".
