@@ -16,6 +16,9 @@ packages=("$@")
   python3 python3-pyftpdlib python3-aiosmtpd python3-cryptography
   hyperfine
   dpkg-dev lintian man-db systemd strace iproute2
+  # The Windows build and its tests under wine on a virtual display.
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
+  wine wine64 xvfb x11-utils x11-apps netpbm
 )
 
 missing=()

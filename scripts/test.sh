@@ -44,4 +44,7 @@ for f in "${fuzzers[@]}"; do
   grep -E '^Done|#[0-9]+.*DONE' "$corpus.log" | tail -1 || true
   rm -rf "$corpus" "$corpus.log"
 done
-echo "all tests passed: plain, package, sanitized, ${#fuzzers[@]} fuzz targets"
+echo "== Windows build, under wine"
+KVD_SKIP_SETUP=1 bash scripts/test_windows.sh
+
+echo "all tests passed: plain, package, sanitized, ${#fuzzers[@]} fuzz targets, Windows under wine"

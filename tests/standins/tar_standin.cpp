@@ -108,6 +108,10 @@ bool AddMember(std::string& tar, const std::string& path) {
 
 int main(int argc, char** argv) {
   kvd::standin::Record("tar");
+  // Out of the way of kvd's window while the test looks at it.
+  if (GetFileAttributesA("tar.hold") != INVALID_FILE_ATTRIBUTES) {
+    if (HWND console = GetConsoleWindow()) ShowWindow(console, SW_MINIMIZE);
+  }
   for (int waited = 0; waited < 120000 && GetFileAttributesA("tar.hold") != INVALID_FILE_ATTRIBUTES;
        waited += 50) {
     Sleep(50);

@@ -1,8 +1,10 @@
 // winprobe.exe, the tests' eyes on the Windows desktop under wine:
-//   winprobe window CAPTION MS   waits for a top-level window with this
-//                                caption and prints its geometry
+//   winprobe window CAPTION MS [raise]  waits for a top-level window with
+//                                this caption, prints its geometry and
+//                                (raise) brings it to the top for a picture
 //   winprobe report TITLE MS     waits for a message box with this title,
 //                                prints its text and presses its OK button
+//   winprobe endsession CAPTION MS  tells that window the session ends
 //   winprobe dialogs             prints the titles of all visible dialogs
 // Exit 0 when found, 1 when the time ran out.
 #include <windows.h>
@@ -64,6 +66,11 @@ int main(int argc, char** argv) {
                 GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                 IsWindowVisible(w) ? 1 : 0, (style & WS_THICKFRAME) ? 1 : 0,
                 (style & WS_MAXIMIZEBOX) ? 1 : 0, (style & WS_MINIMIZEBOX) ? 1 : 0);
+    std::fflush(stdout);
+    if (argc > 4 && std::string(argv[4]) == "raise") {
+      SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      Sleep(500);  // let the display redraw it
+    }
     return 0;
   }
   if (what == "report" && argc > 2) {
@@ -74,6 +81,17 @@ int main(int argc, char** argv) {
     std::printf("text %s\n", text.c_str());
     std::fflush(stdout);
     PostMessageA(box, WM_COMMAND, IDOK, 0);
+    return 0;
+  }
+  if (what == "endsession" && argc > 2) {
+    HWND w = WaitFor(nullptr, argv[2], ms);
+    if (w == nullptr) return 1;
+    // As Windows does at log-off: ask, then announce the end. The window
+    // answers only while its program processes messages.
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutA(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer);
+    SendMessageTimeoutA(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer);
+    std::printf("answer %d\n", static_cast<int>(answer));
     return 0;
   }
   if (what == "dialogs") {

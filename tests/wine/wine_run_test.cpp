@@ -1,0 +1,369 @@
+// Whole runs of the Windows build's kvd.exe under wine, driven from Linux:
+// the loopback FTP and SMTP servers of the Linux whole-run tests, the
+// Windows stand-ins for tar.exe, ftp.exe and wget.exe beside kvd.exe, a
+// real window on the stage's virtual display, and a probe (winprobe.exe)
+// that finds kvd's window and its error report. scripts/test_windows.sh
+// prepares wine and the display.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/background_process.h"
+#include "support/test_support.h"
+
+namespace kvd::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kWindowsBuild = KVD_WINDOWS_BUILD_DIR;
+const fs::path kStandins = kWindowsBuild / "tests" / "standins";
+const char* const kPython = "/usr/bin/python3";
+
+std::string ScriptPath(const char* relative) {
+  return (fs::path(KVD_SOURCE_DIR) / "tests" / relative).string();
+}
+
+// A Linux path as the Windows programs see it: drive Z: is the root.
+std::string WinePath(const fs::path& path) {
+  std::string p = "Z:" + path.string();
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p;
+}
+
+ProcessResult Wine(const std::vector<std::string>& argv, const fs::path& cwd = {},
+                   std::chrono::seconds timeout = 60s) {
+  ProcessOptions options;
+  options.workingDirectory = cwd.string();
+  options.timeout = timeout;
+  std::vector<std::string> command{"wine"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return RunProcess(command, options);
+}
+
+std::string Probe(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{(kStandins / "winprobe.exe").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Wine(argv).out;
+}
+
+// "key value..." lines of the probe's report.
+std::map<std::string, std::string> Fields(const std::string& report) {
+  std::map<std::string, std::string> fields;
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t blank = line.find(' ');
+    if (blank != std::string::npos) fields[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  return fields;
+}
+
+std::string Md5Hex(const fs::path& file) {
+  std::string hex = RunProcess({"md5sum", file.string()}).out.substr(0, 32);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+// The FTP and SMTP servers of a run, each on an ephemeral loopback port.
+class Servers {
+ public:
+  Servers() {
+    fs::create_directories(dir_ / "ftp" / "kvd");
+    fs::create_directories(dir_ / "mail");
+    ftp_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{kPython, ScriptPath("tools/ftp_server.py"), (dir_ / "ftp").string(),
+                                 "backup", "s3cret", (dir_ / "ftp.port").string()},
+        std::map<std::string, std::string>{}, (dir_ / "ftp.out").string());
+    smtp_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{kPython, ScriptPath("e2e/smtp_server.py"), (dir_ / "mail").string(),
+                                 (dir_ / "smtp.port").string()},
+        std::map<std::string, std::string>{}, (dir_ / "smtp.out").string());
+    ftpPort = WaitForFile(dir_ / "ftp.port", 20s);
+    smtpPort = WaitForFile(dir_ / "smtp.port", 20s);
+    if (ftpPort.empty() || smtpPort.empty()) {
+      throw std::runtime_error("a loopback server did not start: " + ReadFile(dir_ / "ftp.out") +
+                               ReadFile(dir_ / "smtp.out"));
+    }
+  }
+  fs::path Uploaded(const std::string& name) const { return dir_ / "ftp" / "kvd" / name; }
+  std::vector<std::string> Mails() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "mail")) {
+      if (e.path().extension() == ".eml") names.push_back(e.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> mails;
+    for (const auto& n : names) mails.push_back(ReadFile(n));
+    return mails;
+  }
+  std::string ftpPort, smtpPort;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<BackgroundProcess> ftp_, smtp_;
+};
+
+// The log block of one run, lines ended by CR LF; the date-time texts are
+// the wine locale's.
+std::string BlockPattern(const std::vector<std::string>& lines) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  const std::string stamp = R"(\S+( \S+( \S+)?)?)";
+  std::string p = "--- Start of log, system time: " + stamp + " ---\r\n";
+  for (const auto& line : lines) p += std::regex_replace(line, special, R"(\$&)") + "\r\n";
+  p += "--- End of log, system time: " + stamp + " ---\r\n\r\n";
+  return p;
+}
+
+class WineRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OnPath("wine") || std::getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "needs wine and a display (scripts/test_windows.sh provides both)";
+    }
+    fs::create_directory(home);
+    fs::copy_file(kWindowsBuild / "src" / "kvd.exe", home / "kvd.exe");
+    fs::create_directories(data / "sub dir");
+    fs::create_directories(data / ".hidden dir");
+    WriteFile(data / "new file.txt", "fresh\n");
+    WriteFile(data / "sub dir" / "deep.bin", std::string(5000, '\x07'));
+    WriteFile(data / ".dotfile", "hidden, and listed\n");
+    WriteFile(data / ".hidden dir" / "secret.txt", "skipped with its folder\n");
+    WriteFile(data / "old.txt", "too old\n");
+    fs::last_write_time(data / "old.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+  }
+
+  void InstallTools() {
+    for (const char* tool : {"tar.exe", "ftp.exe", "wget.exe"}) {
+      fs::copy_file(kStandins / tool, home / tool, fs::copy_options::overwrite_existing);
+    }
+  }
+
+  void WriteIni() {
+    WriteFile(home / "kvd.ini",
+              "[settings]\r\nname=e2e\r\nfolder=" + WinePath(data) + "\r\ndays=3\r\n"
+              "wget=-q http://127.0.0.1:1/done?run=e2e\r\n"
+              "[ftp]\r\nserver=127.0.0.1 " + servers.ftpPort + "\r\nuser=backup\r\npassword=s3cret\r\n"
+              "folder=kvd\r\n[smtp]\r\nserver=127.0.0.1\r\nport=" + servers.smtpPort + "\r\n"
+              "sender=kvd@e2e.test\r\nrecipient=ops@e2e.test\r\n");
+  }
+
+  std::string Log() const { return ReadFile(home / "log" / "kvd.log"); }
+
+  // "YYYY.MM.DD-e2e", from the list file the run made.
+  std::string RunBase() const {
+    for (const auto& e : fs::directory_iterator(home / "archive")) {
+      const std::string name = e.path().filename().string();
+      if (std::regex_match(name, std::regex(R"(\d{4}\.\d\d\.\d\d-e2e\.txt)"))) return name.substr(0, 14);
+    }
+    return "";
+  }
+
+  // Starts kvd.exe from another folder; it runs on in the background.
+  std::unique_ptr<BackgroundProcess> Start() {
+    return std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"wine", (home / "kvd.exe").string()},
+        std::map<std::string, std::string>{}, (dir / ("kvd." + std::to_string(++starts) + ".out")).string());
+  }
+
+  std::vector<std::string> HappyLines() const {
+    return {"Configuration file found.", "Creating folder structure map.",
+            "Done. Folder structure map contains 2 item(s).", "Creating list of files to be archived.",
+            "Done. List contains 3 item(s)", "Archiving files.", "Done archiving files.",
+            "Sending archive to 127.0.0.1 " + servers.ftpPort, "Done sending archive"};
+  }
+
+  TempDir dir;
+  fs::path home = dir / "kvd home";
+  fs::path data = dir / "data";
+  Servers servers;
+  int starts = 0;
+};
+
+// The run of the Linux build on the same data, for its mails.
+std::vector<std::string> LinuxRunMails(const fs::path& data, const Servers& servers) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directory(home);
+  fs::copy_file(fs::path(KVD_BINARY_DIR) / "src" / "kvd", home / "kvd");
+  WriteFile(home / "kvd.ini",
+            "[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=3\n"
+            "[ftp]\nserver=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n"
+            "[smtp]\nserver=127.0.0.1\nport=" + servers.smtpPort +
+            "\nsender=kvd@e2e.test\nrecipient=ops@e2e.test\n");
+  ProcessOptions options;
+  options.environment = {{"LC_ALL", "C"}};
+  const ProcessResult r = RunProcess({(home / "kvd").string()}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return servers.Mails();
+}
+
+// A mail with what differs between two runs on two systems put in words:
+// the date, the stamp and date-time texts, the folder, the archive's size
+// and digest.
+std::string Normalized(std::string mail, const std::string& folder) {
+  mail = std::regex_replace(mail, std::regex("\r\nDate: [^\r]*\r\n"), "\r\nDate: DATE\r\n");
+  mail = std::regex_replace(mail, std::regex(R"(\d{12} )"), "STAMP ");
+  mail = std::regex_replace(mail, std::regex(" is op .*? een "), " is op TIME een ");
+  for (std::size_t at; (at = mail.find(folder)) != std::string::npos;) mail.replace(at, folder.size(), "FOLDER");
+  mail = std::regex_replace(mail, std::regex(R"(size: \d+ bytes en MD5: [0-9A-F]{32})"), "size: SIZE bytes en MD5: MD5");
+  return mail;
+}
+
+TEST_F(WineRun, AWholeRunArchivesUploadsMailsAsTheLinuxBuildAndCallsTheHook) {
+  const std::vector<std::string> linuxMails = LinuxRunMails(data, servers);
+  ASSERT_EQ(linuxMails.size(), 3u) << "the Linux run did not mail three times";
+  InstallTools();
+  WriteIni();
+  const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << Log();
+
+  const std::string base = RunBase();
+  ASSERT_FALSE(base.empty());
+  // The list in Windows form: the map's folders in order, CR LF after each line.
+  const std::string list = ReadFile(home / "archive" / (base + ".txt"));
+  const std::string root = WinePath(data);
+  const std::set<std::string> top{root + "\\new file.txt", root + "\\.dotfile"};
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = list.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(list.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 3u) << list;
+  EXPECT_EQ(list.size(), lines[0].size() + lines[1].size() + lines[2].size() + 6) << "nothing but CR LF lines";
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.begin() + 2), top);
+  EXPECT_EQ(lines[2], root + "\\sub dir\\deep.bin");
+
+  // How the tools were started, and what the archive holds (read by GNU tar).
+  const std::string archive = "archive\\" + base + ".tar.gz";
+  EXPECT_EQ(ReadFile(home / "tar.record"), "args=--create --file=" + archive + " --gzip --files-from=archive\\" +
+                                               base + ".txt\ncwd=" + WinePath(home) + "\n");
+  const fs::path local = home / "archive" / (base + ".tar.gz");
+  std::set<std::string> members;
+  std::istringstream names(RunProcess({"tar", "-tzf", local.string()}).out);
+  for (std::string line; std::getline(names, line);) members.insert("/" + line);
+  EXPECT_EQ(members, (std::set<std::string>{(data / "new file.txt").string(), (data / ".dotfile").string(),
+                                            (data / "sub dir" / "deep.bin").string()}));
+  EXPECT_EQ(ReadFile(home / "ftp.record"),
+            "args=-n -s:commandlist.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " + servers.ftpPort +
+                "\r\nuser backup s3cret\r\ncd kvd\r\nbinary\r\nput " + archive + " " + base + ".tar.gz\r\nbye\r\n\n");
+  EXPECT_FALSE(fs::exists(home / "commandlist.txt"));
+  const fs::path uploaded = servers.Uploaded(base + ".tar.gz");
+  ASSERT_TRUE(fs::exists(uploaded));
+  EXPECT_EQ(ReadFile(uploaded), ReadFile(local)) << "uploaded byte for byte";
+  EXPECT_EQ(ReadFile(home / "wget.record"), "args=-q http://127.0.0.1:1/done?run=e2e\ncwd=" + WinePath(home) + "\n");
+
+  // The mails: the Linux build's bytes, but for the texts of date, time,
+  // folder and archive; the upload mail names this archive's size and digest.
+  const std::vector<std::string> all = servers.Mails();
+  ASSERT_EQ(all.size(), 6u);
+  const std::vector<std::string> mails(all.begin() + 3, all.end());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Normalized(mails[i], root), Normalized(linuxMails[i], data.string())) << "mail " << i;
+  }
+  EXPECT_NE(mails[1].find("size: " + std::to_string(fs::file_size(local)) + " bytes en MD5: " + Md5Hex(local)),
+            std::string::npos)
+      << mails[1];
+  EXPECT_TRUE(std::regex_search(mails[2], std::regex(R"(\r\nSubject: \d{12} Backup completed: e2e\r\n)"))) << mails[2];
+  EXPECT_TRUE(std::regex_search(mails[2], std::regex(R"(\r\n\r\nVanaf e2e is op .* een file geupload\. Backup complete\r\n\r\n$)")))
+      << mails[2];
+  EXPECT_TRUE(std::regex_search(mails[0], std::regex(R"(\r\nDate: \w{3}, \d{1,2} \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4}\r\n)")))
+      << mails[0];
+}
+
+TEST_F(WineRun, TheWindowIsShownCentredWithItsFixedSizeWhileTheRunGoesOn) {
+  InstallTools();
+  WriteIni();
+  WriteFile(home / "tar.hold", "");  // tar.exe waits while this exists
+  auto kvd = Start();
+  ASSERT_FALSE(WaitForFile(home / "tar.record", 30s).empty()) << "the run did not reach tar";
+  const auto w = Fields(Probe({"window", "Orvane", "10000", "raise"}));
+  ASSERT_EQ(w.count("client"), 1u) << "no window captioned Orvane";
+  EXPECT_EQ(w.at("caption"), "Orvane");
+  EXPECT_EQ(w.at("client"), "312 173");
+  EXPECT_EQ(w.at("visible"), "1");
+  EXPECT_EQ(w.at("resizable"), "0");
+  EXPECT_EQ(w.at("maximizable"), "0");
+  EXPECT_EQ(w.at("minimizable"), "1");
+  int left, top, width, height, screenWidth, screenHeight;
+  std::istringstream(w.at("window")) >> left >> top >> width >> height;
+  std::istringstream(w.at("screen")) >> screenWidth >> screenHeight;
+  EXPECT_EQ(left, screenWidth / 2 - width / 2);
+  EXPECT_EQ(top, screenHeight / 2 - height / 2);
+
+  // A picture of the desktop for the run's artifacts.
+  const char* artifacts = std::getenv("KVD_ARTIFACT_DIR");
+  const fs::path shots = artifacts != nullptr ? fs::path(artifacts) : fs::path(KVD_BINARY_DIR) / "artifacts";
+  fs::create_directories(shots);
+  const fs::path xwd = dir / "desktop.xwd";
+  EXPECT_EQ(RunProcess({"xwd", "-root", "-silent", "-out", xwd.string()}).exitCode, 0);
+  const ProcessResult png = RunProcess({"xwdtopnm", xwd.string()});
+  ProcessOptions toPng;
+  toPng.input = png.out;
+  const ProcessResult shot = RunProcess({"pnmtopng"}, toPng);
+  WriteFile(shots / "kvd-window.png", shot.out);
+  EXPECT_GT(shot.out.size(), 1000u) << png.err << shot.err;
+
+  fs::remove(home / "tar.hold");
+  EXPECT_EQ(kvd->Wait(60s), 0);
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << Log();
+}
+
+TEST_F(WineRun, TheEndOfTheSessionEndsTheToolWait) {
+  InstallTools();
+  WriteIni();
+  WriteFile(home / "tar.hold", "");  // a tar.exe that would wait two minutes
+  auto kvd = Start();
+  ASSERT_FALSE(WaitForFile(home / "tar.record", 30s).empty()) << "the run did not reach tar";
+  Probe({"endsession", "Orvane", "10000"});
+  // The run goes on without waiting for tar: no archive, so the digest fails.
+  const auto report = Fields(Probe({"report", "Kvd", "30000"}));
+  ASSERT_EQ(report.count("text"), 1u) << "no report from kvd";
+  EXPECT_NE(report.at("text").find("Cannot open file archive\\"), std::string::npos) << report.at("text");
+  EXPECT_EQ(kvd->Wait(30s), 1);
+  fs::remove(home / "tar.hold");
+}
+
+TEST_F(WineRun, ASecondRunAtTheSameTimeIsTurnedAwayWithIoError32) {
+  InstallTools();
+  WriteIni();
+  WriteFile(home / "tar.hold", "");
+  auto first = Start();
+  ASSERT_FALSE(WaitForFile(home / "tar.record", 30s).empty()) << "the first run did not reach tar";
+  auto second = Start();
+  // The second run cannot open the log the first one writes: its report
+  // says so in a message box titled after the program.
+  const auto report = Fields(Probe({"report", "Kvd", "20000"}));
+  EXPECT_EQ(report.count("text") ? report.at("text") : "no report", "I/O error 32.");
+  EXPECT_EQ(second->Wait(30s), 1);
+  fs::remove(home / "tar.hold");
+  EXPECT_EQ(first->Wait(60s), 0);
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << "one intact block\n" << Log();
+}
+
+TEST_F(WineRun, MissingToolsCostNoDialogAndTheRunStopsAtTheDigest) {
+  WriteIni();  // no tar.exe, ftp.exe or wget.exe anywhere wine looks
+  auto kvd = Start();
+  // A shell error box for tar.exe would hold the run before this report.
+  const auto report = Fields(Probe({"report", "Kvd", "30000"}));
+  ASSERT_EQ(report.count("text"), 1u) << "no report from kvd";
+  EXPECT_TRUE(std::regex_match(report.at("text"), std::regex(R"(Cannot open file archive\\\d{4}\.\d\d\.\d\d-e2e\.tar\.gz\.)")))
+      << report.at("text");
+  EXPECT_EQ(kvd->Wait(30s), 1);
+  std::vector<std::string> lines = HappyLines();
+  lines.resize(7);  // up to "Done archiving files."
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(lines)))) << Log();
+  EXPECT_EQ(servers.Mails().size(), 1u) << "only the start mail";
+}
+
+}  // namespace
+}  // namespace kvd::test
