@@ -326,7 +326,7 @@ TEST_F(WineRun, TheEndOfTheSessionEndsTheToolWait) {
   ASSERT_FALSE(WaitForFile(home / "tar.record", 30s).empty()) << "the run did not reach tar";
   Probe({"endsession", "Orvane", "10000"});
   // The run goes on without waiting for tar: no archive, so the digest fails.
-  const auto report = Fields(Probe({"report", "Kvd", "30000"}));
+  const auto report = Fields(Probe({"report", "kvd", "30000"}));
   ASSERT_EQ(report.count("text"), 1u) << "no report from kvd";
   EXPECT_NE(report.at("text").find("Cannot open file archive\\"), std::string::npos) << report.at("text");
   EXPECT_EQ(kvd->Wait(30s), 1);
@@ -341,8 +341,8 @@ TEST_F(WineRun, ASecondRunAtTheSameTimeIsTurnedAwayWithIoError32) {
   ASSERT_FALSE(WaitForFile(home / "tar.record", 30s).empty()) << "the first run did not reach tar";
   auto second = Start();
   // The second run cannot open the log the first one writes: its report
-  // says so in a message box titled after the program.
-  const auto report = Fields(Probe({"report", "Kvd", "20000"}));
+  // says so in a message box titled after the program file, "kvd".
+  const auto report = Fields(Probe({"report", "kvd", "20000"}));
   EXPECT_EQ(report.count("text") ? report.at("text") : "no report", "I/O error 32.");
   EXPECT_EQ(second->Wait(30s), 1);
   fs::remove(home / "tar.hold");
@@ -350,11 +350,23 @@ TEST_F(WineRun, ASecondRunAtTheSameTimeIsTurnedAwayWithIoError32) {
   EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << "one intact block\n" << Log();
 }
 
+TEST_F(WineRun, WithoutAVisibleDesktopTheReportGoesToStandardError) {
+  WriteIni();
+  WriteFile(home / "log", "a file where the log folder belongs");
+  // As a scheduled task: a window station that no user sees. A message box
+  // there would wait for ever.
+  const ProcessResult r =
+      Wine({(kStandins / "hiddendesk.exe").string(), WinePath(home / "kvd.exe")}, dir.path(), 60s);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("kvd: Invalid filename.\r\n"), std::string::npos) << r.err;
+}
+
 TEST_F(WineRun, MissingToolsCostNoDialogAndTheRunStopsAtTheDigest) {
   WriteIni();  // no tar.exe, ftp.exe or wget.exe anywhere wine looks
   auto kvd = Start();
   // A shell error box for tar.exe would hold the run before this report.
-  const auto report = Fields(Probe({"report", "Kvd", "30000"}));
+  const auto report = Fields(Probe({"report", "kvd", "30000"}));
   ASSERT_EQ(report.count("text"), 1u) << "no report from kvd";
   EXPECT_TRUE(std::regex_match(report.at("text"), std::regex(R"(Cannot open file archive\\\d{4}\.\d\d\.\d\d-e2e\.tar\.gz\.)")))
       << report.at("text");
