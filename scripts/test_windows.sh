@@ -10,16 +10,20 @@ cd "$root"
 jobs=$(nproc)
 started=$SECONDS
 
+# Optimised lightly and without debug information: the compiler is most of
+# this stage's time, and these builds are tested, not shipped.
+light=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1)
+
 echo "== Windows x64 build"
 bash scripts/build.sh build-win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-x86_64-w64-mingw32.cmake" \
-  -DKVD_TESTS=ON -DKVD_BENCH=OFF
+  "${light[@]}" -DKVD_TESTS=ON -DKVD_BENCH=OFF
 
 echo "== Windows i686 build of kvd.exe (compiled only; a warning fails it)"
 bash scripts/build.sh build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
-  -DKVD_TESTS=OFF -DKVD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Werror
+  "${light[@]}" -DKVD_TESTS=OFF -DKVD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Werror
 
 echo "== host side of the wine tests"
-cmake -S . -B build-wine-host -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVD_TESTS=ON -DKVD_BENCH=OFF \
+cmake -S . -B build-wine-host "${light[@]}" -DKVD_TESTS=ON -DKVD_BENCH=OFF \
   -DKVD_WINDOWS_BUILD_DIR="$root/build-win64" >/dev/null
 cmake --build build-wine-host -j"$jobs" --target wine_tests kvd
 

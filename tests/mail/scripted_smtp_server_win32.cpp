@@ -125,7 +125,9 @@ void ScriptedSmtpServer::Run() {
   for (const auto& step : script_) {
     if (!WaitForLines(fd, step.readLines)) break;
     for (int waited = 0; waited < step.delayMs && !stop_; waited += 10) Pause(10);
-    if (!step.send.empty()) send(fd, step.send.data(), static_cast<int>(step.send.size()), 0);
+    for (int i = 0; i < step.repeat && !step.send.empty() && !stop_; ++i) {
+      if (send(fd, step.send.data(), static_cast<int>(step.send.size()), 0) < 0) break;
+    }
     if (step.close) {
       // Keep what the client sent meanwhile for the transcript.
       while (Readable(fd, 0) && ReadSome(fd, 1)) {

@@ -27,6 +27,7 @@ const std::string kUser = "kvd-user", kPassword = "s3cret-Pa55";  // as the peer
 class TlsPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (test::kWindowsBuild) return;
     dir_ = new test::TempDir;
     peer_ = new test::BackgroundProcess(
         {"/usr/bin/python3", std::string(KVD_SOURCE_DIR) + "/tests/mail/smtp_tls_peer.py", dir_->str()}, {},
@@ -42,6 +43,9 @@ class TlsPeer : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
+    if (test::kWindowsBuild) {
+      GTEST_SKIP() << "the Windows build has no TLS yet, and the peer is a python3 program";
+    }
     ASSERT_EQ(ports_.size(), 7u) << "the TLS peer did not start (python3-aiosmtpd and python3-cryptography, "
                                     "from scripts/setup.sh): "
                                  << test::ReadFile(*dir_ / "peer.log");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/application.h"
 #include "platform/socket.h"
 #include "platform/win32/errors_win32.h"
 
@@ -199,15 +200,21 @@ class WinsockLayer final : public SocketLayer {
     if (start(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
       const ErrorCode err = LastError();
       if (err != ErrorCode::kWouldBlock) return err;
+      // In short slices, so a terminate request ends the attempt at once.
+      const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs > 0 ? timeoutMs : 0);
       fd_set writable, failed;
-      FD_ZERO(&writable);
-      FD_ZERO(&failed);
-      FD_SET(s, &writable);
-      FD_SET(s, &failed);
-      bool ready = false;
-      const ErrorCode e = Select(nullptr, &writable, &failed, timeoutMs > 0 ? timeoutMs : -1, ready);
-      if (Failed(e)) return e;
-      if (!ready) return ErrorCode::kTimedOut;
+      for (bool ready = false; !ready;) {
+        if (IsTerminating()) return ErrorCode::kInterrupted;
+        const ULONGLONG now = GetTickCount64();
+        if (timeoutMs > 0 && now >= deadline) return ErrorCode::kTimedOut;
+        const int slice = timeoutMs > 0 && deadline - now < 100 ? static_cast<int>(deadline - now) : 100;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        const ErrorCode e = Select(nullptr, &writable, &failed, slice, ready);
+        if (Failed(e)) return e;
+      }
       int soError = 0;
       int len = sizeof soError;
       if (option(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0) {
