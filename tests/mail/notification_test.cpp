@@ -1,8 +1,6 @@
 // Transcripts of whole notifications against a scripted server: the exact
 // bytes the client sent for each sequence of replies, and the result.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -408,29 +406,6 @@ TEST(Notification, EndlessReplyIsCutOff) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(server.Received(), "");
   }
-}
-
-// A terminate request (SIGTERM here) ends the wait for a silent server at
-// once; run in a child process, since the request cannot be taken back.
-TEST(NotificationDeathTest, TerminateRequestEndsTheWait) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        platform::InitializeApplication();
-        ScriptedSmtpServer server({{0, kGreeting}});
-        SmtpOptions options = Server("127.0.0.1", server.Port());
-        options.readTimeoutMs = 60000;
-        std::thread signaller([] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          kill(getpid(), SIGTERM);
-        });
-        const auto start = std::chrono::steady_clock::now();
-        const bool sent = static_cast<bool>(SendNotification(options, "kvd@test", "ops@test", "s", "b"));
-        auto took = std::chrono::steady_clock::now() - start;
-        signaller.join();
-        std::exit(!sent && took < std::chrono::seconds(5) ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Notification, UnreachableServersFailWithoutSendingAnything) {

@@ -111,7 +111,13 @@ void ProcessMessages() {
   }
 }
 
-bool IsTerminating() { return g_terminating; }
+// Asked in the run's waits (tools, mail): taking what is pending there is
+// how a quit message or the end-of-session notice reaches them, and it keeps
+// the window alive meanwhile.
+bool IsTerminating() {
+  ProcessMessages();
+  return g_terminating;
+}
 
 // The quit message is posted when the loop is entered: posted now, it would
 // close the error report's message box the moment it opened.
