@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     if (w[0] == "open" && w.size() >= 2) {
       control = Connect(w[1], w.size() >= 3 ? std::atoi(w[2].c_str()) : 21);
       if (control == INVALID_SOCKET) {
-        std::printf("ftp: connect failed\n");
+        std::printf("> ftp: connect :Connection refused\n");
         return 1;
       }
       session = new Control(control);

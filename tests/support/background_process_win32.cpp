@@ -1,4 +1,6 @@
+#include <winsock2.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <map>
 #include <mutex>
@@ -105,5 +107,46 @@ std::string WaitForFile(const std::filesystem::path& path, std::chrono::millisec
 
 // A Windows process leaves nothing behind to reap.
 std::vector<int> ZombieChildren() { return {}; }
+
+std::vector<int> LiveChildrenNamed(const std::string& name) {
+  std::vector<int> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    std::string exe = entry.szExeFile;
+    if (exe.size() > 4 && _stricmp(exe.c_str() + exe.size() - 4, ".exe") == 0) exe.resize(exe.size() - 4);
+    if (entry.th32ParentProcessID == GetCurrentProcessId() && _stricmp(exe.c_str(), name.c_str()) == 0) {
+      found.push_back(static_cast<int>(entry.th32ProcessID));
+    }
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// Listening with a backlog and never accepting: the system completes the
+// handshake and the peer waits for a word that never comes.
+SilentListener::SilentListener() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(s, 8) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    closesocket(s);
+    throw std::runtime_error("listen failed");
+  }
+  fd_ = static_cast<int>(s);
+  port_ = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  if (fd_ >= 0) closesocket(static_cast<SOCKET>(fd_));
+}
 
 }  // namespace kvd::test

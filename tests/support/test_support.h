@@ -89,4 +89,9 @@ void UnsetEnv(const std::string& name);
 // What separates the folders of PATH.
 extern const char kPathListSeparator;
 
+// Signals to pause and resume a background program (POSIX only; the tests
+// that send them skip themselves on Windows).
+extern const int kStopSignal;
+extern const int kContinueSignal;
+
 }  // namespace kvd::test

@@ -184,6 +184,8 @@ bool IsRoot() { return geteuid() == 0; }
 
 const bool kWindowsBuild = false;
 const char kPathListSeparator = ':';
+const int kStopSignal = SIGSTOP;
+const int kContinueSignal = SIGCONT;
 
 void SetEnv(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
 void UnsetEnv(const std::string& name) { unsetenv(name.c_str()); }

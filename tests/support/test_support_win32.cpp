@@ -174,6 +174,8 @@ WriteLock::~WriteLock() { CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::
 
 const bool kWindowsBuild = true;
 const char kPathListSeparator = ';';
+const int kStopSignal = 0;
+const int kContinueSignal = 0;
 
 // _putenv_s keeps the C library's copy and the system's in step.
 void SetEnv(const std::string& name, const std::string& value) {

@@ -330,7 +330,7 @@ TEST_F(ThrottledUploadTest, AServerThatStopsMidUploadIsGivenUp) {
   const std::string server = StartServer("kvd-user", "Pw-4711", {"--throttle=2000000"});
   std::thread stopper([this] {
     std::this_thread::sleep_for(1500ms);
-    server_->Signal(SIGSTOP);
+    server_->Signal(test::kStopSignal);
   });
   const auto start = std::chrono::steady_clock::now();
   const std::string message = Failure(server, "Pw-4711", "kvd", 2);
@@ -340,7 +340,7 @@ TEST_F(ThrottledUploadTest, AServerThatStopsMidUploadIsGivenUp) {
             "stopped");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_TRUE(test::LiveChildrenNamed("ftp").empty());
-  server_->Signal(SIGCONT);
+  server_->Signal(test::kContinueSignal);
 }
 
 }  // namespace

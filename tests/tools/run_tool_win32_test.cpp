@@ -53,8 +53,10 @@ class WindowsTools : public ::testing::Test {
 
 TEST_F(WindowsTools, AMissingToolReturnsAtOnceWithoutADialog) {
   // A shell error box would be modal: the call would not return at all.
-  RunTool("kvd-no-such-tool.exe", "--whatever");
-  RunTool("tar.exe", "--create");
+  const ToolRun missing = RunTool("kvd-no-such-tool.exe", "--whatever");
+  EXPECT_FALSE(missing.started);
+  EXPECT_EQ(missing.startError, platform::ErrorCode::kFileNotFound);
+  EXPECT_FALSE(RunTool("tar.exe", "--create", {true, 0}).started) << "nor through CreateProcessA";
   EXPECT_EQ(OwnDialogs(), 0);
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
@@ -69,7 +71,10 @@ TEST_F(WindowsTools, TheToolStartsInTheCurrentFolderWithTheArgumentStringUnchang
 TEST_F(WindowsTools, AToolThatEndsWithTheStillActiveCodeDoesNotHoldTheRun) {
   Install("wget.exe");
   // 259 is STILL_ACTIVE: judged by its exit code, this tool would never end.
-  RunTool("wget.exe", "--exit=259");
+  const ToolRun run = RunTool("wget.exe", "--exit=259");
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.end.code, 259);
+  EXPECT_EQ(RunTool("wget.exe", "--exit=2").end.code, 2);
   EXPECT_NE(Record("wget").find("args=--exit=259\n"), std::string::npos);
 }
 
@@ -91,10 +96,15 @@ TEST_F(WindowsTools, TheUploadStepStartsFtpExeOnItsScriptAndDeletesIt) {
   Install("ftp.exe");
   {
     FtpUpload upload("127.0.0.1 1", "bob", "", "", "archive\\x.tar.gz");
-    upload.RunClient();
+    // No server listens on port 1: the client's own complaint is the reason.
+    try {
+      upload.RunClient();
+      ADD_FAILURE() << "an upload without a server passed";
+    } catch (const ToolStepError& e) {
+      EXPECT_EQ(std::string(e.what()), "Upload failed: connect :Connection refused");
+    }
   }
   const std::string record = Record("ftp");
-  // No server listens on port 1: the client fails, the step goes on.
   EXPECT_EQ(record.substr(0, record.find("script=")),
             "args=-n -s:commandlist.txt\ncwd=" + dir_.str() + "\n");
   EXPECT_FALSE(fs::exists(dir_ / "commandlist.txt"));

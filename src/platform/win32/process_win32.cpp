@@ -1,11 +1,17 @@
 // Tools start through the shell, which finds "tar.exe" and its kind in the
 // current folder and on the search path. SEE_MASK_FLAG_NO_UI keeps the shell
 // from showing an error box for a tool it cannot start: nobody would close
-// it, and the unattended run would wait for ever.
+// it, and the unattended run would wait for ever. A tool whose output is
+// read (ftp.exe) starts through CreateProcessA instead, with one pipe for
+// its standard output and error. Each tool is put in a job object of its
+// own, so stopping it stops what it started.
 #include "platform/win32/windows_win32.h"
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include "platform/process.h"
+#include "platform/win32/errors_win32.h"
 #include "platform/win32/window_win32.h"
 
 namespace kvd::platform {
@@ -13,24 +19,150 @@ namespace {
 
 class WindowsToolProcess final : public ToolProcess {
  public:
-  explicit WindowsToolProcess(HANDLE process) : process_(process) {}
-  ~WindowsToolProcess() override { CloseHandle(process_); }
+  WindowsToolProcess(HANDLE process, HANDLE job, HANDLE output)
+      : process_(process), job_(job), output_(output) {}
+  ~WindowsToolProcess() override {
+    if (output_ != nullptr) CloseHandle(output_);
+    if (job_ != nullptr) CloseHandle(job_);  // the job lives on while the tool runs
+    CloseHandle(process_);
+  }
 
   bool WaitForEnd(int milliseconds) override {
     // The wait result decides, not the exit code: a tool may end with 259
     // (STILL_ACTIVE), and a handle that cannot be waited on ends the wait.
-    const DWORD r = WaitForSingleObject(process_, static_cast<DWORD>(milliseconds));
-    return r != WAIT_TIMEOUT;
+    if (ended_) return true;
+    if (WaitForSingleObject(process_, static_cast<DWORD>(std::max(milliseconds, 0))) == WAIT_TIMEOUT) {
+      return false;
+    }
+    ended_ = true;
+    DWORD code = 0;
+    if (GetExitCodeProcess(process_, &code)) code_ = code;
+    return true;
+  }
+
+  ToolEnd End() const override { return {false, static_cast<int>(code_)}; }
+
+  bool ReadOutput(std::string& into, int milliseconds) override {
+    if (output_ == nullptr) {
+      WaitForEnd(milliseconds);
+      return false;
+    }
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(milliseconds, 0));
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) {
+        // Broken: every writer has closed it and nothing is left.
+        CloseHandle(output_);
+        output_ = nullptr;
+        return false;
+      }
+      if (available > 0) {
+        // Take all that is there now; the caller waits again for more.
+        while (available > 0) {
+          char buf[65536];
+          DWORD got = 0;
+          if (!ReadFile(output_, buf, std::min<DWORD>(available, sizeof buf), &got, nullptr) || got == 0) break;
+          into.append(buf, got);
+          if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) available = 0;
+        }
+        return true;
+      }
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) return true;
+      // An anonymous pipe cannot be waited on: short waits on the tool.
+      const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 10));
+      if (WaitForSingleObject(process_, slice) == WAIT_OBJECT_0) {
+        WaitForEnd(0);
+        // Ended: what it wrote last is in the pipe, or nothing more comes
+        // unless something it started still holds the pipe.
+        if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr) || available == 0) return true;
+      }
+    }
+  }
+
+  std::optional<std::uint64_t> TransferCount() const override {
+    IO_COUNTERS io{};
+    if (!GetProcessIoCounters(process_, &io)) return std::nullopt;
+    return io.ReadTransferCount + io.WriteTransferCount;
+  }
+
+  // Console tools have no polite request to end that reaches them all;
+  // the job ends the tool and everything it started at once.
+  void Stop(int) override {
+    if (ended_) return;
+    if (job_ == nullptr || !TerminateJobObject(job_, 1)) TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, 10000);
+    WaitForEnd(0);
   }
 
  private:
   HANDLE process_;
+  HANDLE job_;
+  HANDLE output_;
+  bool ended_ = false;
+  DWORD code_ = 0;
 };
+
+HANDLE JobFor(HANDLE process) {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (job != nullptr && !AssignProcessToJobObject(job, process)) {
+    // Already in a job that allows no other (some service hosts): Stop
+    // then ends the tool alone.
+    CloseHandle(job);
+    job = nullptr;
+  }
+  return job;
+}
+
+// The program's name quoted for the command line, then the argument string
+// as it is.
+std::string CommandLine(const ToolStart& start) {
+  std::string line = "\"" + start.program + "\"";
+  if (!start.parameters.empty()) line += " " + start.parameters;
+  return line;
+}
+
+std::unique_ptr<ToolProcess> StartCapturing(const ToolStart& start, ErrorCode& whyNot) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    whyNot = win32::FileErrorCode(GetLastError());
+    return nullptr;
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = input;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  PROCESS_INFORMATION pi{};
+  std::string commandLine = CommandLine(start);
+  // Suspended until it is in its job, so nothing it starts escapes.
+  const BOOL ok = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                 CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  const DWORD err = GetLastError();
+  CloseHandle(writeEnd);
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  if (!ok) {
+    CloseHandle(readEnd);
+    whyNot = win32::FileErrorCode(err);
+    return nullptr;
+  }
+  HANDLE job = JobFor(pi.hProcess);
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  return std::make_unique<WindowsToolProcess>(pi.hProcess, job, readEnd);
+}
 
 }  // namespace
 
-// The shell takes one command line: the argument string goes as it is.
-std::unique_ptr<ToolProcess> StartTool(const ToolStart& start) {
+std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot) {
+  whyNot = ErrorCode::kNone;
+  if (start.captureOutput) return StartCapturing(start, whyNot);
+  // The shell takes one command line: the argument string goes as it is.
   SHELLEXECUTEINFOA info;
   ZeroMemory(&info, sizeof info);
   info.cbSize = sizeof info;
@@ -41,15 +173,28 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start) {
   info.lpParameters = start.parameters.c_str();
   info.lpDirectory = "";
   info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExA(&info)) return nullptr;
+  if (!ShellExecuteExA(&info)) {
+    whyNot = win32::FileErrorCode(GetLastError());
+    if (whyNot == ErrorCode::kNone) whyNot = ErrorCode::kFileNotFound;
+    return nullptr;
+  }
   // A start through a document handler may give no process to wait for.
-  if (info.hProcess == nullptr) return nullptr;
-  return std::make_unique<WindowsToolProcess>(info.hProcess);
+  if (info.hProcess == nullptr) {
+    whyNot = ErrorCode::kGeneralFailure;
+    return nullptr;
+  }
+  return std::make_unique<WindowsToolProcess>(info.hProcess, JobFor(info.hProcess), nullptr);
+}
+
+bool ToolAvailable(const std::string& program) {
+  char found[MAX_PATH];
+  return SearchPathA(nullptr, program.c_str(), ".exe", sizeof found, found, nullptr) > 0;
 }
 
 // ftp.exe -s: reads the script as typed input: no escapes (paths hold
-// backslashes), "put LOCAL" stores under the local path as given, and
-// "user NAME" alone prompts for the password on the next line.
-FtpClientTraits SystemFtpClient() { return {false, true, true}; }
+// backslashes), "put LOCAL" stores under the local path as given, "user
+// NAME" alone prompts for the password on the next line, and its own
+// complaints start "> ftp: ". It prints the server's replies unless given -v.
+FtpClientTraits SystemFtpClient() { return {false, true, true, "> ftp: ", ""}; }
 
 }  // namespace kvd::platform
