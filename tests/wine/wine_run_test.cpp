@@ -318,19 +318,26 @@ TEST_F(WineRun, TheWindowIsShownCentredWithItsFixedSizeWhileTheRunGoesOn) {
   EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << Log();
 }
 
-TEST_F(WineRun, TheEndOfTheSessionEndsTheToolWait) {
+TEST_F(WineRun, TheEndOfTheSessionStopsTheRunAndItsTool) {
   InstallTools();
   WriteIni();
   WriteFile(home / "tar.hold", "");  // a tar.exe that would wait two minutes
   auto kvd = Start();
   ASSERT_FALSE(WaitForFile(home / "tar.record", 30s).empty()) << "the run did not reach tar";
   Probe({"endsession", "Orvane", "10000"});
-  // The run goes on without waiting for tar: no archive, so the digest fails.
   const auto report = Fields(Probe({"report", "kvd", "30000"}));
   ASSERT_EQ(report.count("text"), 1u) << "no report from kvd";
-  EXPECT_NE(report.at("text").find("Cannot open file archive\\"), std::string::npos) << report.at("text");
+  EXPECT_EQ(report.at("text"), "Stopped by a terminate request.");
   EXPECT_EQ(kvd->Wait(30s), 1);
+  std::vector<std::string> lines = HappyLines();
+  lines.resize(6);  // up to "Archiving files."
+  lines.push_back("Error: Stopped by a terminate request");
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(lines)))) << Log();
+  // tar.exe was stopped with the run: released now, it writes no archive.
   fs::remove(home / "tar.hold");
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(fs::exists(home / "archive" / (RunBase() + ".tar.gz")));
+  EXPECT_EQ(servers.Mails().size(), 1u) << "the start mail only: a stopped run sends no more";
 }
 
 TEST_F(WineRun, ASecondRunAtTheSameTimeIsTurnedAwayWithIoError32) {
@@ -362,19 +369,22 @@ TEST_F(WineRun, WithoutAVisibleDesktopTheReportGoesToStandardError) {
   EXPECT_NE(r.err.find("kvd: Invalid filename.\r\n"), std::string::npos) << r.err;
 }
 
-TEST_F(WineRun, MissingToolsCostNoDialogAndTheRunStopsAtTheDigest) {
+TEST_F(WineRun, MissingToolsCostNoDialogAndStopTheRunWithTheReason) {
   WriteIni();  // no tar.exe, ftp.exe or wget.exe anywhere wine looks
   auto kvd = Start();
   // A shell error box for tar.exe would hold the run before this report.
   const auto report = Fields(Probe({"report", "kvd", "30000"}));
   ASSERT_EQ(report.count("text"), 1u) << "no report from kvd";
-  EXPECT_TRUE(std::regex_match(report.at("text"), std::regex(R"(Cannot open file archive\\\d{4}\.\d\d\.\d\d-e2e\.tar\.gz\.)")))
-      << report.at("text");
+  const std::string reason = "Archiving failed: the archiver could not be started (File not found)";
+  EXPECT_EQ(report.at("text"), reason);
   EXPECT_EQ(kvd->Wait(30s), 1);
   std::vector<std::string> lines = HappyLines();
-  lines.resize(7);  // up to "Done archiving files."
+  lines.resize(6);  // up to "Archiving files."
+  lines.push_back("Error: " + reason);
   EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(lines)))) << Log();
-  EXPECT_EQ(servers.Mails().size(), 1u) << "only the start mail";
+  const auto mails = servers.Mails();
+  ASSERT_EQ(mails.size(), 2u) << "the start mail and the failure mail";
+  EXPECT_TRUE(std::regex_search(mails[1], std::regex(R"(\r\nSubject: \d{12} Backup failed: e2e\r\n)"))) << mails[1];
 }
 
 }  // namespace
