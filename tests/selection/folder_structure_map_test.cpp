@@ -262,6 +262,7 @@ TEST(FolderWalk, FolderMountedIntoItselfEndsTheWalk) {
 }
 
 TEST(FolderWalk, TheFolderLeftOutIsMissingWithAllBelowHoweverItIsReached) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "symbolic links cannot be made under wine";
   TempDir tmp;
   const std::string r = tmp.str();
   fs::create_directories(tmp / "kvd" / "archive" / "old");

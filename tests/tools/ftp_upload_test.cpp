@@ -64,6 +64,7 @@ TEST(WriteFtpScript, ReplacesALeftoverWithAnOwnerOnlyFile) {
 }
 
 TEST(WriteFtpScript, APlantedLinkIsRemovedNotWrittenThrough) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "symbolic links cannot be made under wine";
   test::TempDir dir;
   const fs::path script = dir / "commandlist.txt";
   const fs::path elsewhere = dir / "elsewhere";

@@ -56,6 +56,7 @@ TEST(TextFile, SecondWriterIsTurnedAwayWithCode32) {
 }
 
 TEST(TextFile, NewOwnerOnlyFileRefusesWhateverIsAlreadyThereAndNeverFollowsALink) {
+  if (test::kWindowsBuild) GTEST_SKIP() << "symbolic links cannot be made under wine";
   namespace fs = std::filesystem;
   test::TempDir dir;
   const fs::path target = dir / "target";

@@ -114,8 +114,15 @@ void ProcessMessages() {
 // Asked in the run's waits (tools, mail): taking what is pending there is
 // how a quit message or the end-of-session notice reaches them, and it keeps
 // the window alive meanwhile.
+// Taking messages costs a trip to the window system, and a mail wait asks
+// once per line read: at most every 50 ms is soon enough.
 bool IsTerminating() {
-  ProcessMessages();
+  static ULONGLONG lastLook = 0;
+  const ULONGLONG now = GetTickCount64();
+  if (now - lastLook >= 50) {
+    lastLook = now;
+    ProcessMessages();
+  }
   return g_terminating;
 }
 

@@ -24,6 +24,8 @@ bool IsDriveRoot(const std::string& p) {
          p[2] == '\\';
 }
 
+}  // namespace
+
 // The identity of a folder: its volume and file index. Directory links
 // (junctions, symbolic links) lead to the identity of their target.
 bool FolderIdentityOf(const std::string& path, FolderIdentity& identity) {
@@ -38,8 +40,6 @@ bool FolderIdentityOf(const std::string& path, FolderIdentity& identity) {
   identity.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
 }
-
-}  // namespace
 
 struct DirectoryReader::Impl {
   HANDLE find = INVALID_HANDLE_VALUE;
@@ -108,28 +108,36 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
   return true;
 }
 
-bool DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes) {
+ErrorCode DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes) {
   Impl& d = *impl_;
-  if (!d.haveEntry) return false;
+  if (!d.haveEntry) return ErrorCode::kFileNotFound;
   // Looked up afresh and by exact name, so a file gone since the listing
   // is seen as gone.
   WIN32_FILE_ATTRIBUTE_DATA now;
-  if (!GetFileAttributesExA(d.EntryPath().c_str(), GetFileExInfoStandard, &now)) return false;
+  if (!GetFileAttributesExA(d.EntryPath().c_str(), GetFileExInfoStandard, &now)) {
+    const DWORD err = GetLastError();
+    return err == ERROR_PATH_NOT_FOUND ? ErrorCode::kFileNotFound : win32::FileErrorCode(err);
+  }
   lastWriteUnix = win32::FileTimeToUnixSeconds(now.ftLastWriteTime);
   attributes = Attributes(now.dwFileAttributes);
-  return true;
+  return ErrorCode::kNone;
 }
 
-bool DirectoryReader::SubfolderStatus(FolderIdentity& identity, bool& mayHaveSubfolders) {
+// Windows has no folders that show the running system, and no link count
+// that proves a folder empty of subfolders.
+bool DirectoryReader::SubfolderStatus(FolderInfo& info) {
   Impl& d = *impl_;
   if (!d.haveEntry || (d.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
-  mayHaveSubfolders = true;
-  return FolderIdentityOf(d.EntryPath(), identity);
+  info.mayHaveSubfolders = true;
+  info.systemView = false;
+  return FolderIdentityOf(d.EntryPath(), info.identity);
 }
 
-bool DirectoryReader::Identity(FolderIdentity& identity) const {
+bool DirectoryReader::OpenFolderStatus(FolderInfo& info) {
   if (!IsOpen()) return false;
-  return FolderIdentityOf(impl_->folder, identity);
+  info.mayHaveSubfolders = true;
+  info.systemView = false;
+  return FolderIdentityOf(impl_->folder, info.identity);
 }
 
 bool ResolveFolderRoot(const std::string& text, std::string& rootText, std::string& path) {

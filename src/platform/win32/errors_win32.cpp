@@ -23,6 +23,16 @@ ErrorCode FileErrorCode(unsigned long err) {
 
 ErrorCode SocketErrorCode(int err) { return static_cast<ErrorCode>(err); }
 
+}  // namespace kvd::platform::win32
+
+namespace kvd::platform {
+
+std::string NativeErrorText(int native) { return win32::SystemMessage(static_cast<unsigned long>(native)); }
+
+}  // namespace kvd::platform
+
+namespace kvd::platform::win32 {
+
 std::string SystemMessage(unsigned long err) {
   char* text = nullptr;
   const DWORD n = FormatMessageA(

@@ -14,9 +14,9 @@ HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 ErrorCode LastFileError() { return win32::FileErrorCode(GetLastError()); }
 
-// Gives the open file a protected DACL that grants the current user alone
-// full access, whatever the folder would pass on. Returns a system error.
-DWORD RestrictToOwner(HANDLE file) {
+// A protected access list that grants the current user alone full access
+// (inherited by what is made inside, for a folder). The caller frees it.
+DWORD OwnerOnlyAcl(PACL& acl, bool inheritable) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return GetLastError();
   DWORD size = 0;
@@ -33,14 +33,21 @@ DWORD RestrictToOwner(HANDLE file) {
   EXPLICIT_ACCESSA access{};
   access.grfAccessPermissions = GENERIC_ALL;
   access.grfAccessMode = SET_ACCESS;
-  access.grfInheritance = NO_INHERITANCE;
+  access.grfInheritance = inheritable ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
   access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
   access.Trustee.TrusteeType = TRUSTEE_IS_USER;
   access.Trustee.ptstrName = static_cast<LPSTR>(user);
+  acl = nullptr;
+  return SetEntriesInAclA(1, &access, nullptr, &acl);
+}
+
+// Gives the open file (or folder) that list, whatever its folder would
+// pass on. Returns a system error.
+DWORD RestrictToOwner(HANDLE handle, bool inheritable) {
   PACL acl = nullptr;
-  err = SetEntriesInAclA(1, &access, nullptr, &acl);
+  DWORD err = OwnerOnlyAcl(acl, inheritable);
   if (err != ERROR_SUCCESS) return err;
-  err = SetSecurityInfo(file, SE_FILE_OBJECT,
+  err = SetSecurityInfo(handle, SE_FILE_OBJECT,
                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                         nullptr, acl, nullptr);
   LocalFree(acl);
@@ -87,7 +94,24 @@ bool DirectoryExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool EntryExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool MakeDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+// What the tools make inside (tar's archive) inherits the owner-only list.
+bool MakeOwnerOnlyDirectory(const std::string& path) {
+  CreateDirectoryA(path.c_str(), nullptr);
+  if (!DirectoryExists(path)) return false;
+  HANDLE h = CreateFileA(path.c_str(), READ_CONTROL | WRITE_DAC,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = RestrictToOwner(h, true) == ERROR_SUCCESS;
+  CloseHandle(h);
+  return ok;
+}
 
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
@@ -99,19 +123,30 @@ ErrorCode OutputFile::Open(const std::string& path, OpenMode mode) {
   if (IsOpen()) return ErrorCode::kTooManyOpenFiles;
   // Others may read while we write; a second writer (another run) is
   // turned away with a sharing violation, 32.
-  const DWORD disposition = mode == OpenMode::kAppend ? OPEN_ALWAYS : CREATE_ALWAYS;
+  const bool ownerOnly = mode == OpenMode::kCreateOwnerOnly || mode == OpenMode::kCreateNewOwnerOnly;
+  DWORD disposition = mode == OpenMode::kAppend ? OPEN_ALWAYS : CREATE_ALWAYS;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (mode == OpenMode::kCreateNewOwnerOnly) {
+    // CREATE_NEW refuses anything at the path; with OPEN_REPARSE_POINT a
+    // link there is refused as itself, never followed.
+    disposition = CREATE_NEW;
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  }
   DWORD access = GENERIC_WRITE;
-  if (mode == OpenMode::kCreateOwnerOnly) access |= WRITE_DAC | READ_CONTROL;
-  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastFileError();
+  if (ownerOnly) access |= WRITE_DAC | READ_CONTROL;
+  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return ErrorCode::kFileExists;
+    return win32::FileErrorCode(err);
+  }
   DWORD err = ERROR_SUCCESS;
   if (mode == OpenMode::kAppend) {
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) err = GetLastError();
-  } else if (mode == OpenMode::kCreateOwnerOnly) {
+  } else if (ownerOnly) {
     // An existing file keeps its old security through CREATE_ALWAYS; set it.
-    err = RestrictToOwner(h);
+    err = RestrictToOwner(h, false);
   }
   if (err != ERROR_SUCCESS) {
     CloseHandle(h);

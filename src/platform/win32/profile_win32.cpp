@@ -14,12 +14,18 @@ class SystemProfile final : public ProfileReader {
  public:
   explicit SystemProfile(std::string path) : path_(std::move(path)) {}
   std::string ReadString(const std::string& section, const std::string& key,
-                         const std::string& defaultValue) const override {
-    std::vector<char> buf(kProfileBufferSize);
+                         const std::string& defaultValue, bool* cut) const override {
+    // Asked with room for one more character than is handed on, so a value
+    // that fills the buffer is known to have been cut.
+    std::vector<char> buf(kProfileBufferSize + 1);
     const DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(),
                                              buf.data(), static_cast<DWORD>(buf.size()),
                                              path_.c_str());
-    return std::string(buf.data(), n);
+    std::string value(buf.data(), n);
+    const bool wasCut = value.size() > kProfileBufferSize - 1;
+    if (wasCut) value.resize(kProfileBufferSize - 1);
+    if (cut != nullptr) *cut = wasCut;
+    return value;
   }
 
  private:
@@ -31,6 +37,11 @@ class SystemProfile final : public ProfileReader {
 ErrorCode OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out) {
   // The system reader yields defaults for a file it cannot read; find out
   // now, so that such a file stops the run instead.
+  // A folder of that name is no configuration file either.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return ErrorCode::kAccessDenied;
+  }
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win32::FileErrorCode(GetLastError());
