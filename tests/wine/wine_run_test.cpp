@@ -350,7 +350,8 @@ TEST_F(WineRun, ASecondRunAtTheSameTimeIsTurnedAwayWithIoError32) {
   // The second run cannot open the log the first one writes: its report
   // says so in a message box titled after the program file, "kvd".
   const auto report = Fields(Probe({"report", "kvd", "20000"}));
-  EXPECT_EQ(report.count("text") ? report.at("text") : "no report", "I/O error 32.");
+  EXPECT_EQ(report.count("text") ? report.at("text") : "no report",
+            "I/O error 32: another kvd run holds \"" + WinePath(home / "log" / "kvd.log") + "\"");
   EXPECT_EQ(second->Wait(30s), 1);
   fs::remove(home / "tar.hold");
   EXPECT_EQ(first->Wait(60s), 0);
@@ -366,7 +367,9 @@ TEST_F(WineRun, WithoutAVisibleDesktopTheReportGoesToStandardError) {
       Wine({(kStandins / "hiddendesk.exe").string(), WinePath(home / "kvd.exe")}, dir.path(), 60s);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_NE(r.err.find("kvd: Invalid filename.\r\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kvd: Invalid filename: \"" + WinePath(home / "log" / "kvd.log") + "\"\r\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(WineRun, MissingToolsCostNoDialogAndStopTheRunWithTheReason) {
