@@ -1,5 +1,7 @@
 #include "app/run_sequence.h"
 
+#include <memory>
+
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "digest/file_size.h"
@@ -10,7 +12,7 @@
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
-#include "tools/ftp_upload.h"
+#include "tools/remote_store.h"
 #include "tools/retention.h"
 #include "tools/run_tool.h"
 
@@ -34,6 +36,22 @@ void PruneLocalArchives(RunContext& run, const std::string& archiveFileName) {
                           [](const std::string& problem) {
                             platform::ShowWarning("Retention in the archive folder: " + problem);
                           }});
+}
+
+// The same on the server, through the client of the upload. The log names
+// each by its path there, "FOLDER/NAME" (NAME without a folder).
+void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string& archiveFileName) {
+  const std::string& folder = run.settings.FtpFolder;
+  const std::string prefix =
+      folder.empty() ? std::string() : (folder.back() == '/' ? folder : folder + "/");
+  RemoveOldRemoteArchives(store, run.settings.BackupName, ArchiveSuffix(run.settings),
+                          archiveFileName, run.settings.FtpKeep,
+                          {[&](const std::string& name) {
+                             run.log.WriteLine("Removed old archive " + prefix + name);
+                           },
+                           [](const std::string& problem) {
+                             platform::ShowWarning("Retention on the server: " + problem);
+                           }});
 }
 
 }  // namespace
@@ -89,14 +107,14 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Sending archive to " + s.FtpServer);
-  {
-    FtpUpload upload(s.FtpServer, s.FtpUser, s.FtpPassword, s.FtpFolder, archiveName);
-    upload.RunClient(s.FtpTimeout);
-    log.WriteLine("Done sending archive");
-  }  // the script, which holds the password, is gone from here on
+  const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
+  store->Store(archiveName, GetFileSize(archiveName));
+  log.WriteLine("Done sending archive");
   StopIfTerminating();
 
   // The copy is proven on the server: old archives may go now, never earlier.
+  PruneRemoteArchives(run, *store, ArchiveFileName(archiveName));
+  StopIfTerminating();
   PruneLocalArchives(run, ArchiveFileName(archiveName));
   StopIfTerminating();
   Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));

@@ -6,6 +6,7 @@
 #include "platform/directory.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "tools/run_tool.h"
 
 namespace kvd {
 namespace {
@@ -102,6 +103,34 @@ void RemoveOldLocalArchives(const std::string& archiveFolder, const std::string&
     if (platform::FileExists(list) && !platform::RemoveFile(list)) {
       report.failed("list file " + ListFileOfArchive(name, suffix) + " could not be removed");
     }
+  }
+}
+
+void RemoveOldRemoteArchives(RemoteStore& store, const std::string& backupName,
+                             const std::string& suffix, const std::string& current, int keep,
+                             const RetentionReport& report) {
+  if (keep <= 0) return;
+  std::vector<std::string> names;
+  // Whatever goes wrong here (a script that cannot be written included) is
+  // a warning; only a terminate request stops the run.
+  try {
+    names = store.ListNames();
+  } catch (const RunTerminated&) {
+    throw;
+  } catch (const std::exception& e) {
+    report.failed(e.what());
+    return;
+  }
+  for (const std::string& name : ArchivesToRemove(names, backupName, suffix, current, keep)) {
+    try {
+      store.Remove(name);
+    } catch (const RunTerminated&) {
+      throw;
+    } catch (const std::exception& e) {
+      report.failed(e.what());
+      continue;
+    }
+    report.removed(name);
   }
 }
 

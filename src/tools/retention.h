@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/remote_store.h"
+
 namespace kvd {
 
 // The date of an archive name of this backup, as YYYYMMDD; 0 when the name
@@ -47,5 +49,12 @@ struct RetentionReport {
 void RemoveOldLocalArchives(const std::string& archiveFolder, const std::string& backupName,
                             const std::string& suffix, const std::string& current, int keep,
                             const RetentionReport& report);
+
+// The same in the remote folder, listed and removed through the store.
+// Never raises for a listing or removal that fails (reported through
+// `failed`); a terminate request still stops it.
+void RemoveOldRemoteArchives(RemoteStore& store, const std::string& backupName,
+                             const std::string& suffix, const std::string& current, int keep,
+                             const RetentionReport& report);
 
 }  // namespace kvd
