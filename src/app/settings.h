@@ -6,6 +6,7 @@
 
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
+#include "tools/remote_store.h"
 
 namespace kvd {
 
@@ -14,8 +15,19 @@ struct RunSettings {
   std::string Folder;  // platform default root, filled by ReadRunSettings
   std::int32_t Days = 7;
   std::string Wget;
-  // What compresses the archive: auto (pigz when installed), gzip or pigz.
+  // Monitoring hooks beside Wget: after the start notification, and on the
+  // failure path after the failure mail. Same form as Wget.
+  std::string WgetStart;
+  std::string WgetFailure;
+  // How many archives of this backup stay in archive/ once the night's copy
+  // is proven on the server; 0 keeps all.
+  std::int32_t Keep = 0;
+  // What compresses the archive: auto (pigz when installed), gzip, pigz
+  // or zstd.
   std::string Compressor = "auto";
+  // An age recipients file (public keys); empty: the archive is not
+  // encrypted. Relative to the program folder.
+  std::string EncryptTo;
   // Built-in defaults never send data off the machine.
   std::string FtpServer = "localhost";
   std::string FtpUser = "snjjpngpwk";
@@ -24,6 +36,8 @@ struct RunSettings {
   // Seconds an FTP server may stay silent, or a transfer stand still,
   // before the upload counts as failed.
   int FtpTimeout = 120;
+  // How many stay in the remote folder; 0 keeps all.
+  std::int32_t FtpKeep = 0;
   std::string SmtpServer = "localhost";
   int SmtpPort = 25;
   std::string Sender = "kvd@localhost";
@@ -40,6 +54,9 @@ struct RunSettings {
 // text that is not a 32-bit integer gives 7.
 std::int32_t DaysFromText(const std::string& text);
 
+// A keep setting: a whole number from 0 up; anything else keeps all (0).
+std::int32_t KeepFromText(const std::string& text);
+
 // Reads every value in the documented order; a missing key gives its
 // default. A value cut to the reader's length is warned about.
 RunSettings ReadRunSettings(const platform::ProfileReader& profile);
@@ -47,5 +64,8 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile);
 // Where and how the notifications go. A password travels in the clear only
 // when security=none is written out and allow_plain_auth=yes.
 SmtpOptions NotificationServer(const RunSettings& settings);
+
+// Where and how the archive goes.
+RemoteConfig RemoteSettings(const RunSettings& settings);
 
 }  // namespace kvd
