@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mail/notification.h"
+#include "notification_fixture.h"
 #include "platform/socket.h"
 #include "support/background_process.h"
 #include "support/test_support.h"
@@ -84,24 +85,7 @@ class TlsPeer : public ::testing::Test {
 
   // Sends and answers the failure's text; empty when the message was taken.
   static std::string Failure(const SmtpOptions& o) {
-    MailMessage message;
-    message.From().SetAddress("kvd@example.org");
-    message.Recipients.SetListText("ops@example.org");
-    message.Subject = "s";
-    message.SetBodyText("b");
-    SmtpClient smtp(o);
-    std::string failure;
-    try {
-      smtp.Connect();
-      smtp.Send(message);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    try {
-      if (smtp.IsConnected()) smtp.Disconnect();
-    } catch (const std::exception&) {
-    }
-    return failure;
+    return test::SendFailure(o, "kvd@example.org", "ops@example.org", "s", "b");
   }
 
   static std::vector<std::string> Events() {
