@@ -31,6 +31,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.Days = DaysFromText(read("settings", "days", ""));
   s.Wget = read("settings", "wget", s.Wget);
   s.Compressor = read("settings", "compressor", s.Compressor);
+  s.EncryptTo = Trim(read("settings", "encrypt_to", s.EncryptTo));
   s.FtpServer = read("ftp", "server", s.FtpServer);
   s.FtpUser = read("ftp", "user", s.FtpUser);
   s.FtpPassword = read("ftp", "password", s.FtpPassword);
@@ -64,6 +65,16 @@ SmtpOptions NotificationServer(const RunSettings& s) {
   smtp.allowPlainAuth =
       !Trim(s.SmtpSecurity).empty() && smtp.security == SmtpSecurity::kNone && allow == "yes";
   return smtp;
+}
+
+RemoteConfig RemoteSettings(const RunSettings& settings) {
+  RemoteConfig config;
+  config.server = settings.FtpServer;
+  config.user = settings.FtpUser;
+  config.password = settings.FtpPassword;
+  config.folder = settings.FtpFolder;
+  config.timeoutSeconds = settings.FtpTimeout;
+  return config;
 }
 
 }  // namespace kvd

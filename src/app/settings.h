@@ -6,6 +6,7 @@
 
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
+#include "tools/remote_store.h"
 
 namespace kvd {
 
@@ -14,8 +15,12 @@ struct RunSettings {
   std::string Folder;  // platform default root, filled by ReadRunSettings
   std::int32_t Days = 7;
   std::string Wget;
-  // What compresses the archive: auto (pigz when installed), gzip or pigz.
+  // What compresses the archive: auto (pigz when installed), gzip, pigz
+  // or zstd.
   std::string Compressor = "auto";
+  // An age recipients file (public keys); empty: the archive is not
+  // encrypted. Relative to the program folder.
+  std::string EncryptTo;
   // Built-in defaults never send data off the machine.
   std::string FtpServer = "localhost";
   std::string FtpUser = "snjjpngpwk";
@@ -47,5 +52,8 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile);
 // Where and how the notifications go. A password travels in the clear only
 // when security=none is written out and allow_plain_auth=yes.
 SmtpOptions NotificationServer(const RunSettings& settings);
+
+// Where and how the archive goes.
+RemoteConfig RemoteSettings(const RunSettings& settings);
 
 }  // namespace kvd

@@ -88,6 +88,13 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
 
     std::string reply;  // the first line of a complete reply
     std::string replyEnd = line;  // its last line
+    // "224 bytes sent in ..." would pass for a reply.
+    const std::optional<std::int64_t> count =
+        multiCode.empty() ? SentCount(line, client.sentCountPrefix) : std::nullopt;
+    if (count) {
+      if ((phase == Phase::kStoring || phase == Phase::kStored) && !sentCount) sentCount = count;
+      continue;
+    }
     if (!multiCode.empty()) {
       // Inside a multi-line reply only "DDD " with the same code ends it.
       if (line.size() < 4 || line.compare(0, 3, multiCode) != 0 || line[3] != ' ') continue;
@@ -101,10 +108,7 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
       }
       reply = line;
     } else {
-      const std::optional<std::int64_t> count = SentCount(line, client.sentCountPrefix);
-      if (count && (phase == Phase::kStoring || phase == Phase::kStored) && !sentCount) {
-        sentCount = count;
-      } else if (!client.errorPrefix.empty() && line.starts_with(client.errorPrefix)) {
+      if (!client.errorPrefix.empty() && line.starts_with(client.errorPrefix)) {
         const std::string message = line.substr(client.errorPrefix.size());
         if (ownError.empty()) ownError = message;
         // Its own trouble with our data (a local read error, a connection

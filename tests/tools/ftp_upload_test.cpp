@@ -131,6 +131,9 @@ TEST(JudgeFtpTranscript, OnlyACompletedStoreOfEveryByteCounts) {
        storing + "ftp: Reading from archive/a.tar.gz: Input/output error\n226 Transfer complete.\n"
                  "502 Command not implemented.\n",
        false, "Reading from archive/a.tar.gz: Input/output error"},
+      {"a byte count that looks like a reply",
+       storing + "226 Transfer complete.\n224 bytes sent in 00:00 (323.11 KiB/s)\n213 300000\n", false,
+       "the FTP client sent 224 of 300000 bytes"},
       {"the client's byte count differs",
        storing + "226 Transfer complete.\n114688 bytes sent in 00:00 (155.06 MiB/s)\n502 No.\n", false,
        "the FTP client sent 114688 of 300000 bytes"},
