@@ -203,8 +203,7 @@ int main(int argc, char** argv) {
         shutdown(dataSocket, SD_SEND);
         closesocket(dataSocket);
         if (session->Reply() != 226) status = 1;
-        std::printf("ftp: %llu bytes sent in 0.01Seconds 1000.00Kbytes/sec.\n",
-                    static_cast<unsigned long long>(sent));
+        std::printf("ftp: %s bytes sent in 0.01Seconds 1000.00Kbytes/sec.\n", std::to_string(sent).c_str());
         std::fflush(stdout);
       } else {
         closesocket(dataSocket);
