@@ -54,6 +54,16 @@ Servers::Servers(int ftpThrottle) {
   }
 }
 
+std::vector<std::string> Servers::FilesOutsideKvd() const {
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "ftp")) {
+    if (e.is_regular_file() && !e.path().string().starts_with((dir_ / "ftp" / "kvd").string() + "/")) {
+      files.push_back(e.path().string());
+    }
+  }
+  return files;
+}
+
 std::vector<std::string> Servers::Mails() const {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_ / "mail")) {

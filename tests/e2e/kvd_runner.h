@@ -52,6 +52,8 @@ class Servers {
   // The file in the remote folder kvd; "": the folder itself.
   std::filesystem::path Uploaded(const std::string& name) const { return dir_ / "ftp" / "kvd" / name; }
   std::string HttpRequests() const { return ReadFile(dir_ / "http.log"); }
+  // Every file the FTP server holds outside the remote folder kvd.
+  std::vector<std::string> FilesOutsideKvd() const;
   // Each request as "PATH after N mails": where it came among the mails.
   std::string HttpOrder() const { return ReadFile(dir_ / "http.log.order"); }
   // The file in the login folder, above the remote folder.
