@@ -10,6 +10,7 @@
 #include "platform/application.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
+#include "tools/curl_store.h"
 #include "tools/ftp_upload.h"
 #include "utils/file_names.h"
 #include "utils/errors.h"
@@ -84,6 +85,7 @@ bool RunFrame::Run() {
       throw Exception("Cannot enter the program's folder \"" + programFolder + "\"");
     }
     RemoveLeftoverFtpScript();
+    RemoveLeftoverCurlConfig();
     CreateWorkFolders(programFolder);
     log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");
     log.WriteLine("--- Start of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +

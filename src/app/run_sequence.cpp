@@ -9,6 +9,7 @@
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
+#include "tools/curl_store.h"
 #include "tools/ftp_upload.h"
 #include "tools/run_tool.h"
 
@@ -37,6 +38,9 @@ void RunBackup(RunContext& run) {
 
   const std::string listFileName = ListFileName(runDate, s.BackupName);
   const std::string archiveName = ArchiveName(runDate, s.BackupName);
+  // A transport that cannot work stops the run before anything is sent.
+  const RemoteConfig remote = RemoteServer(s);
+  CheckRemoteSettings(remote);
 
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
   // A terminate request stops the run between steps as well as in a tool.
@@ -70,7 +74,10 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Sending archive to " + s.FtpServer);
-  {
+  if (IsEncryptedRemote(remote)) {
+    CurlStore(remote).Store(archiveName, GetFileSize(archiveName));
+    log.WriteLine("Done sending archive");
+  } else {
     FtpUpload upload(s.FtpServer, s.FtpUser, s.FtpPassword, s.FtpFolder, archiveName);
     upload.RunClient(s.FtpTimeout);
     log.WriteLine("Done sending archive");

@@ -38,6 +38,11 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   std::int32_t timeout = 0;
   // No way to switch the bound off: a silent server would hold the run for ever.
   if (TryStrToInt(read("ftp", "timeout", ""), timeout) && timeout > 0) s.FtpTimeout = timeout;
+  s.FtpSecurity = read("ftp", "security", s.FtpSecurity);
+  s.FtpCaFile = read("ftp", "ca_file", s.FtpCaFile);
+  s.FtpHostKey = read("ftp", "host_key", s.FtpHostKey);
+  s.FtpKnownHosts = read("ftp", "known_hosts", s.FtpKnownHosts);
+  s.FtpKeyFile = read("ftp", "key_file", s.FtpKeyFile);
   s.SmtpServer = read("smtp", "server", s.SmtpServer);
   std::int32_t port = 0;
   if (TryStrToInt(read("smtp", "port", ""), port) && port > 0 && port <= 65535) s.SmtpPort = port;
@@ -64,6 +69,21 @@ SmtpOptions NotificationServer(const RunSettings& s) {
   smtp.allowPlainAuth =
       !Trim(s.SmtpSecurity).empty() && smtp.security == SmtpSecurity::kNone && allow == "yes";
   return smtp;
+}
+
+RemoteConfig RemoteServer(const RunSettings& s) {
+  RemoteConfig remote;
+  remote.server = s.FtpServer;
+  remote.user = s.FtpUser;
+  remote.password = s.FtpPassword;
+  remote.folder = s.FtpFolder;
+  remote.security = s.FtpSecurity;
+  remote.caFile = s.FtpCaFile;
+  remote.hostKey = s.FtpHostKey;
+  remote.knownHosts = s.FtpKnownHosts;
+  remote.keyFile = s.FtpKeyFile;
+  remote.timeoutSeconds = s.FtpTimeout;
+  return remote;
 }
 
 }  // namespace kvd

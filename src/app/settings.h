@@ -6,6 +6,7 @@
 
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
+#include "tools/remote_store.h"
 
 namespace kvd {
 
@@ -24,6 +25,13 @@ struct RunSettings {
   // Seconds an FTP server may stay silent, or a transfer stand still,
   // before the upload counts as failed.
   int FtpTimeout = 120;
+  // How the archive travels: none (the system ftp client), tls, implicit or
+  // sftp (curl); what the encrypted ones verify the server by.
+  std::string FtpSecurity = "none";
+  std::string FtpCaFile;
+  std::string FtpHostKey;
+  std::string FtpKnownHosts;
+  std::string FtpKeyFile;
   std::string SmtpServer = "localhost";
   int SmtpPort = 25;
   std::string Sender = "kvd@localhost";
@@ -47,5 +55,8 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile);
 // Where and how the notifications go. A password travels in the clear only
 // when security=none is written out and allow_plain_auth=yes.
 SmtpOptions NotificationServer(const RunSettings& settings);
+
+// Where and how the archive goes.
+RemoteConfig RemoteServer(const RunSettings& settings);
 
 }  // namespace kvd
