@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/file_system.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
@@ -13,7 +14,7 @@ std::string TwoDigits(long long v) {
   return buf;
 }
 
-std::string DatedName(const CalendarDate& d, const std::string& backupName, const char* ext) {
+std::string DatedName(const CalendarDate& d, const std::string& backupName, const std::string& ext) {
   return std::string("archive") + platform::kPathDelim + std::to_string(d.year) + "." +
          TwoDigits(d.month) + "." + TwoDigits(d.day) + "-" + backupName + ext;
 }
@@ -38,8 +39,22 @@ std::string ListFileName(const CalendarDate& runDate, const std::string& backupN
   return DatedName(runDate, backupName, ".txt");
 }
 
-std::string ArchiveName(const CalendarDate& runDate, const std::string& backupName) {
-  return DatedName(runDate, backupName, ".tar.gz");
+std::string ArchiveSuffix(const std::string& compressor, bool encrypted) {
+  std::string name = Trim(compressor);
+  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  // Only zstd changes the format; auto, gzip and pigz all write gzip.
+  std::string suffix = name == "zstd" ? ".tar.zst" : ".tar.gz";
+  if (encrypted) suffix += ".age";
+  return suffix;
+}
+
+std::string ArchiveSuffix(const RunSettings& settings) {
+  return ArchiveSuffix(settings.Compressor, !Trim(settings.EncryptTo).empty());
+}
+
+std::string ArchiveName(const CalendarDate& runDate, const std::string& backupName,
+                        const std::string& suffix) {
+  return DatedName(runDate, backupName, suffix);
 }
 
 std::string ArchiveFileName(const std::string& archiveName) {

@@ -21,9 +21,16 @@ CalendarDate RunDate(const platform::LocalTime& now);
 // Day number of RunDate minus days; exact for any 32-bit days.
 std::int64_t CutoffDay(const CalendarDate& runDate, std::int32_t days);
 
-// "archive/Y.MM.DD-NAME.txt" and ".tar.gz" (the platform's separator).
+// What ends this run's archive name: ".tar.gz", ".tar.zst" for compressor
+// zstd (in any letter case), each followed by ".age" when encrypting. The
+// one place that knows it: retention and the check match names by it.
+std::string ArchiveSuffix(const std::string& compressor, bool encrypted);
+std::string ArchiveSuffix(const RunSettings& settings);
+
+// "archive/Y.MM.DD-NAME.txt" and NAME + suffix (the platform's separator).
 std::string ListFileName(const CalendarDate& runDate, const std::string& backupName);
-std::string ArchiveName(const CalendarDate& runDate, const std::string& backupName);
+std::string ArchiveName(const CalendarDate& runDate, const std::string& backupName,
+                        const std::string& suffix = ".tar.gz");
 // The archive's name without its folder.
 std::string ArchiveFileName(const std::string& archiveName);
 

@@ -1,5 +1,7 @@
 #include "app/run_sequence.h"
 
+#include <memory>
+
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "digest/file_size.h"
@@ -10,7 +12,7 @@
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "tools/curl_store.h"
-#include "tools/ftp_upload.h"
+#include "tools/remote_store.h"
 #include "tools/run_tool.h"
 
 namespace kvd {
@@ -39,8 +41,7 @@ void RunBackup(RunContext& run) {
   const std::string listFileName = ListFileName(runDate, s.BackupName);
   const std::string archiveName = ArchiveName(runDate, s.BackupName);
   // A transport that cannot work stops the run before anything is sent.
-  const RemoteConfig remote = RemoteServer(s);
-  CheckRemoteSettings(remote);
+  CheckRemoteSettings(RemoteSettings(s));
 
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
   // A terminate request stops the run between steps as well as in a tool.
@@ -74,14 +75,11 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Sending archive to " + s.FtpServer);
-  if (IsEncryptedRemote(remote)) {
-    CurlStore(remote).Store(archiveName, GetFileSize(archiveName));
+  {
+    const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
+    store->Store(archiveName, GetFileSize(archiveName));
     log.WriteLine("Done sending archive");
-  } else {
-    FtpUpload upload(s.FtpServer, s.FtpUser, s.FtpPassword, s.FtpFolder, archiveName);
-    upload.RunClient(s.FtpTimeout);
-    log.WriteLine("Done sending archive");
-  }  // the script, which holds the password, is gone from here on
+  }
 
   StopIfTerminating();
   Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));

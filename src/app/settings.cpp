@@ -31,6 +31,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.Days = DaysFromText(read("settings", "days", ""));
   s.Wget = read("settings", "wget", s.Wget);
   s.Compressor = read("settings", "compressor", s.Compressor);
+  s.EncryptTo = Trim(read("settings", "encrypt_to", s.EncryptTo));
   s.FtpServer = read("ftp", "server", s.FtpServer);
   s.FtpUser = read("ftp", "user", s.FtpUser);
   s.FtpPassword = read("ftp", "password", s.FtpPassword);
@@ -71,19 +72,19 @@ SmtpOptions NotificationServer(const RunSettings& s) {
   return smtp;
 }
 
-RemoteConfig RemoteServer(const RunSettings& s) {
-  RemoteConfig remote;
-  remote.server = s.FtpServer;
-  remote.user = s.FtpUser;
-  remote.password = s.FtpPassword;
-  remote.folder = s.FtpFolder;
-  remote.security = s.FtpSecurity;
-  remote.caFile = s.FtpCaFile;
-  remote.hostKey = s.FtpHostKey;
-  remote.knownHosts = s.FtpKnownHosts;
-  remote.keyFile = s.FtpKeyFile;
-  remote.timeoutSeconds = s.FtpTimeout;
-  return remote;
+RemoteConfig RemoteSettings(const RunSettings& settings) {
+  RemoteConfig config;
+  config.server = settings.FtpServer;
+  config.user = settings.FtpUser;
+  config.password = settings.FtpPassword;
+  config.folder = settings.FtpFolder;
+  config.security = settings.FtpSecurity;
+  config.caFile = settings.FtpCaFile;
+  config.hostKey = settings.FtpHostKey;
+  config.knownHosts = settings.FtpKnownHosts;
+  config.keyFile = settings.FtpKeyFile;
+  config.timeoutSeconds = settings.FtpTimeout;
+  return config;
 }
 
 }  // namespace kvd

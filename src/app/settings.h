@@ -15,8 +15,12 @@ struct RunSettings {
   std::string Folder;  // platform default root, filled by ReadRunSettings
   std::int32_t Days = 7;
   std::string Wget;
-  // What compresses the archive: auto (pigz when installed), gzip or pigz.
+  // What compresses the archive: auto (pigz when installed), gzip, pigz
+  // or zstd.
   std::string Compressor = "auto";
+  // An age recipients file (public keys); empty: the archive is not
+  // encrypted. Relative to the program folder.
+  std::string EncryptTo;
   // Built-in defaults never send data off the machine.
   std::string FtpServer = "localhost";
   std::string FtpUser = "snjjpngpwk";
@@ -57,6 +61,6 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile);
 SmtpOptions NotificationServer(const RunSettings& settings);
 
 // Where and how the archive goes.
-RemoteConfig RemoteServer(const RunSettings& settings);
+RemoteConfig RemoteSettings(const RunSettings& settings);
 
 }  // namespace kvd

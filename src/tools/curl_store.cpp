@@ -8,6 +8,7 @@
 #include "platform/file_read.h"
 #include "platform/file_system.h"
 #include "tools/run_tool.h"
+#include "tools/upload_proof.h"
 #include "utils/conversion.h"
 #include "utils/errors.h"
 #include "utils/text_file.h"
@@ -472,14 +473,11 @@ void CurlStore::Store(const std::string& archive, std::int64_t localSize) {
 
   const std::int64_t stored = StoredSize(name);
   if (stored < 0) {
-    platform::ShowWarning("The server did not report the size of " + name +
-                          "; the upload counts on its completion reply");
+    WarnStoredSizeUnchecked(config_.security == "sftp" ? "the folder listing shows no size"
+                                                       : "the server did not answer SIZE");
     return;
   }
-  if (stored != localSize) {
-    throw ToolStepError("Upload failed: the server holds " + std::to_string(stored) + " of " +
-                        std::to_string(localSize) + " bytes");
-  }
+  CheckStoredSize(stored, localSize);
 }
 
 std::vector<std::string> CurlStore::ListNames() {

@@ -47,6 +47,28 @@ TEST(RunNames, FileNamesCarryTheRunDate) {
   EXPECT_EQ(ListFileName(date, ""), archive + "2006.03.05-.txt");
 }
 
+TEST(RunNames, ArchiveSuffixFollowsCompressorAndEncryption) {
+  const struct {
+    const char* compressor;
+    bool encrypted;
+    const char* suffix;
+  } cases[] = {
+      {"auto", false, ".tar.gz"}, {"", false, ".tar.gz"},       {"gzip", false, ".tar.gz"},
+      {"pigz", false, ".tar.gz"}, {"zstd", false, ".tar.zst"},  {" ZSTD ", false, ".tar.zst"},
+      {"auto", true, ".tar.gz.age"}, {"zstd", true, ".tar.zst.age"}, {"lz4", false, ".tar.gz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ArchiveSuffix(c.compressor, c.encrypted), c.suffix) << c.compressor << " " << c.encrypted;
+  }
+  RunSettings s;
+  EXPECT_EQ(ArchiveSuffix(s), ".tar.gz");
+  s.EncryptTo = "recipients.txt";
+  s.Compressor = "Zstd";
+  EXPECT_EQ(ArchiveSuffix(s), ".tar.zst.age");
+  EXPECT_EQ(ArchiveName(CalendarDate{2026, 12, 7}, "web", ArchiveSuffix(s)),
+            std::string("archive") + platform::kPathDelim + "2026.12.07-web.tar.zst.age");
+}
+
 TEST(RunNames, ArchiveFileNameIsWhatFollowsThePlatformsSeparator) {
   const CalendarDate date{2006, 3, 5};
   std::vector<std::string> names = {"web", "two words", "it's \"q\""};

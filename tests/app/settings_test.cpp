@@ -42,6 +42,8 @@ TEST(RunSettings, EveryMissingKeyGivesItsDefault) {
   EXPECT_EQ(s.Folder, test::kWindowsBuild ? "C:\\" : "/");
   EXPECT_EQ(s.Days, 7);
   EXPECT_EQ(s.Wget, "");
+  EXPECT_EQ(s.Compressor, "auto");
+  EXPECT_EQ(s.EncryptTo, "") << "no encryption unless asked for";
   EXPECT_EQ(s.FtpServer, "localhost");
   EXPECT_EQ(s.FtpUser, "snjjpngpwk");
   EXPECT_EQ(s.FtpPassword, "");
@@ -57,6 +59,7 @@ TEST(RunSettings, ReadsAConfigurationFile) {
   const auto path = dir / "kvd.ini";
   test::WriteFile(path,
                   "[settings]\r\nname=web\r\nfolder=/srv/www\r\ndays=0x0E\r\nwget=-q http://h/x\r\n"
+                  "compressor=zstd\r\nencrypt_to= keys/backup recipients.txt \r\n"
                   "[ftp]\r\nserver=127.0.0.1 2121\r\nuser=up\r\npassword=\r\nfolder=\r\n"
                   "[smtp]\r\nserver=mail.local\r\nport=2525\r\nsender=a@b\r\nrecipient=c@d, e@f\r\n");
   std::unique_ptr<platform::ProfileReader> profile;
@@ -66,6 +69,8 @@ TEST(RunSettings, ReadsAConfigurationFile) {
   EXPECT_EQ(s.Folder, "/srv/www");
   EXPECT_EQ(s.Days, 14);
   EXPECT_EQ(s.Wget, "-q http://h/x");
+  EXPECT_EQ(s.Compressor, "zstd");
+  EXPECT_EQ(s.EncryptTo, "keys/backup recipients.txt");
   EXPECT_EQ(s.FtpServer, "127.0.0.1 2121");
   EXPECT_EQ(s.FtpUser, "up");
   EXPECT_EQ(s.FtpPassword, "");
