@@ -11,7 +11,8 @@ void RunCompletionHook(const std::string& wget, const char* what, const HookBoun
   watch.stallSeconds = bounds.stallSeconds;
   watch.totalSeconds = bounds.totalSeconds;
   const ToolRun hook = RunTool("wget.exe", wget, watch);
-  if (!hook.started || hook.stalled || hook.overtime || hook.end.signalled || hook.end.code != 0) {
+  if (!hook.started || hook.stalled || hook.overtime || Failed(hook.end.unreadable) ||
+      hook.end.signalled || hook.end.code != 0) {
     platform::ShowWarning(std::string(what) + " " + DescribeEnd(hook));
   }
 }

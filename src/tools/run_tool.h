@@ -78,7 +78,8 @@ ToolRun RunTool(const std::string& program, const std::string& parameters,
                 const ToolWatch& watch = {});
 
 // "could not be started (File not found)", "ended with exit status 2",
-// "was ended by signal 9", "was stopped after 300 seconds": what happened,
+// "was ended by signal 9", "was stopped: not done after 300 seconds",
+// "ended, but how could not be read (No child processes)": what happened,
 // for a message about the tool.
 std::string DescribeEnd(const ToolRun& run);
 
