@@ -97,18 +97,19 @@ void RunBackup(RunContext& run) {
   log.WriteLine("Done archiving files.");
   StopIfTerminating();
 
+  std::int64_t archiveSize = 0;  // the size announced is the size the upload must prove
   {
     const platform::LocalTime stamp = run.clock.Now();
     const std::string fileName = ArchiveFileName(archiveName);
-    const std::int64_t size = GetFileSize(archiveName);
+    archiveSize = GetFileSize(archiveName);
     const std::string digest = MD5OfFile(archiveName);
-    Notify(run, "upload notification", UploadNotification(stamp, s, fileName, size, digest, run.locale));
+    Notify(run, "upload notification", UploadNotification(stamp, s, fileName, archiveSize, digest, run.locale));
   }
   StopIfTerminating();
 
   log.WriteLine("Sending archive to " + s.FtpServer);
   const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
-  store->Store(archiveName, GetFileSize(archiveName));
+  store->Store(archiveName, archiveSize);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
 

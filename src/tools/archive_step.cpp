@@ -39,13 +39,14 @@ void ArchiveFiles(const std::string& archiveName, const std::string& listFileNam
   // affair; its exit status tells.
   platform::RemoveFile(archiveName);
   const ToolRun tar = RunTool("tar.exe", ArchiveArguments(archiveName, listFileName, compression));
-  if (tar.started && !tar.end.signalled && tar.end.code == 1) {
+  const bool endKnown = tar.started && !Failed(tar.end.unreadable);
+  if (endKnown && !tar.end.signalled && tar.end.code == 1) {
     // GNU tar: some files changed while being read. The archive is whole;
     // those files may be inconsistent inside it.
     platform::ShowWarning("the archiver reports files that changed while being read (exit status 1)");
     return;
   }
-  if (!tar.started || tar.end.signalled || tar.end.code != 0) {
+  if (!endKnown || tar.end.signalled || tar.end.code != 0) {
     throw ToolStepError("Archiving failed: the archiver " + DescribeEnd(tar));
   }
 }

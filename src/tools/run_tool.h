@@ -46,7 +46,8 @@ ToolRun RunTool(const std::string& program, const std::string& parameters,
                 const ToolWatch& watch = {});
 
 // "could not be started (File not found)", "ended with exit status 2",
-// "was ended by signal 9": what happened, for a message about the tool.
+// "was ended by signal 9", "ended, but how could not be read (No child
+// processes)": what happened, for a message about the tool.
 std::string DescribeEnd(const ToolRun& run);
 
 }  // namespace kvd
