@@ -12,7 +12,7 @@ packages=("$@")
   build-essential cmake pkg-config libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  tar gzip pigz ftp wget openssl coreutils findutils util-linux procps time
+  tar gzip pigz zstd age ftp wget openssl coreutils findutils util-linux procps time
   python3 python3-pyftpdlib python3-aiosmtpd python3-cryptography
   hyperfine
   dpkg-dev lintian man-db systemd strace iproute2

@@ -2,8 +2,6 @@
 
 #include "app/run_names.h"
 #include "app/settings.h"
-#include "digest/file_size.h"
-#include "digest/md5.h"
 #include "mail/notification.h"
 #include "platform/application.h"
 #include "selection/file_list.h"
@@ -36,7 +34,7 @@ void RunBackup(RunContext& run) {
   const std::int64_t cutoffDay = CutoffDay(runDate, s.Days);
 
   const std::string listFileName = ListFileName(runDate, s.BackupName);
-  const std::string archiveName = ArchiveName(runDate, s.BackupName);
+  const std::string archiveName = ArchiveName(runDate, s.BackupName, ArchiveSuffix(s));
 
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
   // A terminate request stops the run between steps as well as in a tool.
@@ -56,17 +54,15 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Archiving files.");
-  ArchiveFiles(archiveName, listFileName, s.Compressor);
+  // Size and digest are those of the file that leaves the machine (the
+  // encrypted one when encrypting), taken while it was written.
+  const FileFingerprint archive = ArchiveFiles(archiveName, listFileName, s.Compressor, s.EncryptTo);
   log.WriteLine("Done archiving files.");
   StopIfTerminating();
 
-  {
-    const platform::LocalTime stamp = run.clock.Now();
-    const std::string fileName = ArchiveFileName(archiveName);
-    const std::int64_t size = GetFileSize(archiveName);
-    const std::string digest = MD5OfFile(archiveName);
-    Notify(run, "upload notification", UploadNotification(stamp, s, fileName, size, digest, run.locale));
-  }
+  Notify(run, "upload notification",
+         UploadNotification(run.clock.Now(), s, ArchiveFileName(archiveName), archive.size, archive.digest,
+                            run.locale));
   StopIfTerminating();
 
   log.WriteLine("Sending archive to " + s.FtpServer);

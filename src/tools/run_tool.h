@@ -2,7 +2,10 @@
 // window is serviced, and say how it ended. The caller judges the outcome.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -32,6 +35,9 @@ struct ToolWatch {
   // Stop the tool once it has neither written output nor read or written
   // anything else for this many seconds; 0: no bound.
   int stallSeconds = 0;
+  // Called about every 100 ms while the tool runs (work the caller does
+  // alongside it). What it raises stops the tool and passes on.
+  std::function<void()> eachCycle = nullptr;
 };
 
 struct ToolRun {
@@ -53,6 +59,30 @@ inline constexpr int kStopGraceMilliseconds = 5000;
 // what it started), collects it and raises RunTerminated.
 ToolRun RunTool(const std::string& program, const std::string& parameters,
                 const ToolWatch& watch = {});
+
+// One tool of a pipeline: its bare file name and its argument string.
+struct ToolCall {
+  std::string program;
+  std::string parameters;
+};
+
+struct PipelineRun {
+  bool started = false;  // all of them
+  std::size_t notStarted = 0;  // which one could not start, when not started
+  platform::ErrorCode startError = platform::ErrorCode::kNone;
+  bool stalled = false;
+  // Each tool's end, in order, when all started (output is not captured).
+  std::vector<ToolRun> tools;
+};
+
+// Runs the tools as one pipeline (see platform::StartPipeline) and hands
+// the last tool's output to sink as it arrives; returns once every tool
+// has ended and the output is read to its end, or when the stall bound
+// (nothing moves in any tool nor in the output) stopped them all. A
+// terminate request, or an exception from sink, stops and collects every
+// tool first; the first raises RunTerminated, the second passes on.
+PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
+                        const std::function<void(std::string_view)>& sink, const ToolWatch& watch = {});
 
 // "could not be started (File not found)", "ended with exit status 2",
 // "was ended by signal 9": what happened, for a message about the tool.
