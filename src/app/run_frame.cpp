@@ -49,6 +49,20 @@ std::string MessageOf(const std::exception_ptr& failure) {
   }
 }
 
+// While it lives, every warning is a line of the log as well: an
+// unattended run's standard error is thrown away, its log is read.
+class WarningsToLog {
+ public:
+  explicit WarningsToLog(RunLog& log) {
+    platform::SetWarningSink([&log](const std::string& message) {
+      if (log.IsOpen()) log.WriteLine("Warning: " + OneLine(message));
+    });
+  }
+  ~WarningsToLog() { platform::SetWarningSink({}); }
+  WarningsToLog(const WarningsToLog&) = delete;
+  WarningsToLog& operator=(const WarningsToLog&) = delete;
+};
+
 }  // namespace
 
 void RunFrame::NotifyFailure(const std::string& message) const {
@@ -68,6 +82,7 @@ bool RunFrame::Run() {
   PlaceAndShow();
   const std::string programPath = platform::ProgramPath();
   RunLog log;
+  const WarningsToLog warningsToLog(log);
   std::unique_ptr<platform::ProfileReader> profile;
   std::string configPath;
   std::exception_ptr failure;

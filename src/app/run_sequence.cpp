@@ -1,5 +1,7 @@
 #include "app/run_sequence.h"
 
+#include <memory>
+
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/notification.h"
@@ -7,7 +9,7 @@
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
-#include "tools/ftp_upload.h"
+#include "tools/remote_store.h"
 #include "tools/run_tool.h"
 
 namespace kvd {
@@ -67,10 +69,10 @@ void RunBackup(RunContext& run) {
 
   log.WriteLine("Sending archive to " + s.FtpServer);
   {
-    FtpUpload upload(s.FtpServer, s.FtpUser, s.FtpPassword, s.FtpFolder, archiveName);
-    upload.RunClient(s.FtpTimeout);
+    const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
+    store->Store(archiveName, GetFileSize(archiveName));
     log.WriteLine("Done sending archive");
-  }  // the script, which holds the password, is gone from here on
+  }
 
   StopIfTerminating();
   Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));

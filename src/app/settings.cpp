@@ -67,4 +67,14 @@ SmtpOptions NotificationServer(const RunSettings& s) {
   return smtp;
 }
 
+RemoteConfig RemoteSettings(const RunSettings& settings) {
+  RemoteConfig config;
+  config.server = settings.FtpServer;
+  config.user = settings.FtpUser;
+  config.password = settings.FtpPassword;
+  config.folder = settings.FtpFolder;
+  config.timeoutSeconds = settings.FtpTimeout;
+  return config;
+}
+
 }  // namespace kvd

@@ -6,6 +6,7 @@
 
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
+#include "tools/remote_store.h"
 
 namespace kvd {
 
@@ -51,5 +52,8 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile);
 // Where and how the notifications go. A password travels in the clear only
 // when security=none is written out and allow_plain_auth=yes.
 SmtpOptions NotificationServer(const RunSettings& settings);
+
+// Where and how the archive goes.
+RemoteConfig RemoteSettings(const RunSettings& settings);
 
 }  // namespace kvd

@@ -3,6 +3,7 @@
 // signals stand in for the quit message and the end-of-session notice.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace kvd::platform {
@@ -33,8 +34,13 @@ void RunMessageLoop();
 // Shows an error to the user: a stop message box, or "title: message" on
 // standard error where there is no display.
 void ShowErrorReport(const std::string& title, const std::string& message);
-// A warning about something left out without stopping; silent where the
-// user has no console to read it.
+// A warning about something left out without stopping: on standard error
+// where there is one, and to the warning sink when one is set.
 void ShowWarning(const std::string& message);
+// Where warnings go besides the console (the run's log while it is open);
+// an empty sink removes it. Warnings are given on one thread at a time; a
+// sink that throws makes ShowWarning throw.
+using WarningSink = std::function<void(const std::string& message)>;
+void SetWarningSink(WarningSink sink);
 
 }  // namespace kvd::platform

@@ -529,7 +529,19 @@ TEST_F(BackupRun, FailedMailsAndAFailedHookAreWarningsOnly) {
   const std::string archiveName = ArchiveFileName();
   ASSERT_FALSE(archiveName.empty());
   EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(kvd / "archive" / archiveName));
-  EXPECT_NE(kvd.Log().find("Done sending archive\n--- End of log"), std::string::npos) << kvd.Log();
+  // Each warning is a log line where it happened, as on standard error.
+  const std::string refused = " notification not sent: Socket Error # 10061 Connection refused.";
+  EXPECT_TRUE(std::regex_match(
+      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Warning: start" + refused,
+                                          "Creating folder structure map.",
+                                          "Done. Folder structure map contains 2 item(s).",
+                                          "Creating list of files to be archived.",
+                                          "Done. List contains 3 item(s)", "Archiving files.",
+                                          "Done archiving files.", "Warning: upload" + refused,
+                                          "Sending archive to 127.0.0.1 " + servers.ftpPort,
+                                          "Done sending archive", "Warning: completion" + refused,
+                                          "Warning: the completion hook ended with exit status 4"}))))
+      << kvd.Log();
   for (const char* what : {"start", "upload", "completion"}) {
     EXPECT_NE(r.err.find(std::string("kvd: warning: ") + what +
                          " notification not sent: Socket Error # 10061 Connection refused."),

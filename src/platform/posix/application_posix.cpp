@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/application.h"
+#include "platform/warning_console.h"
 
 namespace kvd::platform {
 namespace {
@@ -69,6 +70,6 @@ void ShowErrorReport(const std::string& title, const std::string& message) {
   WriteStderr(title + ": " + message + "\n");
 }
 
-void ShowWarning(const std::string& message) { WriteStderr("kvd: warning: " + message + "\n"); }
+void WriteWarningToConsole(const std::string& message) { WriteStderr("kvd: warning: " + message + "\n"); }
 
 }  // namespace kvd::platform

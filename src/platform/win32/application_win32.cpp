@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/application.h"
+#include "platform/warning_console.h"
 #include "platform/win32/window_win32.h"
 
 namespace kvd::platform {
@@ -151,6 +152,8 @@ void ShowErrorReport(const std::string& title, const std::string& message) {
   }
 }
 
-void ShowWarning(const std::string& message) { WriteStandardError("kvd: warning: " + message + "\r\n"); }
+void WriteWarningToConsole(const std::string& message) {
+  WriteStandardError("kvd: warning: " + message + "\r\n");
+}
 
 }  // namespace kvd::platform

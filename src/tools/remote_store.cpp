@@ -1,0 +1,45 @@
+#include "tools/remote_store.h"
+
+#include "tools/run_tool.h"
+
+namespace kvd {
+namespace {
+
+// The system ftp client: each operation writes its own script, which holds
+// the password and lives only as long as the operation.
+class SystemFtpStore final : public RemoteStore {
+ public:
+  explicit SystemFtpStore(RemoteConfig config) : config_(std::move(config)) {}
+
+  void Store(const std::string& archive, std::int64_t /*localSize*/) override {
+    FtpUpload upload(config_.server, config_.user, config_.password, config_.folder, archive);
+    upload.RunClient(config_.timeoutSeconds);
+  }
+
+  std::vector<std::string> ListNames() override {
+    throw ToolStepError("Listing the server folder is not available with the system FTP client");
+  }
+
+  void Remove(const std::string& /*name*/) override {
+    throw ToolStepError("Removing from the server is not available with the system FTP client");
+  }
+
+  void CheckAccess() override {
+    throw ToolStepError("Checking the server is not available with the system FTP client");
+  }
+
+ private:
+  RemoteConfig config_;
+};
+
+}  // namespace
+
+std::unique_ptr<RemoteStore> MakeRemoteStore(const RemoteConfig& config) {
+  if (config.security.empty() || config.security == "none") {
+    return std::make_unique<SystemFtpStore>(config);
+  }
+  throw ToolStepError("Unknown [ftp] security \"" + config.security +
+                      "\": use none, tls, implicit or sftp");
+}
+
+}  // namespace kvd
