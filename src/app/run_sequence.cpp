@@ -70,7 +70,7 @@ void RunBackup(RunContext& run) {
   log.WriteLine("Sending archive to " + s.FtpServer);
   {
     const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
-    store->Store(archiveName, GetFileSize(archiveName));
+    store->Store(archiveName, archive.size);
     log.WriteLine("Done sending archive");
   }
 
