@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
+bash scripts/setup.sh --demo
 echo "== building kvd"
 bash scripts/build.sh build-demo -DKVD_TESTS=OFF -DKVD_BENCH=OFF >/dev/null
 

@@ -3,11 +3,20 @@
 # package checks, the demonstration and the benchmarks use (systemd for
 # systemd-analyze only: in a container it is installed, never started).
 # Safe to run again: it installs only what is missing.
+#   setup.sh --demo: only what the demonstration uses.
 #   setup.sh [PACKAGE...]: only the packages named, for the install and
 #   package scripts.
+# apt's and dpkg's progress goes to a log file; the screen gets one line a
+# step, and the log's end only when the installation failed.
 set -euo pipefail
 
 packages=("$@")
+if [[ ${1:-} == --demo ]]; then
+  # The build of kvd alone (no tests), the archivers, the ftp client and the
+  # Python loopback servers; wget is the demo's hook.
+  packages=(build-essential cmake libssl-dev tar gzip pigz ftp wget
+            python3 python3-pyftpdlib python3-aiosmtpd)
+fi
 ((${#packages[@]})) || packages=(
   build-essential cmake pkg-config libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -26,8 +35,19 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
+  log=${KVD_SETUP_LOG:-/tmp/kvd-setup.log}
+  : >"$log"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  step() {
+    echo "setup: $1"
+    shift
+    if ! "$@" >>"$log" 2>&1 </dev/null; then
+      echo "setup: failed; the end of $log:" >&2
+      tail -n 40 "$log" >&2
+      exit 1
+    fi
+  }
+  step "reading Debian's package lists" apt-get update
+  step "installing ${#missing[@]} package(s): ${missing[*]} (log: $log)" \
+    apt-get install -y --no-install-recommends -o Dpkg::Use-Pty=0 "${missing[@]}"
 fi

@@ -10,7 +10,10 @@
 #include "platform/application.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
+#include "tools/completion_hook.h"
+#include "tools/ftp_session.h"
 #include "tools/ftp_upload.h"
+#include "tools/run_tool.h"
 #include "utils/file_names.h"
 #include "utils/errors.h"
 #include "utils/work_folders.h"
@@ -71,6 +74,15 @@ void RunFrame::NotifyFailure(const std::string& message) const {
                    FailureNotification(t, *settings_, message, locale_), clock_);
 }
 
+void RunFrame::RunFailureHook() const {
+  try {
+    RunCompletionHook(settings_->WgetFailure, "the failure hook");
+  } catch (const RunTerminated&) {
+    // The hook was stopped for a terminate request; the end-of-run steps
+    // still write the end of the block.
+  }
+}
+
 void RunFrame::PlaceAndShow() {
   const platform::Size screen = platform::PrimaryScreenSize();
   const platform::Size outer = platform::WindowOuterSize({kClientWidth, kClientHeight});
@@ -99,6 +111,7 @@ bool RunFrame::Run() {
       throw Exception("Cannot enter the program's folder \"" + programFolder + "\"");
     }
     RemoveLeftoverFtpScript();
+    RemoveLeftoverFtpSessionScripts();
     CreateWorkFolders(programFolder);
     log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");
     log.WriteLine("--- Start of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +
@@ -130,7 +143,10 @@ bool RunFrame::Run() {
       // The log says why a run stopped; a run that went well keeps its lines.
       if (failure) log.WriteLine("Error: " + OneLine(message));
       // A terminate request wants the run gone now, not after a mail.
-      if (failure && settings_ && !platform::IsTerminating()) NotifyFailure(message);
+      if (failure && settings_ && !platform::IsTerminating()) {
+        NotifyFailure(message);
+        RunFailureHook();
+      }
       log.WriteLine("--- End of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +
                     " ---");
       log.WriteEmptyLine();

@@ -35,6 +35,8 @@ class RunFrame {
   void PlaceAndShow();
   // The fourth mail: the run stopped, and why. It only informs.
   void NotifyFailure(const std::string& message) const;
+  // Tells a monitor of the failure, after the mail; a failed hook only warns.
+  void RunFailureHook() const;
 
   const platform::Clock& clock_;
   const platform::Locale& locale_;

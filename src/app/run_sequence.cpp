@@ -6,10 +6,12 @@
 #include "app/settings.h"
 #include "mail/notification.h"
 #include "platform/application.h"
+#include "platform/file_system.h"
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "tools/remote_store.h"
+#include "tools/retention.h"
 #include "tools/run_tool.h"
 
 namespace kvd {
@@ -17,6 +19,37 @@ namespace {
 
 void Notify(const RunContext& run, const char* what, const Notification& n) {
   NotifyRecipients(run.settings, what, n, run.clock);
+}
+
+// Only after the night's copy was proven: the old archives of this backup
+// beyond the newest [settings] keep go from archive/. The log names each by
+// the path it had, "archive/NAME", so it reads apart from the server's.
+void PruneLocalArchives(RunContext& run, const std::string& archiveFileName) {
+  const std::string folder = std::string("archive") + platform::kPathDelim;
+  RemoveOldLocalArchives(run.programFolder + folder, run.settings.BackupName,
+                         ArchiveSuffix(run.settings), archiveFileName, run.settings.Keep,
+                         {[&](const std::string& name) {
+                            run.log.WriteLine("Removed old archive " + folder + name);
+                          },
+                          [](const std::string& problem) {
+                            platform::ShowWarning("Retention in the archive folder: " + problem);
+                          }});
+}
+
+// The same on the server, through the client of the upload. The log names
+// each by its path there, "FOLDER/NAME" (NAME without a folder).
+void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string& archiveFileName) {
+  const std::string& folder = run.settings.FtpFolder;
+  const std::string prefix =
+      folder.empty() ? std::string() : (folder.back() == '/' ? folder : folder + "/");
+  RemoveOldRemoteArchives(store, run.settings.BackupName, ArchiveSuffix(run.settings),
+                          archiveFileName, run.settings.FtpKeep,
+                          {[&](const std::string& name) {
+                             run.log.WriteLine("Removed old archive " + prefix + name);
+                           },
+                           [](const std::string& problem) {
+                             platform::ShowWarning("Retention on the server: " + problem);
+                           }});
 }
 
 }  // namespace
@@ -40,6 +73,8 @@ void RunBackup(RunContext& run) {
 
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
   // A terminate request stops the run between steps as well as in a tool.
+  StopIfTerminating();
+  RunCompletionHook(s.WgetStart, "the start hook");
   StopIfTerminating();
 
   log.WriteLine("Creating folder structure map.");
@@ -68,12 +103,15 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Sending archive to " + s.FtpServer);
-  {
-    const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
-    store->Store(archiveName, archive.size);
-    log.WriteLine("Done sending archive");
-  }
+  const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
+  store->Store(archiveName, archive.size);
+  log.WriteLine("Done sending archive");
+  StopIfTerminating();
 
+  // The copy is proven on the server: old archives may go now, never earlier.
+  PruneRemoteArchives(run, *store, ArchiveFileName(archiveName));
+  StopIfTerminating();
+  PruneLocalArchives(run, ArchiveFileName(archiveName));
   StopIfTerminating();
   Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));
   StopIfTerminating();

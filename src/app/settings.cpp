@@ -14,6 +14,12 @@ std::int32_t DaysFromText(const std::string& text) {
   return TryStrToInt(t, days) ? days : 7;
 }
 
+std::int32_t KeepFromText(const std::string& text) {
+  std::int32_t keep = 0;
+  // A mistyped number must never mean "remove more".
+  return TryStrToInt(Trim(text), keep) && keep > 0 ? keep : 0;
+}
+
 RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   RunSettings s;
   auto read = [&profile](const char* section, const char* key, const std::string& def) {
@@ -30,6 +36,9 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.Folder = read("settings", "folder", platform::DefaultRootFolder());
   s.Days = DaysFromText(read("settings", "days", ""));
   s.Wget = read("settings", "wget", s.Wget);
+  s.WgetStart = read("settings", "wget_start", s.WgetStart);
+  s.WgetFailure = read("settings", "wget_failure", s.WgetFailure);
+  s.Keep = KeepFromText(read("settings", "keep", ""));
   s.Compressor = read("settings", "compressor", s.Compressor);
   s.EncryptTo = Trim(read("settings", "encrypt_to", s.EncryptTo));
   s.FtpServer = read("ftp", "server", s.FtpServer);
@@ -39,6 +48,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   std::int32_t timeout = 0;
   // No way to switch the bound off: a silent server would hold the run for ever.
   if (TryStrToInt(read("ftp", "timeout", ""), timeout) && timeout > 0) s.FtpTimeout = timeout;
+  s.FtpKeep = KeepFromText(read("ftp", "keep", ""));
   s.SmtpServer = read("smtp", "server", s.SmtpServer);
   std::int32_t port = 0;
   if (TryStrToInt(read("smtp", "port", ""), port) && port > 0 && port <= 65535) s.SmtpPort = port;

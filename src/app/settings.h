@@ -15,6 +15,13 @@ struct RunSettings {
   std::string Folder;  // platform default root, filled by ReadRunSettings
   std::int32_t Days = 7;
   std::string Wget;
+  // Monitoring hooks beside Wget: after the start notification, and on the
+  // failure path after the failure mail. Same form as Wget.
+  std::string WgetStart;
+  std::string WgetFailure;
+  // How many archives of this backup stay in archive/ once the night's copy
+  // is proven on the server; 0 keeps all.
+  std::int32_t Keep = 0;
   // What compresses the archive: auto (pigz when installed), gzip, pigz
   // or zstd.
   std::string Compressor = "auto";
@@ -29,6 +36,8 @@ struct RunSettings {
   // Seconds an FTP server may stay silent, or a transfer stand still,
   // before the upload counts as failed.
   int FtpTimeout = 120;
+  // How many stay in the remote folder; 0 keeps all.
+  std::int32_t FtpKeep = 0;
   std::string SmtpServer = "localhost";
   int SmtpPort = 25;
   std::string Sender = "kvd@localhost";
@@ -44,6 +53,9 @@ struct RunSettings {
 // The days setting: "0x"/"0X" before more text reads as hexadecimal; any
 // text that is not a 32-bit integer gives 7.
 std::int32_t DaysFromText(const std::string& text);
+
+// A keep setting: a whole number from 0 up; anything else keeps all (0).
+std::int32_t KeepFromText(const std::string& text);
 
 // Reads every value in the documented order; a missing key gives its
 // default. A value cut to the reader's length is warned about.

@@ -5,11 +5,11 @@
 
 namespace kvd {
 
-void RunCompletionHook(const std::string& wget) {
+void RunCompletionHook(const std::string& wget, const char* what) {
   if (wget.empty()) return;
   const ToolRun hook = RunTool("wget.exe", wget);
   if (!hook.started || hook.end.signalled || hook.end.code != 0) {
-    platform::ShowWarning("the completion hook " + DescribeEnd(hook));
+    platform::ShowWarning(std::string(what) + " " + DescribeEnd(hook));
   }
 }
 

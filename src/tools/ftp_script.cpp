@@ -22,6 +22,10 @@ std::string Escaped(const std::string& value, const platform::FtpClientTraits& c
 
 }  // namespace
 
+std::string FtpArgument(const std::string& value, const platform::FtpClientTraits& client) {
+  return Escaped(value, client);
+}
+
 std::vector<std::string> FtpLoginLines(const std::string& user, const std::string& password,
                                        const platform::FtpClientTraits& client) {
   std::vector<std::string> lines{"user " + Escaped(user, client) + " " + Escaped(password, client)};

@@ -33,4 +33,8 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
                     const std::string& folder, const std::string& archive,
                     const platform::FtpClientTraits& client = platform::SystemFtpClient());
 
+// One argument of a script command, written so that the client takes it
+// whole.
+std::string FtpArgument(const std::string& value, const platform::FtpClientTraits& client);
+
 }  // namespace kvd

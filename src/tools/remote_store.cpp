@@ -1,5 +1,6 @@
 #include "tools/remote_store.h"
 
+#include "tools/ftp_session.h"
 #include "tools/run_tool.h"
 
 namespace kvd {
@@ -16,19 +17,17 @@ class SystemFtpStore final : public RemoteStore {
     upload.RunClient(config_.timeoutSeconds);
   }
 
-  std::vector<std::string> ListNames() override {
-    throw ToolStepError("Listing the server folder is not available with the system FTP client");
-  }
+  std::vector<std::string> ListNames() override { return FtpListNames(Target()); }
 
-  void Remove(const std::string& /*name*/) override {
-    throw ToolStepError("Removing from the server is not available with the system FTP client");
-  }
+  void Remove(const std::string& name) override { FtpRemoveName(Target(), name); }
 
-  void CheckAccess() override {
-    throw ToolStepError("Checking the server is not available with the system FTP client");
-  }
+  void CheckAccess() override { FtpCheckAccess(Target()); }
 
  private:
+  FtpSessionTarget Target() const {
+    return {config_.server, config_.user, config_.password, config_.folder, config_.timeoutSeconds};
+  }
+
   RemoteConfig config_;
 };
 

@@ -23,6 +23,13 @@ TEST(Days, ConversionRules) {
   for (const auto& [text, days] : cases) EXPECT_EQ(DaysFromText(text), days) << '"' << text << '"';
 }
 
+TEST(Keep, AnythingButAWholeNumberFromOneUpKeepsAll) {
+  const std::pair<const char*, std::int32_t> cases[] = {
+      {"3", 3}, {" 3 ", 3}, {"0", 0}, {"", 0}, {"-2", 0}, {"3 days", 0}, {"1.5", 0}, {"abc", 0},
+  };
+  for (const auto& [text, keep] : cases) EXPECT_EQ(KeepFromText(text), keep) << '"' << text << '"';
+}
+
 class MapProfile final : public platform::ProfileReader {
  public:
   explicit MapProfile(std::map<std::string, std::string> values) : values_(std::move(values)) {}
@@ -42,6 +49,10 @@ TEST(RunSettings, EveryMissingKeyGivesItsDefault) {
   EXPECT_EQ(s.Folder, test::kWindowsBuild ? "C:\\" : "/");
   EXPECT_EQ(s.Days, 7);
   EXPECT_EQ(s.Wget, "");
+  EXPECT_EQ(s.WgetStart, "");
+  EXPECT_EQ(s.WgetFailure, "");
+  EXPECT_EQ(s.Keep, 0) << "nothing is removed unless asked for";
+  EXPECT_EQ(s.FtpKeep, 0);
   EXPECT_EQ(s.Compressor, "auto");
   EXPECT_EQ(s.EncryptTo, "") << "no encryption unless asked for";
   EXPECT_EQ(s.FtpServer, "localhost");
@@ -59,8 +70,9 @@ TEST(RunSettings, ReadsAConfigurationFile) {
   const auto path = dir / "kvd.ini";
   test::WriteFile(path,
                   "[settings]\r\nname=web\r\nfolder=/srv/www\r\ndays=0x0E\r\nwget=-q http://h/x\r\n"
+                  "wget_start=-q http://h/x/start\r\nwget_failure=-q http://h/x/fail\r\nkeep=14\r\n"
                   "compressor=zstd\r\nencrypt_to= keys/backup recipients.txt \r\n"
-                  "[ftp]\r\nserver=127.0.0.1 2121\r\nuser=up\r\npassword=\r\nfolder=\r\n"
+                  "[ftp]\r\nserver=127.0.0.1 2121\r\nkeep= 30 \r\nuser=up\r\npassword=\r\nfolder=\r\n"
                   "[smtp]\r\nserver=mail.local\r\nport=2525\r\nsender=a@b\r\nrecipient=c@d, e@f\r\n");
   std::unique_ptr<platform::ProfileReader> profile;
   ASSERT_EQ(platform::Number(platform::OpenProfile(path.string(), profile)), 0);
@@ -69,6 +81,10 @@ TEST(RunSettings, ReadsAConfigurationFile) {
   EXPECT_EQ(s.Folder, "/srv/www");
   EXPECT_EQ(s.Days, 14);
   EXPECT_EQ(s.Wget, "-q http://h/x");
+  EXPECT_EQ(s.WgetStart, "-q http://h/x/start");
+  EXPECT_EQ(s.WgetFailure, "-q http://h/x/fail");
+  EXPECT_EQ(s.Keep, 14);
+  EXPECT_EQ(s.FtpKeep, 30);
   EXPECT_EQ(s.Compressor, "zstd");
   EXPECT_EQ(s.EncryptTo, "keys/backup recipients.txt");
   EXPECT_EQ(s.FtpServer, "127.0.0.1 2121");

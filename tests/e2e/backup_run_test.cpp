@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <set>
 #include <csignal>
@@ -64,8 +66,8 @@ class Servers {
                                  (dir_ / "smtp.port").string()},
         std::map<std::string, std::string>{}, (dir_ / "smtp.out").string());
     http_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{kPython, ScriptPath("tools/http_server.py"),
-                                 (dir_ / "http.port").string(), (dir_ / "http.log").string()},
+        std::vector<std::string>{kPython, ScriptPath("tools/http_server.py"), (dir_ / "http.port").string(),
+                                 (dir_ / "http.log").string(), (dir_ / "mail").string()},
         std::map<std::string, std::string>{}, (dir_ / "http.out").string());
     ftpPort = WaitForFile(dir_ / "ftp.port", 20s);
     smtpPort = WaitForFile(dir_ / "smtp.port", 20s);
@@ -79,6 +81,10 @@ class Servers {
   // The file in the remote folder kvd; "": the folder itself.
   fs::path Uploaded(const std::string& name) const { return dir_ / "ftp" / "kvd" / name; }
   std::string HttpRequests() const { return ReadFile(dir_ / "http.log"); }
+  // Each request as "PATH after N mails": where it came among the mails.
+  std::string HttpOrder() const { return ReadFile(dir_ / "http.log.order"); }
+  // The file in the login folder, above the remote folder.
+  fs::path InLoginFolder(const std::string& name) const { return dir_ / "ftp" / name; }
 
   // The messages received so far, in order of arrival.
   std::vector<std::string> Mails() const {
@@ -840,6 +846,141 @@ TEST_F(BackupRun, ArchiveAndListArePrivateToTheirOwner) {
   // Even where the folder is opened later, the files themselves stay closed.
   fs::permissions(kvd / "archive", fs::perms::all);
   for (const fs::path& file : {archive, list}) EXPECT_NE(readAsNobody(file).exitCode, 0) << file;
+}
+
+// "YYYY.MM.DD" of the local day daysAgo days before today, as a run names it.
+std::string DayName(int daysAgo) {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  t.tm_mday -= daysAgo;
+  t.tm_hour = 12;
+  std::mktime(&t);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d.%02d.%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return text;
+}
+
+// Archives of earlier nights beside the program and on the server: one of
+// today (an earlier run), four older ones, and names that are not this
+// backup's archives. Returns the names of the five archives, newest first.
+std::vector<std::string> PlantOldArchives(const KvdInstall& kvd, const Servers& servers) {
+  fs::create_directories(kvd / "archive");
+  std::vector<std::string> archives;
+  for (int day = 0; day <= 4; ++day) {
+    const std::string stem = DayName(day) + "-e2e";
+    archives.push_back(stem + ".tar.gz");
+    for (const fs::path& file : {kvd / "archive" / (stem + ".tar.gz"), kvd / "archive" / (stem + ".txt"),
+                                 servers.Uploaded(stem + ".tar.gz")}) {
+      WriteFile(file, "night " + std::to_string(day));
+    }
+  }
+  const std::vector<std::string> strangers{DayName(9) + "-e2e.tar.gz.part", DayName(9) + "-e2e2.tar.gz",
+                                           DayName(9) + "-xe2e.tar.gz", "notes.txt"};
+  for (const std::string& name : strangers) {
+    WriteFile(kvd / "archive" / name, "keep me");
+    WriteFile(servers.Uploaded(name), "keep me");
+  }
+  // The login folder above the remote folder is not the backup's.
+  WriteFile(servers.InLoginFolder(archives[4]), "keep me");
+  // The oldest archive was touched last (a copy, a restore): its time proves nothing.
+  for (const fs::path& file : {kvd / "archive" / archives[4], servers.Uploaded(archives[4])}) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  }
+  return archives;
+}
+
+std::vector<std::string> FolderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
+  const std::vector<std::string> archives = PlantOldArchives(kvd, servers);
+  const std::string ftp = "server=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\nkeep=3\n";
+  WriteIni(data.string(), servers.smtpPort, "keep=3\n", ftp);
+  const ProcessResult r = kvd.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  // Five archives with tonight's: the newest three stay, oldest first out.
+  const std::string& oldest = archives[4];
+  const std::string& second = archives[3];
+  EXPECT_TRUE(std::regex_match(
+      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
+                                          "Done. Folder structure map contains 2 item(s).",
+                                          "Creating list of files to be archived.",
+                                          "Done. List contains 3 item(s)", "Archiving files.",
+                                          "Done archiving files.",
+                                          "Sending archive to 127.0.0.1 " + servers.ftpPort,
+                                          "Done sending archive",
+                                          "Removed old archive kvd/" + oldest,
+                                          "Removed old archive kvd/" + second,
+                                          "Removed old archive archive/" + oldest,
+                                          "Removed old archive archive/" + second}))))
+      << kvd.Log();
+
+  for (const std::string& gone : {oldest, second}) EXPECT_FALSE(fs::exists(servers.Uploaded(gone))) << gone;
+  EXPECT_EQ(FolderNames(servers.Uploaded("")).size(), 7u) << "three archives and four strangers";
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(servers.Uploaded(archives[i]))) << archives[i];
+  EXPECT_EQ(ReadFile(servers.Uploaded(archives[0])), ReadFile(kvd / "archive" / archives[0]))
+      << "tonight's copy replaced the earlier one of today";
+  EXPECT_TRUE(fs::exists(servers.InLoginFolder(oldest)));
+
+  const std::vector<std::string> local = FolderNames(kvd / "archive");
+  for (const std::string& gone : {oldest, second}) {
+    EXPECT_FALSE(fs::exists(kvd / "archive" / gone)) << gone;
+    EXPECT_FALSE(fs::exists(kvd / "archive" / (gone.substr(0, gone.size() - 7) + ".txt"))) << "its list goes too";
+  }
+  EXPECT_EQ(local.size(), 10u) << "three archives, their lists and four strangers";
+  EXPECT_EQ(servers.Mails().size(), 3u);
+}
+
+TEST_F(BackupRun, KeepRemovesNothingWhenTheUploadFails) {
+  const std::vector<std::string> archives = PlantOldArchives(kvd, servers);
+  const std::vector<std::string> localBefore = FolderNames(kvd / "archive");
+  const std::vector<std::string> remoteBefore = FolderNames(servers.Uploaded(""));
+  WriteIni(data.string(), servers.smtpPort, "keep=1\n",
+           "server=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=wrong\nfolder=kvd\nkeep=1\n");
+  const ProcessResult r = kvd.Run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(kvd.Log().find("Removed"), std::string::npos) << kvd.Log();
+  EXPECT_EQ(FolderNames(servers.Uploaded("")), remoteBefore);
+  // Tonight's archive and list are remade; nothing else changed.
+  EXPECT_EQ(FolderNames(kvd / "archive"), localBefore);
+  for (int day = 1; day <= 4; ++day) EXPECT_TRUE(fs::exists(kvd / "archive" / archives[day]));
+}
+
+TEST_F(BackupRun, MonitoringHooksComeInTheirPlaceAmongTheMails) {
+  const std::string url = "-q -O /dev/null --tries=1 http://127.0.0.1:" + servers.httpPort;
+  WriteIni(data.string(), servers.smtpPort,
+           "wget_start=" + url + "/start\nwget_failure=" + url + "/fail\n");
+  ASSERT_EQ(kvd.Run().exitCode, 0) << kvd.Log();
+  EXPECT_EQ(servers.HttpOrder(), "/start after 1 mails\n/done?run=e2e after 3 mails\n");
+  EXPECT_EQ(kvd.Log().find("Warning"), std::string::npos) << kvd.Log();
+
+  // A failed run: the start, upload and failure mails, then the failure hook.
+  WriteIni(data.string(), servers.smtpPort,
+           "wget_start=" + url + "/start\nwget_failure=" + url + "/fail\n",
+           "server=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=wrong\nfolder=kvd\n");
+  EXPECT_EQ(kvd.Run().exitCode, 1);
+  EXPECT_EQ(servers.HttpOrder(),
+            "/start after 1 mails\n/done?run=e2e after 3 mails\n/start after 4 mails\n/fail after 6 mails\n");
+
+  // A failure hook that fails is a warning; the block still ends as it should.
+  fs::remove(kvd / "log" / "kvd.log");
+  WriteIni(data.string(), servers.smtpPort, "wget_failure=-q --tries=1 http://127.0.0.1:9/fail\n",
+           "server=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=wrong\nfolder=kvd\n");
+  const ProcessResult r = kvd.Run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(kvd.Log().find("Error: Upload failed: 530 Authentication failed.\n"
+                           "Warning: the failure hook ended with exit status 4\n--- End of log"),
+            std::string::npos)
+      << kvd.Log();
+  EXPECT_NE(r.err.find(Report("Upload failed: 530 Authentication failed.")), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -1,0 +1,247 @@
+#include "tools/ftp_session.h"
+
+#include "platform/file_system.h"
+#include "tools/ftp_script.h"
+#include "tools/run_tool.h"
+#include "utils/errors.h"
+#include "utils/text_file.h"
+
+namespace kvd {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "DDD text" ends a reply, "DDD-text" opens a multi-line one.
+bool StartsReply(const std::string& line) {
+  return line.size() >= 4 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
+         (line[3] == ' ' || line[3] == '-') && line[0] >= '1' && line[0] <= '5';
+}
+
+struct Transcript {
+  std::vector<std::string> replies;  // first line of each complete reply, in order
+  // Lines between the last preliminary reply and the final one after it.
+  std::vector<std::string> data;
+  bool dataClosed = false;  // the final reply after the last preliminary came
+  std::string dataEnd;      // that reply
+  std::string localError, refusal;
+};
+
+Transcript Read(const std::string& output, const platform::FtpClientTraits& client) {
+  Transcript t;
+  std::string multiCode, multiFirst;
+  bool inData = false;
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    std::size_t end = output.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    std::string reply;
+    if (!multiCode.empty()) {
+      if (line.size() < 4 || line.compare(0, 3, multiCode) != 0 || line[3] != ' ') continue;
+      reply = multiFirst;
+      multiCode.clear();
+    } else if (StartsReply(line)) {
+      if (line[3] == '-') {
+        multiCode = line.substr(0, 3);
+        multiFirst = line;
+        continue;
+      }
+      reply = line;
+    } else {
+      if (!client.errorPrefix.empty() && line.starts_with(client.errorPrefix)) {
+        if (t.localError.empty()) t.localError = line.substr(client.errorPrefix.size());
+      } else if (!client.usagePrefix.empty() && line.starts_with(client.usagePrefix)) {
+        if (t.refusal.empty()) t.refusal = "the FTP client refused a command: " + line;
+      } else if (inData) {
+        t.data.push_back(line);
+      }
+      continue;
+    }
+    t.replies.push_back(reply);
+    if (reply[0] == '1') {
+      inData = true;
+      t.data.clear();
+      t.dataClosed = false;
+    } else if (inData) {
+      inData = false;
+      t.dataClosed = true;
+      t.dataEnd = reply;
+    }
+    if ((reply[0] == '4' || reply[0] == '5') && t.refusal.empty()) t.refusal = reply;
+  }
+  return t;
+}
+
+bool HasCode(const std::string& reply, const char* code) { return reply.compare(0, 3, code) == 0; }
+
+std::string WithoutPassword(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  for (std::size_t at = text.find(password); at != std::string::npos;
+       at = text.find(password, at + 3)) {
+    text.replace(at, password.size(), "***");
+  }
+  return text;
+}
+
+std::string RemotePath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// The script of one session: login, the given commands, bye. It exists
+// only while the object lives.
+class SessionScript {
+ public:
+  SessionScript(const char* name, const FtpSessionTarget& target,
+                const std::vector<std::string>& commands)
+      : name_(name) {
+    const platform::FtpClientTraits client = platform::SystemFtpClient();
+    // A leftover may be a link planted to have the password written
+    // elsewhere: it goes, and the new file is created, never followed.
+    platform::RemoveFile(name_);
+    try {
+      TextFile script;
+      script.CreateNewOwnerOnly(name_);
+      script.WriteLine("open " + target.server);
+      for (const std::string& line : FtpLoginLines(target.user, target.password, client)) {
+        script.WriteLine(line);
+      }
+      for (const std::string& line : commands) script.WriteLine(line);
+      script.WriteLine("bye");
+      script.Close();
+    } catch (const InOutError&) {
+      platform::RemoveFile(name_);
+      throw;
+    }
+  }
+  ~SessionScript() { platform::RemoveFile(name_); }
+  SessionScript(const SessionScript&) = delete;
+  SessionScript& operator=(const SessionScript&) = delete;
+
+ private:
+  std::string name_;
+};
+
+FtpSessionVerdict RunSession(const char* scriptName, const FtpSessionTarget& target,
+                             const std::vector<std::string>& commands, FtpSessionKind kind) {
+  SessionScript script(scriptName, target, commands);
+  ToolWatch watch;
+  watch.captureOutput = true;
+  watch.stallSeconds = target.timeoutSeconds;
+  const ToolRun ftp = RunTool("ftp.exe", std::string("-n -s:") + scriptName, watch);
+  FtpSessionVerdict verdict;
+  if (!ftp.started) {
+    verdict.reason = "the FTP client " + DescribeEnd(ftp);
+  } else if (ftp.stalled) {
+    verdict.reason = "no reply or progress from the FTP server for " +
+                     std::to_string(target.timeoutSeconds) + " seconds; the FTP client was stopped";
+  } else {
+    verdict = JudgeFtpSession(ftp.output, kind, !target.folder.empty(), platform::SystemFtpClient());
+  }
+  // The client's messages may quote what the script said.
+  verdict.reason = WithoutPassword(verdict.reason, target.password);
+  return verdict;
+}
+
+}  // namespace
+
+FtpSessionVerdict JudgeFtpSession(const std::string& output, FtpSessionKind kind, bool withFolder,
+                                  const platform::FtpClientTraits& client) {
+  const Transcript t = Read(output, client);
+  FtpSessionVerdict v;
+  bool loggedIn = false;
+  for (const std::string& r : t.replies) loggedIn |= HasCode(r, "230") || HasCode(r, "202");
+  if (!t.refusal.empty()) {
+    v.reason = t.refusal;
+    if (kind == FtpSessionKind::kCheck) {
+      v.reason = (loggedIn ? std::string(withFolder ? "the remote folder cannot be entered: "
+                                                    : "the server refused a command: ")
+                           : std::string("the login was refused: ")) +
+                 t.refusal;
+    }
+    return v;
+  }
+  if (!t.localError.empty()) {
+    v.reason = t.localError;
+    return v;
+  }
+  if (t.replies.empty()) {
+    v.reason = "the FTP client reported no reply from the server";
+    return v;
+  }
+  // Each command waits for its reply, so the one before the goodbye is the
+  // reply to our last command; without the goodbye the session broke off.
+  const std::size_t n = t.replies.size();
+  if (!HasCode(t.replies[n - 1], "221") || n < 2) {
+    v.reason = "the session ended before the server's goodbye (last reply: " + t.replies[n - 1] + ")";
+    return v;
+  }
+  const std::string& last = t.replies[n - 2];
+  if (!loggedIn) {
+    v.reason = "the server did not confirm the login (last reply: " + last + ")";
+    return v;
+  }
+  switch (kind) {
+    case FtpSessionKind::kList:
+      if (!t.dataClosed || !(HasCode(t.dataEnd, "226") || HasCode(t.dataEnd, "250")) ||
+          t.dataEnd != last) {
+        v.reason = "the server did not complete the listing (last reply: " + last + ")";
+        return v;
+      }
+      v.names = t.data;
+      break;
+    case FtpSessionKind::kRemove:
+      if (!HasCode(last, "250")) {
+        v.reason = "the server did not confirm the removal (last reply: " + last + ")";
+        return v;
+      }
+      break;
+    case FtpSessionKind::kCheck:
+      if (withFolder && !HasCode(last, "250")) {
+        v.reason = "the server did not confirm the remote folder (last reply: " + last + ")";
+        return v;
+      }
+      break;
+  }
+  v.ok = true;
+  return v;
+}
+
+std::vector<std::string> FtpListNames(const FtpSessionTarget& target) {
+  const platform::FtpClientTraits client = platform::SystemFtpClient();
+  std::string command = "nlist";
+  if (!target.folder.empty()) command += " " + FtpArgument(target.folder, client);
+  FtpSessionVerdict v = RunSession(kFtpSessionScriptName, target, {command}, FtpSessionKind::kList);
+  if (!v.ok) throw ToolStepError("Listing the remote folder failed: " + v.reason);
+  // A server may answer a listing of a folder with paths through it.
+  const std::string prefix = RemotePath(target.folder, "");
+  for (std::string& name : v.names) {
+    if (!prefix.empty() && name.starts_with(prefix)) name.erase(0, prefix.size());
+  }
+  return v.names;
+}
+
+void FtpRemoveName(const FtpSessionTarget& target, const std::string& name) {
+  const platform::FtpClientTraits client = platform::SystemFtpClient();
+  const std::string command = "delete " + FtpArgument(RemotePath(target.folder, name), client);
+  const FtpSessionVerdict v =
+      RunSession(kFtpSessionScriptName, target, {command}, FtpSessionKind::kRemove);
+  if (!v.ok) throw ToolStepError("Removing " + name + " failed: " + v.reason);
+}
+
+void FtpCheckAccess(const FtpSessionTarget& target) {
+  std::vector<std::string> commands;
+  if (!target.folder.empty()) commands.push_back(FtpCdLine(target.folder, platform::SystemFtpClient()));
+  const FtpSessionVerdict v = RunSession(kFtpCheckScriptName, target, commands, FtpSessionKind::kCheck);
+  if (!v.ok) throw ToolStepError(v.reason);
+}
+
+void RemoveLeftoverFtpSessionScripts() {
+  platform::RemoveFile(kFtpSessionScriptName);
+  platform::RemoveFile(kFtpCheckScriptName);
+}
+
+}  // namespace kvd

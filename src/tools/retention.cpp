@@ -1,0 +1,137 @@
+#include "tools/retention.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/directory.h"
+#include "platform/errors.h"
+#include "platform/file_system.h"
+#include "tools/run_tool.h"
+
+namespace kvd {
+namespace {
+
+bool Digits(const std::string& text, std::size_t at, std::size_t count, int& value) {
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+int ArchiveNameDate(const std::string& name, const std::string& backupName,
+                    const std::string& suffix) {
+  static constexpr std::size_t kDateLength = 11;  // "YYYY.MM.DD-"
+  if (name.size() != kDateLength + backupName.size() + suffix.size()) return 0;
+  if (name.compare(kDateLength, backupName.size(), backupName) != 0) return 0;
+  if (name.compare(kDateLength + backupName.size(), suffix.size(), suffix) != 0) return 0;
+  int year = 0, month = 0, day = 0;
+  if (!Digits(name, 0, 4, year) || name[4] != '.' || !Digits(name, 5, 2, month) ||
+      name[7] != '.' || !Digits(name, 8, 2, day) || name[10] != '-') {
+    return 0;
+  }
+  if (year == 0 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
+  return year * 10000 + month * 100 + day;
+}
+
+std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
+                                          const std::string& backupName,
+                                          const std::string& suffix, const std::string& current,
+                                          int keep) {
+  if (keep <= 0) return {};
+  std::vector<std::pair<int, std::string>> archives;
+  for (const std::string& name : names) {
+    const int date = ArchiveNameDate(name, backupName, suffix);
+    if (date != 0) archives.emplace_back(date, name);
+  }
+  // Newest first; one name per date, so the order is total (a listing that
+  // repeats a name is taken once).
+  std::sort(archives.begin(), archives.end(), std::greater<>());
+  archives.erase(std::unique(archives.begin(), archives.end()), archives.end());
+  std::vector<std::string> remove;
+  // The archive just made takes its place among the kept ones even when
+  // the listing does not show it (yet), or a name dated later exists.
+  const bool currentListed =
+      std::any_of(archives.begin(), archives.end(), [&](const auto& a) { return a.second == current; });
+  int kept = currentListed ? 0 : 1;
+  for (const auto& [date, name] : archives) {
+    if (name == current) {
+      ++kept;
+    } else if (kept < keep) {
+      ++kept;
+    } else {
+      remove.push_back(name);
+    }
+  }
+  std::reverse(remove.begin(), remove.end());
+  return remove;
+}
+
+std::string ListFileOfArchive(const std::string& archiveName, const std::string& suffix) {
+  return archiveName.substr(0, archiveName.size() - suffix.size()) + ".txt";
+}
+
+void RemoveOldLocalArchives(const std::string& archiveFolder, const std::string& backupName,
+                            const std::string& suffix, const std::string& current, int keep,
+                            const RetentionReport& report) {
+  if (keep <= 0) return;
+  std::vector<std::string> names;
+  {
+    platform::DirectoryReader reader;
+    const platform::ErrorCode opened = reader.Open(archiveFolder);
+    if (platform::Failed(opened)) {
+      report.failed("the archive folder cannot be read (" + platform::ErrorText(opened) + ")");
+      return;
+    }
+    platform::DirectoryEntry entry;
+    while (reader.Next(entry)) {
+      if (entry.attributes & platform::kAttrDirectory) continue;
+      names.emplace_back(entry.name);
+    }
+  }
+  for (const std::string& name : ArchivesToRemove(names, backupName, suffix, current, keep)) {
+    if (!platform::RemoveFile(archiveFolder + name)) {
+      report.failed("old archive " + name + " could not be removed");
+      continue;
+    }
+    report.removed(name);
+    // The list is of no use without its archive. One already gone is fine.
+    const std::string list = archiveFolder + ListFileOfArchive(name, suffix);
+    if (platform::FileExists(list) && !platform::RemoveFile(list)) {
+      report.failed("list file " + ListFileOfArchive(name, suffix) + " could not be removed");
+    }
+  }
+}
+
+void RemoveOldRemoteArchives(RemoteStore& store, const std::string& backupName,
+                             const std::string& suffix, const std::string& current, int keep,
+                             const RetentionReport& report) {
+  if (keep <= 0) return;
+  std::vector<std::string> names;
+  // Whatever goes wrong here (a script that cannot be written included) is
+  // a warning; only a terminate request stops the run.
+  try {
+    names = store.ListNames();
+  } catch (const RunTerminated&) {
+    throw;
+  } catch (const std::exception& e) {
+    report.failed(e.what());
+    return;
+  }
+  for (const std::string& name : ArchivesToRemove(names, backupName, suffix, current, keep)) {
+    try {
+      store.Remove(name);
+    } catch (const RunTerminated&) {
+      throw;
+    } catch (const std::exception& e) {
+      report.failed(e.what());
+      continue;
+    }
+    report.removed(name);
+  }
+}
+
+}  // namespace kvd

@@ -1,0 +1,60 @@
+// Retention: which old archives of this backup may go, and removing them
+// from the archive folder. Nothing here runs unless the night's copy was
+// proven on the server; the caller makes sure of that.
+//
+// Only names of exactly this backup's form count: "YYYY.MM.DD-" + backup
+// name + archive suffix (".tar.gz", ".tar.gz.age", ...). Everything else in
+// the folder (partial uploads, other backups whose name shares a prefix,
+// files a user put there) is never touched. Age is the date in the name:
+// file times change with copies and restores and prove nothing.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/remote_store.h"
+
+namespace kvd {
+
+// The date of an archive name of this backup, as YYYYMMDD; 0 when the name
+// is not exactly "YYYY.MM.DD-" + backupName + suffix with a real date.
+int ArchiveNameDate(const std::string& name, const std::string& backupName,
+                    const std::string& suffix);
+
+// Of the names in one folder, those to remove so that the newest `keep`
+// archives of this backup stay, ordered oldest first. `current` (the
+// archive just made, a bare name) always stays, whatever keep says, and
+// counts as one of them. keep <= 0 removes nothing.
+std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
+                                          const std::string& backupName,
+                                          const std::string& suffix, const std::string& current,
+                                          int keep);
+
+// The list file that was written for an archive of this backup: the same
+// dated stem with ".txt".
+std::string ListFileOfArchive(const std::string& archiveName, const std::string& suffix);
+
+struct RetentionReport {
+  // Called with each name right after it was removed, for the log.
+  std::function<void(const std::string& name)> removed;
+  // Called with the reason of every removal (or listing) that failed.
+  std::function<void(const std::string& problem)> failed;
+};
+
+// Keeps the newest `keep` archives of this backup in the archive folder
+// (a path ending in the separator) and removes the older ones, each with
+// its list file beside it. Never raises: a folder that cannot be read or a
+// file that cannot be removed is reported through `failed`.
+void RemoveOldLocalArchives(const std::string& archiveFolder, const std::string& backupName,
+                            const std::string& suffix, const std::string& current, int keep,
+                            const RetentionReport& report);
+
+// The same in the remote folder, listed and removed through the store.
+// Never raises for a listing or removal that fails (reported through
+// `failed`); a terminate request still stops it.
+void RemoveOldRemoteArchives(RemoteStore& store, const std::string& backupName,
+                             const std::string& suffix, const std::string& current, int keep,
+                             const RetentionReport& report);
+
+}  // namespace kvd
