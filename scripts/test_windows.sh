@@ -33,6 +33,12 @@ trap wine_stop EXIT
 wine_start
 
 echo "== x64 unit tests under wine"
+# The TLS mail tests' servers run here on Linux: wine cannot start python.
+tls_peer_dir=$(mktemp -d)
+/usr/bin/python3 tests/mail/smtp_tls_peer.py "$tls_peer_dir" 1200 </dev/null >"$tls_peer_dir/peer.log" 2>&1 &
+tls_peer_pid=$!
+trap 'kill "$tls_peer_pid" 2>/dev/null || true; wait "$tls_peer_pid" 2>/dev/null || true; rm -rf "$tls_peer_dir"; wine_stop' EXIT
+export KVD_TLS_PEER_DIR="Z:$tls_peer_dir"
 (cd build-win64 && ctest -j"$jobs" --output-on-failure --timeout 300)
 
 echo "== whole runs under wine"

@@ -7,6 +7,7 @@
 
 #include "platform/file_read.h"
 #include "utils/errors.h"
+#include "utils/terminate_request.h"
 
 namespace kvd {
 
@@ -235,9 +236,13 @@ void CustomMd5::UpdateFromFile(const std::string& fileName) {
     std::uint8_t bytes[kBufferSize];
   };
   const auto buffer = std::make_unique_for_overwrite<ReadBuffer>();
+  // Asking for a stop every 4 MiB costs nothing next to the reads and
+  // keeps a multi-gigabyte digest on a slow disk stoppable within a second.
+  constexpr unsigned kReadsPerStopCheck = 64;
   platform::InputFile file;
   if (platform::Failed(file.Open(fileName))) throw FileOpenError(fileName);
-  for (;;) {
+  for (unsigned reads = 0;; ++reads) {
+    if (reads % kReadsPerStopCheck == 0) StopIfTerminating();
     std::size_t count = 0;
     // A failed read must not pass for the end of the file: that would give
     // the digest of a truncated archive.

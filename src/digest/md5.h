@@ -29,7 +29,8 @@ class CustomMd5 {
   // Adds the whole content of the named file, read in 64 KiB pieces
   // while other writers are kept out. Raises FileOpenError ("Cannot open file
   // NAME", the name as passed) when it cannot be opened, and ReadError when
-  // a read fails part-way (the message is then incomplete: start over).
+  // a read fails part-way (the message is then incomplete: start over);
+  // a terminate request raises RunTerminated within a few MiB.
   void UpdateFromFile(const std::string& fileName);
 
  protected:

@@ -4,8 +4,9 @@
 // The socket, every wait and every bound stay the transport's, so plain and
 // encrypted connections share one reader, one writer and one set of limits.
 //
-// One backend is built in (OpenSSL on POSIX; none yet on Windows, where
-// NewTlsSession fails with a clear text).
+// One backend is built in: OpenSSL on POSIX, SChannel on Windows. Both
+// refuse a certificate with "TLS certificate not accepted: " and the same
+// reasons.
 #pragma once
 
 #include <cstddef>
@@ -55,8 +56,7 @@ class TlsSession {
 };
 
 // A client session that verifies the peer's certificate chain and name.
-// Raises TlsError when the settings cannot be used (an unreadable ca file)
-// or this build has no TLS.
+// Raises TlsError when the settings cannot be used (an unreadable ca file).
 std::unique_ptr<TlsSession> NewTlsSession(const TlsSettings& settings);
 
 }  // namespace kvd

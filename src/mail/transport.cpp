@@ -131,6 +131,11 @@ void StackIoHandler::StartTls(const std::string& caFile) {
       if (!ReceiveRaw(raw)) throw TlsError("TLS handshake failed: the server closed the connection");
       tls_->PutIncoming(raw.data(), raw.size());
     }
+    // A server that speaks first (TLS from the first byte) may send its
+    // greeting with the handshake's last bytes: it is in the session
+    // already, and the socket may stay silent.
+    if (tls_->Read(input_) == TlsSession::Status::kClosed) peerClosed_ = true;
+    SendRaw(tls_->TakeOutgoing());
   } catch (...) {
     Abort();
     throw;

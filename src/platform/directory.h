@@ -64,6 +64,9 @@ class DirectoryReader {
   ErrorCode Open(const std::string& path);
   // The next entry; false at the end of the folder or on a read error.
   bool Next(DirectoryEntry& entry);
+  // Once Next() gave false: kNone when the folder was read to its end,
+  // else why the read stopped early (the entries given stay valid).
+  ErrorCode ReadError() const;
   // Last-write time, in seconds since 1970-01-01 UTC, and fresh attributes
   // of the entry Next() gave last; a link reports its own. kFileNotFound
   // when the entry vanished since it was listed, else why its status

@@ -1,6 +1,8 @@
 #include "selection/file_list.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "selection/list_files.h"
 #include "utils/date_time.h"
 #include "utils/errors.h"
+#include "utils/terminate_request.h"
 #include "utils/text_file.h"
 
 namespace kvd {
@@ -106,6 +109,11 @@ class FolderLister {
       WriteLine(out, line_);
       ++selected;
     }
+    // What was listed before the error is kept; the rest is named missing.
+    if (const auto code = listing_.ReadError(); platform::Failed(code)) {
+      Warn("Folder not read to its end, its files may be left out: " + Printable(folder_) + " (" +
+           InOutError::MessageFor(code) + ")");
+    }
     listing_.Close();
     return selected;
   }
@@ -145,6 +153,7 @@ class ParallelListing {
         slots_(static_cast<std::size_t>(options.slots)) {}
 
   int Run() {
+    mainThread_ = std::this_thread::get_id();
     std::vector<std::thread> helpers;
     for (int i = 1; i < options_.workers; ++i) {
       try {
@@ -169,7 +178,7 @@ class ParallelListing {
           std::unique_lock lock(mutex_);
           if (failed_ || nextChunk_ >= chunkCount_) return;
           c = nextChunk_++;
-          changed_.wait(lock, [&] { return failed_ || c < written_ + options_.slots; });
+          Await(lock, [&] { return failed_ || c < written_ + options_.slots; });
           if (failed_) return;
         }
         Chunk& chunk = slots_[static_cast<std::size_t>(c % options_.slots)];
@@ -179,6 +188,7 @@ class ParallelListing {
         const int first = c * options_.chunkFolders;
         const int last = std::min(first + options_.chunkFolders, map_.Count());
         for (int i = first; i < last; ++i) {
+          CheckStop();
           chunk.selected += lister.List(map_.PathView(i), chunk.lines, &chunk.warnings);
           if (chunk.lines.size() > options_.chunkBytes) StreamWhenDue(c, chunk);
         }
@@ -206,7 +216,7 @@ class ParallelListing {
   void StreamWhenDue(int c, Chunk& chunk) {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return failed_ || written_ == c; });
+      Await(lock, [&] { return failed_ || written_ == c; });
       if (failed_) throw Stopped();
     }
     Emit(chunk);
@@ -222,6 +232,25 @@ class ParallelListing {
   // Ends a lister whose partner failed; the partner's error is the one raised.
   struct Stopped {};
 
+  // A terminate request arrives on the main thread, which asks for it
+  // between folders and while it waits; the helper follows through failed_.
+  void CheckStop() {
+    if (std::this_thread::get_id() == mainThread_) {
+      StopIfTerminating();
+    } else if (failed_) {
+      throw Stopped();
+    }
+  }
+
+  template <class Done>
+  void Await(std::unique_lock<std::mutex>& lock, Done done) {
+    if (std::this_thread::get_id() != mainThread_) {
+      changed_.wait(lock, done);
+      return;
+    }
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), done)) StopIfTerminating();
+  }
+
   const FolderStructureMap& map_;
   TextFile& list_;
   const AgeTest& age_;
@@ -233,8 +262,9 @@ class ParallelListing {
   int nextChunk_ = 0;
   int written_ = 0;
   int selected_ = 0;
-  bool failed_ = false;
+  std::atomic<bool> failed_ = false;
   std::exception_ptr error_;
+  std::thread::id mainThread_;
 };
 
 }  // namespace
@@ -265,7 +295,10 @@ int BuildFileList(const FolderStructureMap& map, const std::string& listPath, st
     selected = ParallelListing(map, list, age, options).Run();
   } else {
     FolderLister lister(age);
-    for (int i = 0; i < n; ++i) selected += lister.List(map.PathView(i), list, nullptr);
+    for (int i = 0; i < n; ++i) {
+      StopIfTerminating();
+      selected += lister.List(map.PathView(i), list, nullptr);
+    }
   }
   list.Close();
   return selected;

@@ -47,7 +47,9 @@ ListingOptions DefaultListingOptions();
 // Deletes and rewrites the list file at listPath, readable by its owner
 // only (through TextFile, raising
 // InOutError when it cannot be created, written or closed) and returns the
-// number of lines written. cutoffDay is a DayNumber.
+// number of lines written. cutoffDay is a DayNumber. A folder that cannot be
+// read to its end is a warning; a terminate request raises RunTerminated
+// between folders.
 int BuildFileList(const FolderStructureMap& map, const std::string& listPath, std::int64_t cutoffDay);
 // The same with the work shared as given; the file's bytes do not depend
 // on the options.

@@ -4,6 +4,8 @@
 
 #include "platform/application.h"
 #include "platform/directory.h"
+#include "platform/file_system.h"
+#include "utils/terminate_request.h"
 
 namespace kvd {
 namespace {
@@ -14,6 +16,9 @@ unsigned char FoldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a'
 
 FolderRootError::FolderRootError(const std::string& rootText)
     : Exception("Error setting path: \"" + rootText + "\"") {}
+
+FolderReadError::FolderReadError(const std::string& rootText, platform::ErrorCode code)
+    : Exception("Cannot read the backup folder \"" + rootText + "\": " + InOutError::MessageFor(code)) {}
 
 bool FolderNameLess(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -53,9 +58,9 @@ void FolderStructureMap::SetRoot(const std::string& root) {
   walked_.clear();
   Folder top;
   top.path = std::move(path);
-  // A root that names a file, or a folder that cannot be read, is an entry
-  // of its own with nothing below.
-  if (platform::Failed(reader_.Open(top.path))) {
+  // A root that names a file is an entry of its own with nothing below.
+  if (const auto code = reader_.Open(top.path); platform::Failed(code)) {
+    if (platform::DirectoryExists(top.path)) throw FolderReadError(rootText, code);
     Append(top.path);
     return;
   }
@@ -63,15 +68,22 @@ void FolderStructureMap::SetRoot(const std::string& root) {
   reader_.Close();
   if (known && LeftOut(top.path, top.info)) return;
   Append(top.path);
-  if (known) Expand(top);
+  if (!known) return;
+  if (const auto code = Expand(top); platform::Failed(code)) throw FolderReadError(rootText, code);
 }
 
 void FolderStructureMap::FullExpand() {
   while (!pending_.empty()) {
     Folder folder = std::move(pending_.back());
     pending_.pop_back();
+    // A slow or hung file system must not hold a stop request.
+    StopIfTerminating();
     Append(folder.path);
-    if (folder.info.mayHaveSubfolders) Expand(folder);
+    if (!folder.info.mayHaveSubfolders) continue;
+    if (const auto code = Expand(folder); platform::Failed(code)) {
+      platform::ShowWarning("Folder not read to its end, its subfolders may be left out: " + folder.path +
+                            " (" + InOutError::MessageFor(code) + ")");
+    }
   }
 }
 
@@ -81,14 +93,14 @@ void FolderStructureMap::Append(const std::string& path) {
   paths_.push_back('\0');
 }
 
-void FolderStructureMap::Expand(const Folder& folder) {
-  // A folder that cannot be read keeps its entry; the listing of its files
-  // fails the same way and warns about it.
-  if (platform::Failed(reader_.Open(folder.path))) return;
+platform::ErrorCode FolderStructureMap::Expand(const Folder& folder) {
+  // A folder that cannot be opened keeps its entry; the listing of its
+  // files fails the same way and warns about it.
+  if (platform::Failed(reader_.Open(folder.path))) return platform::ErrorCode::kNone;
   if (!walked_.insert(folder.info.identity).second) {
     reader_.Close();
     platform::ShowWarning("Folder reached again, not walked twice: " + folder.path);
-    return;
+    return platform::ErrorCode::kNone;
   }
   children_.clear();
   platform::DirectoryEntry entry;
@@ -104,6 +116,8 @@ void FolderStructureMap::Expand(const Folder& folder) {
     child.path.assign(entry.name);
     children_.push_back(std::move(child));
   }
+  // The subfolders read before an error are walked all the same.
+  const platform::ErrorCode readError = reader_.ReadError();
   reader_.Close();
   std::sort(children_.begin(), children_.end(),
             [](const Folder& a, const Folder& b) { return FolderNameLess(a.path, b.path); });
@@ -115,6 +129,7 @@ void FolderStructureMap::Expand(const Folder& folder) {
     ++kept;
   }
   for (std::size_t i = kept; i-- > 0;) pending_.push_back(std::move(children_[i]));
+  return readError;
 }
 
 int FolderStructureMap::Count() const { return static_cast<int>(starts_.size()); }

@@ -27,6 +27,13 @@ class FolderRootError : public Exception {
   explicit FolderRootError(const std::string& rootText);
 };
 
+// The root is a folder that cannot be opened or read to its end: a backup
+// of nothing is no backup. "Cannot read the backup folder "<root text>": REASON"
+class FolderReadError : public Exception {
+ public:
+  FolderReadError(const std::string& rootText, platform::ErrorCode code);
+};
+
 class FolderStructureMap {
  public:
   // Keeps this folder (the program's own archive folder) and all below it
@@ -34,9 +41,13 @@ class FolderStructureMap {
   void LeaveOut(const std::string& folder);
   // Replaces the map by the root entry and lists the root's subfolders.
   // Only an existing absolute path resolves; raises FolderRootError. A root
-  // that is left out itself gives an empty map.
+  // folder that cannot be read raises FolderReadError; a root naming a file
+  // is an entry with nothing below. A root that is left out itself gives an
+  // empty map.
   void SetRoot(const std::string& root);
-  // Walks the whole tree below the root into the map.
+  // Walks the whole tree below the root into the map. A folder that cannot
+  // be read to its end is a warning and keeps what was read; a terminate
+  // request raises RunTerminated between folders.
   void FullExpand();
   // Number of entries in the folder structure map.
   int Count() const;
@@ -52,8 +63,9 @@ class FolderStructureMap {
   };
 
   void Append(const std::string& path);
-  // Reads the folder and queues its subfolders in sibling order.
-  void Expand(const Folder& folder);
+  // Reads the folder and queues its subfolders in sibling order. Returns
+  // kNone, or why the folder could not be read to its end.
+  platform::ErrorCode Expand(const Folder& folder);
   // True (after a warning) when the folder is not to be part of the map.
   bool LeftOut(const std::string& path, const platform::FolderInfo& info) const;
 

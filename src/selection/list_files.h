@@ -39,6 +39,8 @@ class FolderListing {
   platform::ErrorCode Status(std::int64_t& lastWriteUnix, int& attributes) {
     return reader_.Status(lastWriteUnix, attributes);
   }
+  // Once Next() gave false: kNone at the folder's end, else why it stopped.
+  platform::ErrorCode ReadError() const { return reader_.ReadError(); }
   void Close() { reader_.Close(); }
 
  private:

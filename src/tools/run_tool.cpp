@@ -17,11 +17,6 @@ void Keep(std::string& output, const std::string& received) {
 
 }  // namespace
 
-void StopIfTerminating() {
-  platform::ProcessMessages();
-  if (platform::IsTerminating()) throw RunTerminated();
-}
-
 ToolRun RunTool(const std::string& program, const std::string& parameters, const ToolWatch& watch) {
   StopIfTerminating();
   ToolRun run;

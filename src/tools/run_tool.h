@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "utils/errors.h"
+#include "utils/terminate_request.h"
 
 namespace kvd {
 
@@ -18,16 +19,6 @@ class ToolStepError : public Exception {
  public:
   using Exception::Exception;
 };
-
-// A terminate request arrived: the run stops where it is.
-class RunTerminated : public Exception {
- public:
-  RunTerminated() : Exception("Stopped by a terminate request") {}
-};
-
-// Raises RunTerminated once the application is terminating; the run checks
-// between its steps.
-void StopIfTerminating();
 
 struct ToolWatch {
   // Collect the tool's standard output and error instead of passing them on.

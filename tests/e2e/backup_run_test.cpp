@@ -985,3 +985,161 @@ TEST_F(BackupRun, MonitoringHooksComeInTheirPlaceAmongTheMails) {
 
 }  // namespace
 }  // namespace kvd::test
+
+namespace kvd::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Native(const ProcessResult& r) { return r.out + r.err; }
+
+TEST_F(BackupRun, AFolderReadFailingHalfWayIsAWarningAndTheRestIsArchived) {
+  // Read by the walk (it has a subfolder) and by the list; both lose its end.
+  const fs::path flaky = data / "flaky";
+  fs::create_directories(flaky / "sub");
+  for (int i = 10; i < 25; ++i) WriteFile(flaky / ("f" + std::to_string(i) + ".txt"), "x\n");
+  WriteIni(data.string(), servers.smtpPort);
+  const ProcessResult r = kvd.Run({{"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_CUT_DIR", "flaky"}});
+  ASSERT_EQ(r.exitCode, 0) << Native(r);
+
+  const std::string walkWarning = "Folder not read to its end, its subfolders may be left out: " + flaky.string();
+  const std::string listWarning = "Folder not read to its end, its files may be left out: " + flaky.string();
+  const std::string log = kvd.Log();
+  EXPECT_TRUE(std::regex_search(log, std::regex("Creating folder structure map\\.\nWarning: " + walkWarning +
+                                                " \\([^)\n]+\\)\nDone\\. Folder structure map")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("Creating list of files to be archived\\.\n(.*\n)?Warning: " +
+                                                listWarning + " \\([^)\n]+\\)\n(.*\n)?Done\\. List contains")))
+      << log;
+  EXPECT_NE(log.find("Done sending archive\n--- End of log"), std::string::npos) << log;
+  for (const auto& w : {walkWarning, listWarning}) {
+    EXPECT_NE(r.err.find("kvd: warning: " + w + " ("), std::string::npos) << r.err;
+  }
+
+  // Everything elsewhere is there, and what was read of the folder before
+  // the fault.
+  const std::set<std::string> members = ArchiveMembers(kvd / "archive" / ArchiveFileName());
+  for (const auto& file : selected) EXPECT_TRUE(members.contains(file)) << file;
+  const auto fromFlaky = std::count_if(members.begin(), members.end(), [&](const std::string& m) {
+    return m.starts_with(flaky.string() + "/f");
+  });
+  EXPECT_GT(fromFlaky, 0);
+  EXPECT_LT(fromFlaky, 15);
+}
+
+TEST_F(BackupRun, ARootFolderTheRunCannotReadStopsItAndNothingIsUploaded) {
+  if (!IsRoot() || !OnPath("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  // kvd runs as nobody, which may work in its own folder but not read the root.
+  fs::permissions(kvd.folder().parent_path(), fs::perms::all);
+  fs::permissions(kvd.folder(), fs::perms::all);
+  fs::permissions(data, fs::perms::owner_all);
+  WriteIni(data.string(), servers.smtpPort);
+  const ProcessResult r = kvd.Run({}, kAsNobody);
+  EXPECT_EQ(r.exitCode, 1) << Native(r);
+  const std::string message = "Cannot read the backup folder \"" + data.string() + "\": File access denied";
+  EXPECT_EQ(r.err, Report(message));
+  EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found.",
+                                                                   "Creating folder structure map.",
+                                                                   "Error: " + message}))))
+      << kvd.Log();
+  const auto mails = servers.Mails();
+  EXPECT_EQ(mails.size(), 2u);
+  ExpectFailureMail(mails, message);
+  EXPECT_TRUE(fs::is_empty(servers.Uploaded("")));
+}
+
+TEST_F(BackupRun, AReadableEmptyRootIsANormalRunOfNothing) {
+  fs::create_directory(data / "empty");
+  WriteIni((data / "empty").string(), servers.smtpPort);
+  const ProcessResult r = kvd.Run();
+  EXPECT_EQ(r.exitCode, 0) << Native(r);
+  EXPECT_NE(kvd.Log().find("Done. Folder structure map contains 1 item(s).\nCreating list of files to be "
+                           "archived.\nDone. List contains 0 item(s)\n"),
+            std::string::npos)
+      << kvd.Log();
+}
+
+// Whether kvd itself (not a tool) has a file ending so open: the digest.
+bool KvdHoldsOpen(const std::string& ending) {
+  for (int pid : LiveChildrenNamed("kvd")) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      if (fs::read_symlink(e.path(), ec).string().ends_with(ending)) return true;
+    }
+  }
+  return false;
+}
+
+bool HasListFile(const fs::path& archiveFolder) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(archiveFolder, ec)) {
+    if (e.path().extension() == ".txt") return true;
+  }
+  return false;
+}
+
+// A terminate request in a step slowed by the preloaded shim ends the run
+// at once, with its error and end lines.
+TEST(TerminateRequest, IsQuickInTheWalkTheListAndTheDigest) {
+  struct Case {
+    const char* step;
+    std::map<std::string, std::string> shim;
+    const char* lastLine;  // the log line before the error
+  };
+  const std::vector<Case> cases = {
+      {"walk", {{"KVD_SHIM_SLOW_DIR", "/slow"}, {"KVD_SHIM_DELAY_MS", "300"}}, "Creating folder structure map."},
+      {"list", {{"KVD_SHIM_SLOW_DIR", "/slow"}, {"KVD_SHIM_DELAY_MS", "300"}},
+       "Creating list of files to be archived."},
+      {"digest", {{"KVD_SHIM_SLOW_READ", ".tar.gz"}, {"KVD_SHIM_DELAY_MS", "20"}}, "Done archiving files."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    KvdInstall kvd;
+    Servers servers;
+    const fs::path data = kvd.folder().parent_path() / "data";
+    fs::create_directories(data);
+    const std::string step = c.step;
+    if (step == "walk") {
+      // Each folder of the chain is read by the walk: about 0.6 s apiece.
+      fs::path deep = data;
+      for (int i = 0; i < 20; ++i) deep /= "slow" + std::to_string(i);
+      fs::create_directories(deep);
+    } else if (step == "list") {
+      // Leaves: the walk need not read them, the list must.
+      for (int i = 0; i < 20; ++i) {
+        fs::create_directories(data / ("slow" + std::to_string(i)));
+        WriteFile(data / ("slow" + std::to_string(i)) / "f.txt", "x\n");
+      }
+    } else {
+      RunProcess({"sh", "-c", "head -c 30000000 /dev/urandom > '" + (data / "big.bin").string() + "'"});
+    }
+    kvd.WriteIni("[settings]\nname=stop\nfolder=" + data.string() + "\ndays=3\n[ftp]\nserver=127.0.0.1 " +
+                 servers.ftpPort + "\nuser=backup\npassword=s3cret\n[smtp]\nserver=127.0.0.1\nport=" +
+                 servers.smtpPort + "\n");
+    std::map<std::string, std::string> env = c.shim;
+    env["LC_ALL"] = "C";
+    env["LD_PRELOAD"] = KVD_FAULT_SHIM;
+    BackgroundProcess run({(kvd / "kvd").string()}, env, (kvd.folder().parent_path() / "kvd.out").string());
+
+    const auto inStep = [&] {
+      if (step == "walk") return fs::exists(kvd / "log" / "kvd.log");
+      if (step == "list") return HasListFile(kvd / "archive");
+      return KvdHoldsOpen(".tar.gz");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!inStep() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(step == "walk" ? 1500ms : 500ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(30s), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+    const std::string log = kvd.Log();
+    EXPECT_NE(log.find(std::string(c.lastLine) + "\nError: Stopped by a terminate request\n--- End of log"),
+              std::string::npos)
+        << log;
+  }
+}
+
+}  // namespace
+}  // namespace kvd::test

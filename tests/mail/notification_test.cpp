@@ -9,33 +9,24 @@
 #include "mail/smtp_client.h"
 #include "platform/application.h"
 #include "platform/socket.h"
-#include "scripted_smtp_server.h"
 #include "mail/notification.h"
+#include "notification_fixture.h"
 
 namespace kvd {
 namespace {
 
+using test::kGreeting;
 using test::ScriptedSmtpServer;
+using test::Server;
 using test::ServerStep;
 constexpr int kDot = ServerStep::kUntilDot;
 
-const std::string kGreeting = "220 mail.test ESMTP\r\n";
 const std::string kEhloPipelining = "250-mail.test\r\n250-PIPELINING\r\n250 8BITMIME\r\n";
 const std::string kEhloPlain = "250-mail.test\r\n250 8BITMIME\r\n";
 const std::string kEnvelope = "RSET\r\nMAIL FROM:<kvd@test>\r\nRCPT TO:<ops@test>\r\nDATA\r\n";
 const std::string kText =
     "From: \"kvd@test\" <kvd@test>\r\nSubject: Backup started\r\nTo: ops@test\r\n"
     "Date: *\r\n\r\nAll is well\r\n\r\n.\r\n";
-
-// Short bounds, so a silent server costs a fraction of a second.
-SmtpOptions Server(const std::string& host, int port) {
-  SmtpOptions options;
-  options.host = host;
-  options.port = port;
-  options.connectTimeoutMs = 2000;
-  options.readTimeoutMs = 300;
-  return options;
-}
 
 // The Date value changes with the clock; the host name with the machine.
 std::string Normalise(const std::string& sent) {
@@ -319,25 +310,7 @@ TEST_P(OptionsTranscript, SendsExactlyTheseBytes) {
   ScriptedSmtpServer server(row.script);
   SmtpOptions options = Server("127.0.0.1", server.Port());
   row.configure(options);
-  MailMessage message;
-  message.From().SetAddress("kvd@test");
-  message.Recipients.SetListText("ops@test");
-  message.Subject = "Backup started";
-  message.SetBodyText("All is well");
-  std::string failure;
-  {
-    SmtpClient smtp(options);
-    try {
-      smtp.Connect();
-      smtp.Send(message);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    try {
-      if (smtp.IsConnected()) smtp.Disconnect();
-    } catch (const std::exception&) {
-    }
-  }
+  const std::string failure = test::SendFailure(options, "kvd@test", "ops@test", "Backup started", "All is well");
   EXPECT_EQ(failure.empty(), row.result) << failure;
   EXPECT_EQ(failure.find(kPassword), std::string::npos);
   std::string sent = Normalise(server.Received());

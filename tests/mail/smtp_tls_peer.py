@@ -5,7 +5,7 @@ loopback with one server per setup below. Writes FOLDER/ports (JSON: setup
 name -> port) once all listen, and appends one JSON line per event to
 FOLDER/events.jsonl: the setup, the command, whether TLS was on, and for a
 login the mechanism and whether it succeeded. Ends by itself after five
-minutes at the latest.
+minutes at the latest, or after SECONDS when given (FOLDER SECONDS).
 """
 import asyncio
 import datetime
@@ -141,7 +141,7 @@ SETUPS = {
 warnings.filterwarnings("ignore", message="Requiring AUTH while not requiring TLS")
 
 
-async def main(folder):
+async def main(folder, lifetime):
     contexts = make_certificates(folder)
     loop = asyncio.get_running_loop()
     ports = {}
@@ -162,8 +162,8 @@ async def main(folder):
     with open(path + ".tmp", "w", encoding="utf-8") as f:
         json.dump(ports, f)
     os.replace(path + ".tmp", path)
-    await asyncio.sleep(300)
+    await asyncio.sleep(lifetime)
 
 
 if __name__ == "__main__":
-    asyncio.run(main(sys.argv[1]))
+    asyncio.run(main(sys.argv[1], float(sys.argv[2]) if len(sys.argv) > 2 else 300))

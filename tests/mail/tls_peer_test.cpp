@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "mail/notification.h"
+#include "notification_fixture.h"
 #include "platform/socket.h"
 #include "support/background_process.h"
 #include "support/test_support.h"
@@ -24,15 +27,24 @@ using namespace std::chrono_literals;
 
 const std::string kUser = "kvd-user", kPassword = "s3cret-Pa55";  // as the peer expects
 
+// The Windows build runs under wine, which cannot start the python peer:
+// there the Windows stage starts it on the Linux side and names its folder
+// in KVD_TLS_PEER_DIR.
 class TlsPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (test::kWindowsBuild) return;
-    dir_ = new test::TempDir;
-    peer_ = new test::BackgroundProcess(
-        {"/usr/bin/python3", std::string(KVD_SOURCE_DIR) + "/tests/mail/smtp_tls_peer.py", dir_->str()}, {},
-        (*dir_ / "peer.log").string());
-    std::string ports = test::WaitForFile(*dir_ / "ports", 30000ms);
+    if (test::kWindowsBuild) {
+      const char* given = std::getenv("KVD_TLS_PEER_DIR");
+      if (given == nullptr || *given == '\0') return;
+      folder_ = given;
+    } else {
+      dir_ = new test::TempDir;
+      folder_ = dir_->path();
+      peer_ = new test::BackgroundProcess(
+          {"/usr/bin/python3", std::string(KVD_SOURCE_DIR) + "/tests/mail/smtp_tls_peer.py", dir_->str()}, {},
+          (*dir_ / "peer.log").string());
+    }
+    std::string ports = test::WaitForFile(folder_ / "ports", 30000ms);
     std::regex entry("\"(\\w+)\": (\\d+)");
     for (std::sregex_iterator it(ports.begin(), ports.end(), entry), end; it != end; ++it) {
       ports_[(*it)[1]] = std::stoi((*it)[2]);
@@ -43,12 +55,12 @@ class TlsPeer : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
-    if (test::kWindowsBuild) {
-      GTEST_SKIP() << "the Windows build has no TLS yet, and the peer is a python3 program";
+    if (folder_.empty()) {
+      GTEST_SKIP() << "the Windows stage (scripts/test_windows.sh) starts the TLS peer and sets KVD_TLS_PEER_DIR";
     }
     ASSERT_EQ(ports_.size(), 7u) << "the TLS peer did not start (python3-aiosmtpd and python3-cryptography, "
                                     "from scripts/setup.sh): "
-                                 << test::ReadFile(*dir_ / "peer.log");
+                                 << test::ReadFile(folder_ / "peer.log");
     seen_ = Events().size();
   }
 
@@ -62,7 +74,7 @@ class TlsPeer : public ::testing::Test {
     o.security = security;
     o.user = kUser;
     o.password = kPassword;
-    if (trustTestCa) o.caFile = (*dir_ / "ca.pem").string();
+    if (trustTestCa) o.caFile = (folder_ / "ca.pem").string();
     return o;
   }
 
@@ -73,29 +85,12 @@ class TlsPeer : public ::testing::Test {
 
   // Sends and answers the failure's text; empty when the message was taken.
   static std::string Failure(const SmtpOptions& o) {
-    MailMessage message;
-    message.From().SetAddress("kvd@example.org");
-    message.Recipients.SetListText("ops@example.org");
-    message.Subject = "s";
-    message.SetBodyText("b");
-    SmtpClient smtp(o);
-    std::string failure;
-    try {
-      smtp.Connect();
-      smtp.Send(message);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    try {
-      if (smtp.IsConnected()) smtp.Disconnect();
-    } catch (const std::exception&) {
-    }
-    return failure;
+    return test::SendFailure(o, "kvd@example.org", "ops@example.org", "s", "b");
   }
 
   static std::vector<std::string> Events() {
     std::vector<std::string> lines;
-    std::istringstream in(test::ReadFile(*dir_ / "events.jsonl"));
+    std::istringstream in(test::ReadFile(folder_ / "events.jsonl"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -117,12 +112,14 @@ class TlsPeer : public ::testing::Test {
   }
 
   static test::TempDir* dir_;
+  static std::filesystem::path folder_;
   static test::BackgroundProcess* peer_;
   static std::map<std::string, int> ports_;
   std::size_t seen_ = 0;
 };
 
 test::TempDir* TlsPeer::dir_ = nullptr;
+std::filesystem::path TlsPeer::folder_;
 test::BackgroundProcess* TlsPeer::peer_ = nullptr;
 std::map<std::string, int> TlsPeer::ports_;
 

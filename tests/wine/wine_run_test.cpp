@@ -434,5 +434,102 @@ TEST_F(WineRun, MissingToolsCostNoDialogAndStopTheRunWithTheReason) {
   EXPECT_TRUE(std::regex_search(mails[1], std::regex(R"(\r\nSubject: \d{12} Backup failed: e2e\r\n)"))) << mails[1];
 }
 
+
+// The TLS mail peers of the Linux notification tests (a throw-away CA, a
+// login required), for whole runs with [smtp] security set.
+class TlsMailPeer {
+ public:
+  TlsMailPeer() {
+    peer_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{kPython, ScriptPath("mail/smtp_tls_peer.py"), dir_.str()},
+        std::map<std::string, std::string>{}, (dir_ / "peer.log").string());
+    const std::string ports = WaitForFile(dir_ / "ports", 30s);
+    const std::regex entry("\"(\\w+)\": (\\d+)");
+    for (std::sregex_iterator it(ports.begin(), ports.end(), entry), end; it != end; ++it) {
+      ports_[(*it)[1]] = (*it)[2];
+    }
+    if (ports_.size() != 7) throw std::runtime_error("the TLS peer did not start: " + ReadFile(dir_ / "peer.log"));
+  }
+  const std::string& Port(const std::string& setup) const { return ports_.at(setup); }
+  std::string CaFile() const { return WinePath(dir_ / "ca.pem"); }
+  // "COMMAND tls|plain" for each event of a setup, a login's with its mechanism.
+  std::vector<std::string> Events(const std::string& setup) const {
+    std::vector<std::string> events;
+    std::istringstream in(ReadFile(dir_ / "events.jsonl"));
+    const std::regex field("\"(setup|event|tls|mechanism)\": \"?(\\w+)\"?");
+    for (std::string line; std::getline(in, line);) {
+      std::map<std::string, std::string> f;
+      for (std::sregex_iterator it(line.begin(), line.end(), field), end; it != end; ++it) f[(*it)[1]] = (*it)[2];
+      if (f["setup"] != setup) continue;
+      std::string e = f["event"] + (f["tls"] == "true" ? " tls" : " plain");
+      if (f.count("mechanism")) e += " " + f["mechanism"];
+      events.push_back(e);
+    }
+    return events;
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<BackgroundProcess> peer_;
+  std::map<std::string, std::string> ports_;
+};
+
+class WineTlsRun : public WineRun {
+ protected:
+  // The run's kvd.ini with the mail going to one of the TLS peer's setups.
+  void WriteTlsIni(const std::string& setup, const std::string& security, bool withCaFile = true) {
+    WriteFile(home / "kvd.ini",
+              "[settings]\r\nname=e2e\r\nfolder=" + WinePath(data) + "\r\ndays=3\r\n"
+              "[ftp]\r\nserver=127.0.0.1 " + servers.ftpPort + "\r\nuser=backup\r\npassword=s3cret\r\n"
+              "folder=kvd\r\n[smtp]\r\nserver=127.0.0.1\r\nport=" + tls.Port(setup) + "\r\n"
+              "security=" + security + "\r\nuser=kvd-user\r\npassword=s3cret-Pa55\r\n" +
+              (withCaFile ? "ca_file=" + tls.CaFile() + "\r\n" : std::string()) +
+              "sender=kvd@e2e.test\r\nrecipient=ops@e2e.test\r\n");
+  }
+
+  TlsMailPeer tls;
+};
+
+TEST_F(WineTlsRun, AWholeRunWithStartTlsAndALoginMailsAllThree) {
+  InstallTools();
+  WriteTlsIni("starttls_plain", "starttls");
+  const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  std::vector<std::string> expected;
+  for (int mail = 0; mail < 3; ++mail) {
+    expected.insert(expected.end(), {"EHLO plain", "EHLO tls", "AUTH tls PLAIN", "MAIL tls", "DATA tls"});
+  }
+  EXPECT_EQ(tls.Events("starttls_plain"), expected);
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << Log();
+}
+
+// A certificate kvd may not accept costs each mail with its reason, never
+// the backup, and nothing of a mail crosses the connection.
+TEST_F(WineTlsRun, ARefusedCertificateCostsTheMailsNotTheBackup) {
+  struct Case {
+    std::string setup, security;
+    bool withCaFile;
+    std::string reason;
+  } cases[] = {
+      {"tls_expired", "tls", true, "certificate has expired"},
+      {"tls", "tls", false, "unable to get local issuer certificate"},
+  };
+  InstallTools();
+  for (const Case& c : cases) {
+    WriteTlsIni(c.setup, c.security, c.withCaFile);
+    const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << c.setup << r.err;
+    const std::string warning = "not sent: TLS certificate not accepted: " + c.reason;
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = r.err.find(warning, at)) != std::string::npos; at += warning.size()) ++count;
+    EXPECT_EQ(count, 3u) << c.setup << ": " << r.err;
+    EXPECT_EQ(tls.Events(c.setup), std::vector<std::string>{}) << c.setup;
+    const fs::path uploaded = servers.Uploaded(RunBase() + ".tar.gz");
+    EXPECT_TRUE(fs::exists(uploaded)) << c.setup;
+    fs::remove(uploaded);  // so the next case shows its own upload
+  }
+}
+
 }  // namespace
 }  // namespace kvd::test

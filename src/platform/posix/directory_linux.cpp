@@ -114,6 +114,7 @@ struct DirectoryReader::Impl {
   std::size_t pos = 0;
   std::size_t len = 0;
   bool atEnd = false;
+  int readError = 0;  // why the listing stopped before its end
   const char* name = nullptr;
   // Set when Next() already had to ask for the entry's status.
   bool haveStatus = false;
@@ -167,6 +168,9 @@ struct DirectoryReader::Impl {
 #endif
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
+        // A network or failing disk can end a listing half-way (EIO,
+        // ESTALE); that is no end of the folder.
+        if (n < 0) readError = errno;
         atEnd = true;
         return false;
       }
@@ -188,12 +192,17 @@ ErrorCode DirectoryReader::Open(const std::string& path) {
   impl_->fd = fd;
   impl_->pos = impl_->len = 0;
   impl_->atEnd = false;
+  impl_->readError = 0;
   impl_->name = nullptr;
   impl_->haveStatus = false;
   return ErrorCode::kNone;
 }
 
 bool DirectoryReader::IsOpen() const { return impl_->fd >= 0; }
+
+ErrorCode DirectoryReader::ReadError() const {
+  return impl_->readError == 0 ? ErrorCode::kNone : posix::FileErrorCode(impl_->readError);
+}
 
 void DirectoryReader::Close() {
   if (impl_->fd >= 0) close(impl_->fd);

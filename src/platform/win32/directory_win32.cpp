@@ -47,6 +47,7 @@ struct DirectoryReader::Impl {
   WIN32_FIND_DATAA data{};
   bool haveFirst = false;  // data holds the first entry, not yet given out
   bool haveEntry = false;  // data holds the entry Next() gave last
+  DWORD readError = ERROR_SUCCESS;  // why the listing stopped before its end
   std::string entryPath;
 
   const std::string& EntryPath() {
@@ -65,6 +66,7 @@ ErrorCode DirectoryReader::Open(const std::string& path) {
   Close();
   Impl& d = *impl_;
   d.folder = path;
+  d.readError = ERROR_SUCCESS;
   std::string mask = path;
   if (mask.empty() || mask.back() != '\\') mask.push_back('\\');
   mask.push_back('*');
@@ -84,6 +86,10 @@ ErrorCode DirectoryReader::Open(const std::string& path) {
   return ErrorCode::kNone;
 }
 
+ErrorCode DirectoryReader::ReadError() const {
+  return impl_->readError == ERROR_SUCCESS ? ErrorCode::kNone : win32::FileErrorCode(impl_->readError);
+}
+
 bool DirectoryReader::IsOpen() const { return impl_->find != INVALID_HANDLE_VALUE; }
 
 void DirectoryReader::Close() {
@@ -100,6 +106,10 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
   if (d.haveFirst) {
     d.haveFirst = false;
   } else if (!FindNextFileA(d.find, &d.data)) {
+    // Anything but the end (a network share gone, a disk error) is a
+    // listing cut short, not the end of the folder.
+    const DWORD err = GetLastError();
+    if (err != ERROR_NO_MORE_FILES) d.readError = err;
     return false;
   }
   d.haveEntry = true;

@@ -1,36 +1,24 @@
 #include "scripted_smtp_server.h"
 
-// The Winsock twin of scripted_smtp_server_posix.cpp; the test links
-// ws2_32 directly (kvd itself loads it at run time).
-#include <winsock2.h>
-
 #include <stdexcept>
+
+#include "scripted_socket.h"
 
 namespace kvd::test {
 namespace {
 
 constexpr int kWaitMs = 10000;  // longest wait for any client step
 
-// Winsock must be started before the first socket call of the test.
-struct WinsockStarted {
-  WinsockStarted() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  }
-};
-
 int Listen(int& port, int backlog = 4) {
-  static WinsockStarted started;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) throw std::runtime_error("socket failed");
-  int fd = static_cast<int>(s);
+  int fd = OpenSocket();
+  if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof addr;
+  socklen_t len = sizeof addr;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, backlog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    closesocket(fd);
+    CloseSocket(fd);
     throw std::runtime_error("listen failed");
   }
   port = ntohs(addr.sin_port);
@@ -38,14 +26,13 @@ int Listen(int& port, int backlog = 4) {
 }
 
 bool Readable(int fd, int timeoutMs) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(static_cast<SOCKET>(fd), &set);
-  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  return select(0, &set, nullptr, nullptr, &tv) > 0;
+  pollfd p{};
+  p.fd = fd;
+  p.events = POLLIN;
+  return poll(&p, 1, timeoutMs) > 0;
 }
 
-void Pause(int ms) { Sleep(static_cast<DWORD>(ms)); }
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
 
@@ -58,7 +45,7 @@ ScriptedSmtpServer::ScriptedSmtpServer(std::vector<ServerStep> script)
 ScriptedSmtpServer::~ScriptedSmtpServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  closesocket(listener_);
+  CloseSocket(listener_);
 }
 
 std::string ScriptedSmtpServer::Received() {
@@ -80,7 +67,7 @@ bool ScriptedSmtpServer::ReadSome(int fd, int timeoutMs) {
   for (int waited = 0; waited < timeoutMs && !stop_; waited += 50) {
     if (!Readable(fd, 50)) continue;
     char buf[65536];
-    int n = recv(fd, buf, sizeof buf, 0);
+    auto n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return false;
     std::lock_guard<std::mutex> guard(lock_);
     chunks_.push_back(
@@ -118,21 +105,20 @@ void ScriptedSmtpServer::Run() {
     ready = Readable(listener_, 50);
   }
   if (!ready) return;
-  SOCKET accepted = accept(listener_, nullptr, nullptr);
-  if (accepted == INVALID_SOCKET) return;
-  int fd = static_cast<int>(accepted);
+  int fd = OpenSocket(listener_);
+  if (fd < 0) return;
   bool open = true;
   for (const auto& step : script_) {
     if (!WaitForLines(fd, step.readLines)) break;
     for (int waited = 0; waited < step.delayMs && !stop_; waited += 10) Pause(10);
     for (int i = 0; i < step.repeat && !step.send.empty() && !stop_; ++i) {
-      if (send(fd, step.send.data(), static_cast<int>(step.send.size()), 0) < 0) break;
+      if (send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL) < 0) break;
     }
     if (step.close) {
       // Keep what the client sent meanwhile for the transcript.
       while (Readable(fd, 0) && ReadSome(fd, 1)) {
       }
-      closesocket(fd);
+      CloseSocket(fd);
       open = false;
       break;
     }
@@ -140,14 +126,14 @@ void ScriptedSmtpServer::Run() {
   if (open) {
     while (ReadSome(fd, kWaitMs)) {
     }
-    closesocket(fd);
+    CloseSocket(fd);
   }
 }
 
 int ClosedPort() {
   int port = 0;
   int fd = Listen(port);
-  closesocket(fd);
+  CloseSocket(fd);
   return port;
 }
 
@@ -160,19 +146,17 @@ UnansweredListener::UnansweredListener() {
   // The kernel queues backlog + 1 connections; later attempts see their
   // handshake dropped. Non-blocking, so filling the queue cannot hang.
   for (int i = 0; i < 4; ++i) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) break;
-    u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
-    connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers_.push_back(static_cast<int>(s));
+    int fd = OpenSocket(-1, true);
+    if (fd < 0) break;
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers_.push_back(fd);
     Pause(50);
   }
 }
 
 UnansweredListener::~UnansweredListener() {
-  for (int fd : fillers_) closesocket(fd);
-  closesocket(listener_);
+  for (int fd : fillers_) CloseSocket(fd);
+  CloseSocket(listener_);
 }
 
 }  // namespace kvd::test

@@ -1,0 +1,76 @@
+// Preloaded into kvd by the e2e tests to make a file system misbehave
+// without privileges or FUSE. Each fault is switched on by a variable and
+// applies to kvd itself only (its tools inherit the variables):
+//   KVD_SHIM_CUT_DIR=NAME    a listing of a folder named NAME gives its first
+//                            few entries, then fails with EIO
+//   KVD_SHIM_SLOW_DIR=TEXT   each listing call on a folder whose path holds
+//                            TEXT first sleeps KVD_SHIM_DELAY_MS
+//   KVD_SHIM_SLOW_READ=END   each read of a file whose path ends in END first
+//                            sleeps KVD_SHIM_DELAY_MS
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+bool InKvd() {
+  return std::strcmp(program_invocation_short_name, "kvd") == 0;
+}
+
+std::string PathOf(int fd) {
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+void Delay() {
+  const char* ms = Setting("KVD_SHIM_DELAY_MS");
+  if (ms != nullptr) usleep(static_cast<useconds_t>(std::atoi(ms)) * 1000);
+}
+
+template <class F>
+F Real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" ssize_t getdents64(int fd, void* buffer, size_t size) {
+  static const auto real = Real<ssize_t (*)(int, void*, size_t)>("getdents64");
+  static const bool inKvd = InKvd();
+  if (inKvd) {
+    const std::string path = PathOf(fd);
+    if (const char* slow = Setting("KVD_SHIM_SLOW_DIR"); slow && path.find(slow) != std::string::npos) Delay();
+    if (const char* cut = Setting("KVD_SHIM_CUT_DIR");
+        cut && path.size() > std::strlen(cut) && path.ends_with(std::string("/") + cut)) {
+      // The first call of a listing starts at offset 0: a few entries; any
+      // later call is the failing disk.
+      if (lseek(fd, 0, SEEK_CUR) != 0) {
+        errno = EIO;
+        return -1;
+      }
+      return real(fd, buffer, size < 160 ? size : 160);
+    }
+  }
+  return real(fd, buffer, size);
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  static const auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
+  static const bool inKvd = InKvd();
+  static const char* slow = Setting("KVD_SHIM_SLOW_READ");
+  if (inKvd && slow != nullptr && PathOf(fd).ends_with(slow)) Delay();
+  return real(fd, buffer, size);
+}
