@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/file_read.h"
+#include "utils/terminate_request.h"
 
 namespace kvd {
 
@@ -15,7 +16,11 @@ void GrowingFileDigest::CatchUp() {
   }
   constexpr std::size_t kPiece = 64 * 1024;
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
-  for (;;) {
+  // The archiver may have written gigabytes since the last look, on a slow
+  // disk: asking for a stop every 1 MiB keeps the run stoppable at once.
+  constexpr unsigned kReadsPerStopCheck = 16;
+  for (unsigned reads = 1;; ++reads) {
+    if (reads % kReadsPerStopCheck == 0) StopIfTerminating();
     std::size_t count = 0;
     if (platform::Failed(file_.Read(buffer.get(), kPiece, count))) {
       broken_ = true;

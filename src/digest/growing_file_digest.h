@@ -21,15 +21,15 @@ class GrowingFileDigest {
  public:
   explicit GrowingFileDigest(std::string fileName) : fileName_(std::move(fileName)) {}
 
-  // Digests what has been written since the last call. Never raises: a file
-  // not there yet is looked for again, one that cannot be read is left to
-  // Finish.
+  // Digests what has been written since the last call. A file not there
+  // yet is looked for again, one that cannot be read is left to Finish.
+  // Raises RunTerminated for a terminate request, and nothing else.
   void CatchUp();
   // Once the writer has ended: the size and digest of the whole file. When
   // following it failed, or what was read is not the file as it now stands
   // (its size differs: it was replaced or rewritten), the file is read once
   // more from the start, which raises FileOpenError or ReadError as
-  // MD5OfFile does.
+  // MD5OfFile does. Raises RunTerminated as CatchUp does.
   FileFingerprint Finish();
 
  private:

@@ -1091,7 +1091,8 @@ TEST(TerminateRequest, IsQuickInTheWalkTheListAndTheDigest) {
       {"walk", {{"KVD_SHIM_SLOW_DIR", "/slow"}, {"KVD_SHIM_DELAY_MS", "300"}}, "Creating folder structure map."},
       {"list", {{"KVD_SHIM_SLOW_DIR", "/slow"}, {"KVD_SHIM_DELAY_MS", "300"}},
        "Creating list of files to be archived."},
-      {"digest", {{"KVD_SHIM_SLOW_READ", ".tar.gz"}, {"KVD_SHIM_DELAY_MS", "20"}}, "Done archiving files."},
+      // The digest is taken while tar writes the archive, in the archiving step.
+      {"digest", {{"KVD_SHIM_SLOW_READ", ".tar.gz"}, {"KVD_SHIM_DELAY_MS", "20"}}, "Archiving files."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
