@@ -19,6 +19,7 @@ tree=${TREE:-/tmp/kvd-mixed-tree}
 work=$(mktemp -d /tmp/kvd-compress-cmp.XXXXXX)
 py=/usr/bin/python3
 source "$source_dir/scripts/loopback_servers.sh"
+source "$here/timing.sh"
 trap 'stop_loopback_servers; rm -rf "$work"' EXIT
 
 bash "$source_dir/scripts/setup.sh"
@@ -31,16 +32,7 @@ mkdir -p "$work/shims"
 start_loopback_servers "$work" bench bench-pw
 
 # Wrappers that time the real tools; kvd finds them first on PATH.
-for tool in tar ftp; do
-  real=$(command -v "$tool")
-  cat >"$work/shims/$tool" <<SHIM
-#!/bin/bash
-s=\$(date +%s.%N); "$real" "\$@"; rc=\$?; e=\$(date +%s.%N)
-echo "$tool \$s \$e" >>"$work/tool-times"
-exit \$rc
-SHIM
-  chmod +x "$work/shims/$tool"
-done
+tool_timers "$work/shims" "$work/tool-times" tar ftp
 
 for compressor in auto gzip; do
   mkdir -p "$work/$compressor"
@@ -62,25 +54,17 @@ port=$(cat "$work/smtp.port")
 INI
 done
 
-"$py" - "$runs" "$work" "$(command -v tar)" <<'PYEOF'
+PYTHONPATH="$here" "$py" - "$runs" "$work" "$(command -v tar)" <<'PYEOF'
 import glob, os, statistics, subprocess, sys, time
+from timing import timed_run, tool_env
 runs, work, tar = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-env = dict(os.environ, PATH=os.path.join(work, "shims") + ":" + os.environ["PATH"], LC_ALL="C")
+env = tool_env(os.path.join(work, "shims"))
 times_file = os.path.join(work, "tool-times")
 
 def kvd_run(compressor):
-    if os.path.exists(times_file):
-        os.remove(times_file)
-    t0 = time.perf_counter()
-    rc = subprocess.call([os.path.join(work, compressor, "kvd")], cwd="/", env=env, stderr=subprocess.DEVNULL)
-    wall = time.perf_counter() - t0
-    if rc != 0:
-        sys.exit("compare_compress: kvd (%s) failed with %d" % (compressor, rc))
-    tools = 0.0
-    for line in open(times_file):
-        _, s, e = line.split()
-        tools += float(e) - float(s)
-    return wall, tools
+    wall, tools = timed_run([os.path.join(work, compressor, "kvd")], env, times_file,
+                            "compare_compress: kvd (%s)" % compressor)
+    return wall, sum(tools.values())
 
 def plain_tar():
     lst = glob.glob(os.path.join(work, "gzip", "archive", "*.txt"))[0]

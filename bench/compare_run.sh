@@ -19,6 +19,7 @@ tree=${TREE:-/tmp/kvd-select-tree}
 work=$(mktemp -d /tmp/kvd-run-cmp.XXXXXX)
 py=/usr/bin/python3
 source "$source_dir/scripts/loopback_servers.sh"
+source "$here/timing.sh"
 trap 'stop_loopback_servers; rm -rf "$work"' EXIT
 
 bash "$source_dir/scripts/setup.sh"
@@ -31,16 +32,7 @@ mkdir -p "$work/kvd" "$work/shims"
 start_loopback_servers "$work" bench bench-pw
 
 # Wrappers that time the real tools; kvd finds them first on PATH.
-for tool in tar ftp; do
-  real=$(command -v "$tool")
-  cat >"$work/shims/$tool" <<SHIM
-#!/bin/bash
-s=\$(date +%s.%N); "$real" "\$@"; rc=\$?; e=\$(date +%s.%N)
-echo "$tool \$s \$e" >>"$work/tool-times"
-exit \$rc
-SHIM
-  chmod +x "$work/shims/$tool"
-done
+tool_timers "$work/shims" "$work/tool-times" tar ftp
 
 cp "$build/src/kvd" "$work/kvd/"
 cat >"$work/kvd/kvd.ini" <<INI
@@ -58,25 +50,16 @@ server=127.0.0.1
 port=$(cat "$work/smtp.port")
 INI
 
-"$py" - "$runs" "$work" <<'PYEOF'
-import os, statistics, subprocess, sys, time
+PYTHONPATH="$here" "$py" - "$runs" "$work" <<'PYEOF'
+import os, statistics, sys
+from timing import timed_run, tool_env
 runs, work = int(sys.argv[1]), sys.argv[2]
-env = dict(os.environ, PATH=os.path.join(work, "shims") + ":" + os.environ["PATH"], LC_ALL="C")
+env = tool_env(os.path.join(work, "shims"))
 kvd = os.path.join(work, "kvd", "kvd")
 times_file = os.path.join(work, "tool-times")
 rows = []
 for i in range(runs + 1):  # the first run warms the cache and is not counted
-    if os.path.exists(times_file):
-        os.remove(times_file)
-    t0 = time.perf_counter()
-    rc = subprocess.call([kvd], cwd="/", env=env, stderr=subprocess.DEVNULL)
-    wall = time.perf_counter() - t0
-    if rc != 0:
-        sys.exit("compare_run: kvd failed with %d" % rc)
-    tools = {}
-    for line in open(times_file):
-        name, s, e = line.split()
-        tools[name] = tools.get(name, 0.0) + float(e) - float(s)
+    wall, tools = timed_run([kvd], env, times_file, "compare_run: kvd")
     if i > 0:
         rows.append((wall, tools.get("tar", 0.0), tools.get("ftp", 0.0)))
 log = open(os.path.join(work, "kvd", "log", "kvd.log")).read().split("\n\n")[-2]

@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/profile.h"
 #include "tools/completion_hook.h"
+#include "tools/curl_store.h"
 #include "tools/ftp_session.h"
 #include "tools/ftp_upload.h"
 #include "tools/run_tool.h"
@@ -111,6 +112,7 @@ bool RunFrame::Run() {
       throw Exception("Cannot enter the program's folder \"" + programFolder + "\"");
     }
     RemoveLeftoverFtpScript();
+    RemoveLeftoverCurlConfig();
     RemoveLeftoverFtpSessionScripts();
     CreateWorkFolders(programFolder);
     log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");

@@ -10,6 +10,7 @@
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
+#include "tools/curl_store.h"
 #include "tools/remote_store.h"
 #include "tools/retention.h"
 #include "tools/run_tool.h"
@@ -70,6 +71,8 @@ void RunBackup(RunContext& run) {
 
   const std::string listFileName = ListFileName(runDate, s.BackupName);
   const std::string archiveName = ArchiveName(runDate, s.BackupName, ArchiveSuffix(s));
+  // A transport that cannot work stops the run before anything is sent.
+  CheckRemoteSettings(RemoteSettings(s));
 
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
   // A terminate request stops the run between steps as well as in a tool.

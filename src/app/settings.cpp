@@ -48,6 +48,11 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   std::int32_t timeout = 0;
   // No way to switch the bound off: a silent server would hold the run for ever.
   if (TryStrToInt(read("ftp", "timeout", ""), timeout) && timeout > 0) s.FtpTimeout = timeout;
+  s.FtpSecurity = read("ftp", "security", s.FtpSecurity);
+  s.FtpCaFile = read("ftp", "ca_file", s.FtpCaFile);
+  s.FtpHostKey = read("ftp", "host_key", s.FtpHostKey);
+  s.FtpKnownHosts = read("ftp", "known_hosts", s.FtpKnownHosts);
+  s.FtpKeyFile = read("ftp", "key_file", s.FtpKeyFile);
   s.FtpKeep = KeepFromText(read("ftp", "keep", ""));
   s.SmtpServer = read("smtp", "server", s.SmtpServer);
   std::int32_t port = 0;
@@ -83,6 +88,11 @@ RemoteConfig RemoteSettings(const RunSettings& settings) {
   config.user = settings.FtpUser;
   config.password = settings.FtpPassword;
   config.folder = settings.FtpFolder;
+  config.security = settings.FtpSecurity;
+  config.caFile = settings.FtpCaFile;
+  config.hostKey = settings.FtpHostKey;
+  config.knownHosts = settings.FtpKnownHosts;
+  config.keyFile = settings.FtpKeyFile;
   config.timeoutSeconds = settings.FtpTimeout;
   return config;
 }

@@ -36,6 +36,13 @@ struct RunSettings {
   // Seconds an FTP server may stay silent, or a transfer stand still,
   // before the upload counts as failed.
   int FtpTimeout = 120;
+  // How the archive travels: none (the system ftp client), tls, implicit or
+  // sftp (curl); what the encrypted ones verify the server by.
+  std::string FtpSecurity = "none";
+  std::string FtpCaFile;
+  std::string FtpHostKey;
+  std::string FtpKnownHosts;
+  std::string FtpKeyFile;
   // How many stay in the remote folder; 0 keeps all.
   std::int32_t FtpKeep = 0;
   std::string SmtpServer = "localhost";

@@ -19,6 +19,10 @@ namespace kvd::platform {
 struct ToolEnd {
   bool signalled = false;  // ended by a signal (POSIX only; never on Windows)
   int code = 0;            // the exit status, or the signal's number
+  // Not kNone when the tool has ended but how could not be read (POSIX:
+  // the wait found no child; Windows: the wait or the exit code failed);
+  // signalled and code then say nothing.
+  ErrorCode unreadable = ErrorCode::kNone;
 };
 
 // A running tool, in a process group (a job on Windows) of its own, so that
@@ -96,8 +100,6 @@ bool ToolAvailable(const std::string& program);
 struct FtpClientTraits {
   // Splits a command at blanks and takes backslash as an escape.
   bool takesEscapes = false;
-  // "put LOCAL" stores under the local path as given, folders included.
-  bool needsRemoteName = false;
   // "user NAME" without a password prompts for it on the script's next line.
   bool promptsForEmptyPassword = false;
   // How the client starts its own error messages ("ftp: Can't connect ...").
@@ -105,6 +107,9 @@ struct FtpClientTraits {
   // How it starts the message for a script line it refused to run ("usage:
   // cd remote-directory"): that command never reached the server.
   std::string usagePrefix;
+  // What comes before the byte count it prints after a transfer ("300000
+  // bytes sent in ...").
+  std::string sentCountPrefix;
 };
 FtpClientTraits SystemFtpClient();
 

@@ -23,16 +23,20 @@ std::string Lower(const std::string& text) {
 // recipients file.
 constexpr std::size_t kMostRecipientBytes = 1024 * 1024;
 
+// Whether the tool ended with status 0 (and its end could be read).
+bool Succeeded(const ToolRun& tool) {
+  return tool.started && !platform::Failed(tool.end.unreadable) && !tool.end.signalled && tool.end.code == 0;
+}
+
 void Judge(const ToolRun& tar) {
-  if (tar.started && !tar.end.signalled && tar.end.code == 1) {
+  const bool endKnown = tar.started && !platform::Failed(tar.end.unreadable);
+  if (endKnown && !tar.end.signalled && tar.end.code == 1) {
     // GNU tar: some files changed while being read. The archive is whole;
     // those files may be inconsistent inside it.
     platform::ShowWarning("the archiver reports files that changed while being read (exit status 1)");
     return;
   }
-  if (!tar.started || tar.end.signalled || tar.end.code != 0) {
-    throw ToolStepError("Archiving failed: the archiver " + DescribeEnd(tar));
-  }
+  if (!Succeeded(tar)) throw ToolStepError("Archiving failed: the archiver " + DescribeEnd(tar));
 }
 
 // tar | age > archive, the archive written and fingerprinted here.
@@ -66,7 +70,7 @@ FileFingerprint ArchiveEncrypted(const std::string& archiveName, const std::stri
     // age first: a tar whose reader died ends by SIGPIPE or with status 2
     // because of it. A tar that failed on its own leaves age content with
     // a short input, so tar is judged as well.
-    if (run.tools[1].end.signalled || run.tools[1].end.code != 0) {
+    if (!Succeeded(run.tools[1])) {
       throw ToolStepError("Archiving failed: the encryption tool age " + DescribeEnd(run.tools[1]));
     }
     Judge(run.tools[0]);

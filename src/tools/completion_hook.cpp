@@ -8,7 +8,7 @@ namespace kvd {
 void RunCompletionHook(const std::string& wget, const char* what) {
   if (wget.empty()) return;
   const ToolRun hook = RunTool("wget.exe", wget);
-  if (!hook.started || hook.end.signalled || hook.end.code != 0) {
+  if (!hook.started || Failed(hook.end.unreadable) || hook.end.signalled || hook.end.code != 0) {
     platform::ShowWarning(std::string(what) + " " + DescribeEnd(hook));
   }
 }

@@ -33,16 +33,25 @@ std::vector<std::string> FtpLoginLines(const std::string& user, const std::strin
   // the prompt's answer from the next script line: an empty one is the empty
   // password. A server that needs none takes it as an empty command.
   if (password.empty() && client.promptsForEmptyPassword) lines.emplace_back();
+  // Without it a server's 332 makes the client send "ACCT binary" (the
+  // store then goes in ASCII) or "ACCT cd kvd".
+  lines.emplace_back();
   return lines;
 }
 
-std::string FtpPutLine(const std::string& archive, const platform::FtpClientTraits& client) {
-  // Without a remote name such a client would send "archive/NAME" as the
-  // remote path, outside the folder the script changed to.
-  const std::size_t delim = archive.rfind(platform::kPathDelim);
-  const std::string local = "put " + Escaped(archive, client);
-  if (!client.needsRemoteName || delim == std::string::npos) return local;
-  return local + " " + Escaped(archive.substr(delim + 1), client);
+std::string FtpRemotePath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string FtpPutLine(const std::string& archive, const std::string& remotePath,
+                       const platform::FtpClientTraits& client) {
+  return "put " + Escaped(archive, client) + " " + Escaped(remotePath, client);
+}
+
+std::string FtpSizeLine(const std::string& remotePath, const platform::FtpClientTraits& client) {
+  return "quote SIZE " + Escaped(remotePath, client);
 }
 
 std::string FtpCdLine(const std::string& folder, const platform::FtpClientTraits& client) {
@@ -62,9 +71,14 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
     script.CreateNewOwnerOnly(scriptName);
     script.WriteLine("open " + server);
     for (const std::string& line : FtpLoginLines(user, password, client)) script.WriteLine(line);
-    if (!folder.empty()) script.WriteLine(FtpCdLine(folder, client));
+    // The folder is part of the stored name, not a cd: a client goes on
+    // after a refused cd and would store in the login folder.
+    const std::size_t delim = archive.rfind(platform::kPathDelim);
+    const std::string remote =
+        FtpRemotePath(folder, delim == std::string::npos ? archive : archive.substr(delim + 1));
     script.WriteLine("binary");
-    script.WriteLine(FtpPutLine(archive, client));
+    script.WriteLine(FtpPutLine(archive, remote, client));
+    script.WriteLine(FtpSizeLine(remote, client));
     script.WriteLine("bye");
     script.Close();
   } catch (const InOutError&) {

@@ -1,6 +1,7 @@
-// The FTP client's command script: open, login, optional cd, binary, put,
-// bye. The lines are this program's; how a value must be written so that the
-// client takes it whole depends on which client the system has.
+// The FTP client's command script: open, login, binary, put into the remote
+// folder, the stored file's size, bye. The lines are this program's; how a
+// value must be written so that the client takes it whole depends on which
+// client the system has.
 #pragma once
 
 #include <string>
@@ -11,14 +12,27 @@
 namespace kvd {
 
 // The login line(s): "user NAME PASSWORD"; with an empty password the line
-// ends in the blank after the name.
+// ends in the blank after the name. Then one empty line: a client asked for
+// something the script does not give (an account after 332, a password
+// again after 331) reads its answer from the next script line, and this one
+// is the only line it may take. Otherwise it is an empty command.
 std::vector<std::string> FtpLoginLines(const std::string& user, const std::string& password,
                                        const platform::FtpClientTraits& client);
 
-// The upload of the archive, a name relative to the current directory; the
-// file lands under its own name in the remote folder. Both names are
-// written so that the client takes each whole, as the login values are.
-std::string FtpPutLine(const std::string& archive, const platform::FtpClientTraits& client);
+// The file NAME in the remote folder, as a path from the login folder:
+// "folder/NAME", or NAME alone without a folder. A store to it lands in the
+// folder or nowhere, whatever the client does after a refused cd.
+std::string FtpRemotePath(const std::string& folder, const std::string& name);
+
+// The upload of the archive, a name relative to the current directory, to
+// remotePath. Both are written so that the client takes each whole, as the
+// login values are.
+std::string FtpPutLine(const std::string& archive, const std::string& remotePath,
+                       const platform::FtpClientTraits& client);
+
+// Asks the server for the size of remotePath (SIZE, RFC 3659), sent as it
+// stands so the reply is printed as the server gave it.
+std::string FtpSizeLine(const std::string& remotePath, const platform::FtpClientTraits& client);
 
 // The change to the remote folder, written for the client like the names.
 std::string FtpCdLine(const std::string& folder, const platform::FtpClientTraits& client);

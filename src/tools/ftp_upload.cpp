@@ -1,8 +1,12 @@
 #include "tools/ftp_upload.h"
 
+#include <optional>
+#include <string>
+
 #include "platform/file_system.h"
 #include "tools/ftp_script.h"
 #include "tools/run_tool.h"
+#include "tools/upload_proof.h"
 
 namespace kvd {
 namespace {
@@ -13,6 +17,46 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool StartsReply(const std::string& line) {
   return line.size() >= 4 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
          (line[3] == ' ' || line[3] == '-') && line[0] >= '1' && line[0] <= '5';
+}
+
+// A prompt the client printed without a line end ("Password:", "Account:")
+// runs into the next reply; the reply is what counts.
+std::string WithoutPrompt(std::string line) {
+  for (const char* prompt : {"Password:", "Account:"}) {
+    if (!line.starts_with(prompt)) continue;
+    line.erase(0, std::char_traits<char>::length(prompt));
+    while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+  }
+  return line;
+}
+
+// The number a reply "213 NNN" gives; nothing when there is none.
+std::optional<std::int64_t> ReplyNumber(const std::string& reply) {
+  std::size_t at = 4;
+  while (at < reply.size() && reply[at] == ' ') ++at;
+  const std::size_t first = at;
+  std::int64_t value = 0;
+  for (; at < reply.size() && IsDigit(reply[at]); ++at) {
+    if (at - first >= 18) return std::nullopt;  // no archive is that big
+    value = value * 10 + (reply[at] - '0');
+  }
+  if (at == first || (at < reply.size() && reply[at] != ' ' && reply[at] != '\t')) return std::nullopt;
+  return value;
+}
+
+// The byte count of "[prefix]300000 bytes sent in ...", the client's own
+// report of a transfer.
+std::optional<std::int64_t> SentCount(const std::string& line, const std::string& prefix) {
+  if (!line.starts_with(prefix)) return std::nullopt;
+  const std::size_t first = prefix.size();
+  std::size_t at = first;
+  std::int64_t value = 0;
+  for (; at < line.size() && IsDigit(line[at]); ++at) {
+    if (at - first >= 18) return std::nullopt;
+    value = value * 10 + (line[at] - '0');
+  }
+  if (at == first || line.compare(at, 11, " bytes sent") != 0) return std::nullopt;
+  return value;
 }
 
 std::string WithoutPassword(std::string text, const std::string& password) {
@@ -26,18 +70,31 @@ std::string WithoutPassword(std::string text, const std::string& password) {
 
 }  // namespace
 
-FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClientTraits& client) {
-  std::string refusal, localError, lastReply, multiCode, multiFirst;
-  bool preliminary = false;
+FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClientTraits& client,
+                              std::int64_t localSize) {
+  // Where the transcript is: before our store's preliminary reply, inside
+  // the store, after its completion (the next reply is SIZE's), past that.
+  enum class Phase { kBefore, kStoring, kStored, kSized } phase = Phase::kBefore;
+  std::string needsAnswer, refusal, usage, ownError, storeError, lastReply, sizeReply, previousCode;
+  std::string multiCode, multiFirst;
+  std::optional<std::int64_t> sentCount;
   std::size_t pos = 0;
   while (pos < output.size()) {
     std::size_t end = output.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(pos, end - pos);
+    std::string line = WithoutPrompt(output.substr(pos, end - pos));
     pos = end + 1;
     if (line.empty()) continue;
 
     std::string reply;  // the first line of a complete reply
+    std::string replyEnd = line;  // its last line
+    // "224 bytes sent in ..." would pass for a reply.
+    const std::optional<std::int64_t> count =
+        multiCode.empty() ? SentCount(line, client.sentCountPrefix) : std::nullopt;
+    if (count) {
+      if ((phase == Phase::kStoring || phase == Phase::kStored) && !sentCount) sentCount = count;
+      continue;
+    }
     if (!multiCode.empty()) {
       // Inside a multi-line reply only "DDD " with the same code ends it.
       if (line.size() < 4 || line.compare(0, 3, multiCode) != 0 || line[3] != ' ') continue;
@@ -51,13 +108,15 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
       }
       reply = line;
     } else {
-      if (localError.empty() && !client.errorPrefix.empty() && line.starts_with(client.errorPrefix)) {
-        localError = line.substr(client.errorPrefix.size());
-      }
-      if (refusal.empty() && !client.usagePrefix.empty() && line.starts_with(client.usagePrefix)) {
-        // A command of ours that never reached the server (a cd the client
-        // would not send leaves the store in the wrong folder).
-        refusal = "the FTP client refused a command: " + line;
+      if (!client.errorPrefix.empty() && line.starts_with(client.errorPrefix)) {
+        const std::string message = line.substr(client.errorPrefix.size());
+        if (ownError.empty()) ownError = message;
+        // Its own trouble with our data (a local read error, a connection
+        // reset): the server may still say 226 for the part it got.
+        if (phase == Phase::kStoring && storeError.empty()) storeError = message;
+      } else if (usage.empty() && !client.usagePrefix.empty() && line.starts_with(client.usagePrefix)) {
+        // A command of ours that never reached the server.
+        usage = "the FTP client refused a command: " + line;
       }
       continue;
     }
@@ -65,22 +124,54 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
     lastReply = reply;
     const char kind = reply[0];
     const std::string code = reply.substr(0, 3);
-    if (kind == '4' || kind == '5') {
+    // The client reads the answer to these from the script, which has only
+    // its empty guard line for them: whatever follows never counts.
+    if (needsAnswer.empty() && code == "332") {
+      needsAnswer = "the server asks for an account, which kvd does not give: " + reply;
+    } else if (needsAnswer.empty() && code == "331" && previousCode == "331") {
+      needsAnswer = "the server asks for a password again after the password: " + reply;
+    }
+    previousCode = code;
+
+    if (phase == Phase::kSized) continue;
+    if (phase == Phase::kStored) {
+      sizeReply = replyEnd;  // a multi-line reply gives its number last
+      phase = Phase::kSized;
+    } else if (kind == '4' || kind == '5') {
       if (refusal.empty()) refusal = reply;
-      preliminary = false;
+      phase = Phase::kBefore;
     } else if (kind == '1') {
-      preliminary = true;
+      phase = Phase::kStoring;
+    } else if (phase == Phase::kStoring && (code == "226" || code == "250")) {
+      phase = Phase::kStored;
     } else {
-      if (preliminary && refusal.empty() && (code == "226" || code == "250")) return {true, {}};
-      preliminary = false;
+      phase = Phase::kBefore;
     }
   }
-  if (!refusal.empty()) return {false, refusal};
-  if (!localError.empty()) return {false, localError};
-  if (!lastReply.empty()) {
-    return {false, "the server did not confirm the store (last reply: " + lastReply + ")"};
+
+  if (!needsAnswer.empty()) return {false, needsAnswer, {}};
+  if (!refusal.empty()) return {false, refusal, {}};
+  if (!usage.empty()) return {false, usage, {}};
+  if (phase != Phase::kStored && phase != Phase::kSized) {
+    if (!ownError.empty()) return {false, ownError, {}};
+    if (!lastReply.empty()) {
+      return {false, "the server did not confirm the store (last reply: " + lastReply + ")", {}};
+    }
+    return {false, "the FTP client reported no reply from the server", {}};
   }
-  return {false, "the FTP client reported no reply from the server"};
+  const std::string sizeCode = sizeReply.substr(0, 3);
+  const std::optional<std::int64_t> stored = sizeCode == "213" ? ReplyNumber(sizeReply) : std::nullopt;
+  if (stored && *stored != localSize) return {false, StoredSizeReason(*stored, localSize), {}};
+  if (!storeError.empty()) return {false, storeError, {}};
+  if (sentCount && *sentCount != localSize) {
+    return {false,
+            "the FTP client sent " + std::to_string(*sentCount) + " of " + std::to_string(localSize) + " bytes",
+            {}};
+  }
+  if (stored) return {true, {}, {}};
+  if (sizeCode == "500" || sizeCode == "502" || sizeCode == "504") return {true, {}, sizeReply};
+  if (sizeReply.empty()) return {false, "the server did not report the stored size", {}};
+  return {false, "the server did not report the stored size: " + sizeReply, {}};
 }
 
 void RemoveLeftoverFtpScript() { platform::RemoveFile(kFtpScriptName); }
@@ -94,7 +185,7 @@ FtpUpload::FtpUpload(const std::string& server, const std::string& user,
 
 FtpUpload::~FtpUpload() { platform::RemoveFile(kFtpScriptName); }
 
-void FtpUpload::RunClient(int timeoutSeconds) const {
+void FtpUpload::RunClient(std::int64_t localSize, int timeoutSeconds) const {
   ToolWatch watch;
   watch.captureOutput = true;
   watch.stallSeconds = timeoutSeconds;
@@ -106,10 +197,19 @@ void FtpUpload::RunClient(int timeoutSeconds) const {
     reason = "no reply or progress from the FTP server for " + std::to_string(timeoutSeconds) +
              " seconds; the FTP client was stopped";
   } else {
-    const FtpVerdict verdict = JudgeFtpTranscript(ftp.output, platform::SystemFtpClient());
-    if (verdict.uploaded) return;
-    reason = verdict.reason;
-    if (ftp.end.signalled) reason += " (the FTP client " + DescribeEnd(ftp) + ")";
+    const FtpVerdict verdict = JudgeFtpTranscript(ftp.output, platform::SystemFtpClient(), localSize);
+    const bool endKnown = !Failed(ftp.end.unreadable);
+    if (verdict.uploaded && endKnown) {
+      if (!verdict.sizeUnchecked.empty()) WarnStoredSizeUnchecked(WithoutPassword(verdict.sizeUnchecked, password_));
+      return;
+    }
+    // The transcript may be cut short where the client was killed or lost.
+    if (verdict.uploaded) {
+      reason = "the FTP client " + DescribeEnd(ftp);
+    } else {
+      reason = verdict.reason;
+      if (ftp.end.signalled || !endKnown) reason += " (the FTP client " + DescribeEnd(ftp) + ")";
+    }
   }
   // The client's messages may quote what the script said.
   throw ToolStepError("Upload failed: " + WithoutPassword(reason, password_));

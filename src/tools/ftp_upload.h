@@ -3,6 +3,7 @@
 // prints tell whether the archive arrived.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/process.h"
@@ -17,17 +18,29 @@ inline constexpr int kDefaultFtpTimeoutSeconds = 120;
 struct FtpVerdict {
   bool uploaded = false;
   std::string reason;  // when not uploaded
+  // When uploaded although the server could not report the stored size
+  // (500, 502 or 504 to SIZE): that reply.
+  std::string sizeUnchecked;
 };
 
 // Judges the client's output (server replies and its own messages, in
-// order). The script makes exactly one data transfer, the store, so the
-// upload is done only when a preliminary 1xx reply is followed by the
-// completion reply 226 or 250 and no reply before it was a refusal (4xx or
-// 5xx: a refused login or cd makes the store land elsewhere or nowhere), nor
-// did the client refuse one of our commands itself. The reason is the first
-// refusal, else the client's first own error message, else that the
-// completion reply is missing.
-FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClientTraits& client);
+// order) for a script that makes one data transfer, the store, and then asks
+// for the stored file's size. The upload is done only when
+//   - no reply before the store's completion was a refusal (4xx, 5xx), nor
+//     one that wants an answer the script does not give (332, or a 331 to
+//     the password), nor did the client refuse one of our commands itself;
+//   - a preliminary 1xx reply is followed by the completion reply 226 or 250,
+//     with no error of the client's own in between and no byte count of
+//     the client's that differs from localSize;
+//   - the reply to SIZE after it is 213 with localSize, or 500, 502 or 504
+//     (the server cannot tell: sizeUnchecked).
+// The reason of a failure is the first that applies: the reply wanting an
+// answer, the first refusal, the client's refusal of a command, the missing
+// completion (with the client's first own message, if any), the stored
+// size, the client's error during the store, its byte count, the missing or
+// refused SIZE reply.
+FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClientTraits& client,
+                              std::int64_t localSize);
 
 // A run killed during its upload leaves the script, password and all,
 // behind; the next run calls this before anything else.
@@ -39,7 +52,7 @@ void RemoveLeftoverFtpScript();
 //
 //   log "Sending archive to " + server
 //   { FtpUpload upload(server, user, password, folder, archive);
-//     upload.RunClient(timeoutSeconds);   // raises ToolStepError when it failed
+//     upload.RunClient(archiveSize, timeoutSeconds);  // raises ToolStepError when it failed
 //     log "Done sending archive"; }       // the script is gone here, also on a throw
 class FtpUpload {
  public:
@@ -52,11 +65,13 @@ class FtpUpload {
   FtpUpload(const FtpUpload&) = delete;
   FtpUpload& operator=(const FtpUpload&) = delete;
 
-  // Runs "ftp.exe" on the script and judges its output. A client that
-  // neither prints nor moves any data for timeoutSeconds is stopped. Raises
-  // ToolStepError "Upload failed: REASON" unless the server confirmed the
-  // store; the reason never holds the password.
-  void RunClient(int timeoutSeconds = kDefaultFtpTimeoutSeconds) const;
+  // Runs "ftp.exe" on the script and judges its output against the
+  // archive's size. A client that neither prints nor moves any data for
+  // timeoutSeconds is stopped. Raises ToolStepError "Upload failed: REASON"
+  // unless the server confirmed the store and holds localSize bytes; the
+  // reason never holds the password. A server that cannot report the size
+  // is a warning.
+  void RunClient(std::int64_t localSize, int timeoutSeconds = kDefaultFtpTimeoutSeconds) const;
 
  private:
   std::string password_;

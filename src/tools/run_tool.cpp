@@ -159,6 +159,11 @@ std::string DescribeEnd(const ToolRun& run) {
     if (why.empty()) why = "error " + std::to_string(platform::Number(run.startError));
     return "could not be started (" + why + ")";
   }
+  if (Failed(run.end.unreadable)) {
+    std::string why = platform::ErrorText(run.end.unreadable);
+    if (why.empty()) why = "error " + std::to_string(platform::Number(run.end.unreadable));
+    return "ended, but how could not be read (" + why + ")";
+  }
   if (run.end.signalled) return "was ended by signal " + std::to_string(run.end.code);
   return "ended with exit status " + std::to_string(run.end.code);
 }

@@ -76,7 +76,8 @@ PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
                         const std::function<void(std::string_view)>& sink, const ToolWatch& watch = {});
 
 // "could not be started (File not found)", "ended with exit status 2",
-// "was ended by signal 9": what happened, for a message about the tool.
+// "was ended by signal 9", "ended, but how could not be read (No child
+// processes)": what happened, for a message about the tool.
 std::string DescribeEnd(const ToolRun& run);
 
 }  // namespace kvd

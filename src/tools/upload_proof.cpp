@@ -5,9 +5,12 @@
 
 namespace kvd {
 
+std::string StoredSizeReason(std::int64_t stored, std::int64_t local) {
+  return "the server holds " + std::to_string(stored) + " of " + std::to_string(local) + " bytes";
+}
+
 std::string StoredSizeMismatch(std::int64_t stored, std::int64_t local) {
-  return "Upload failed: the server holds " + std::to_string(stored) + " of " + std::to_string(local) +
-         " bytes";
+  return "Upload failed: " + StoredSizeReason(stored, local);
 }
 
 void CheckStoredSize(std::int64_t stored, std::int64_t local) {

@@ -8,8 +8,10 @@
 
 namespace kvd {
 
-// The message of an upload whose stored file has the wrong size:
-// "Upload failed: the server holds N of M bytes".
+// Why an upload whose stored file has the wrong size failed: "the server
+// holds N of M bytes"; StoredSizeMismatch is the whole message, "Upload
+// failed: " + that.
+std::string StoredSizeReason(std::int64_t stored, std::int64_t local);
 std::string StoredSizeMismatch(std::int64_t stored, std::int64_t local);
 
 // Raises ToolStepError with StoredSizeMismatch unless stored == local.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <ctime>
 #include <regex>
 #include <set>
@@ -81,6 +82,16 @@ class Servers {
   // The file in the remote folder kvd; "": the folder itself.
   fs::path Uploaded(const std::string& name) const { return dir_ / "ftp" / "kvd" / name; }
   std::string HttpRequests() const { return ReadFile(dir_ / "http.log"); }
+  // Every file the FTP server holds outside the remote folder kvd.
+  std::vector<std::string> FilesOutsideKvd() const {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "ftp")) {
+      if (e.is_regular_file() && !e.path().string().starts_with((dir_ / "ftp" / "kvd").string() + "/")) {
+        files.push_back(e.path().string());
+      }
+    }
+    return files;
+  }
   // Each request as "PATH after N mails": where it came among the mails.
   std::string HttpOrder() const { return ReadFile(dir_ / "http.log.order"); }
   // The file in the login folder, above the remote folder.
@@ -505,6 +516,146 @@ TEST_F(BackupRun, AnUploadThatDidNotArriveIsAFailedRunEverywhere) {
     }
     for (const auto& mail : mails) EXPECT_EQ(mail.find("s3cret"), std::string::npos) << mail;
   }
+  EXPECT_TRUE(fs::is_empty(servers.Uploaded("")));
+  EXPECT_EQ(servers.FilesOutsideKvd(), std::vector<std::string>{}) << "no stray copy in the login folder";
+}
+
+// An FTP server that makes one fault a real one will not
+// (tests/tools/scripted_ftp_server.py), serving a login folder with the
+// remote folder kvd in it.
+class ScriptedFtp {
+ public:
+  explicit ScriptedFtp(const std::string& fault) {
+    fs::create_directories(dir_ / "home" / "kvd");
+    server_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{kPython, ScriptPath("tools/scripted_ftp_server.py"), (dir_ / "home").string(),
+                                 (dir_ / "port").string(), (dir_ / "commands.log").string(), fault},
+        std::map<std::string, std::string>{}, (dir_ / "out").string());
+    port = WaitForFile(dir_ / "port", 20s);
+    if (port.empty()) throw std::runtime_error("the scripted FTP server did not start: " + ReadFile(dir_ / "out"));
+  }
+
+  // Every file the server holds: its path below the login folder and size.
+  std::map<std::string, std::uintmax_t> Holdings() const {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "home")) {
+      if (e.is_regular_file()) files[fs::relative(e.path(), dir_ / "home").string()] = e.file_size();
+    }
+    return files;
+  }
+  std::string Commands() const { return ReadFile(dir_ / "commands.log"); }
+
+  std::string port;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<BackgroundProcess> server_;
+};
+
+TEST_F(BackupRun, TheUploadCountsOnlyWithEveryByteInTheRemoteFolder) {
+  // An archive big enough to be cut off in the middle: bytes that do not pack.
+  std::mt19937 bytes(20);
+  std::string noise(3 * 1000 * 1000, '\0');
+  for (char& c : noise) c = static_cast<char>(bytes());
+  WriteFile(data / "noise.bin", noise);
+  struct Case {
+    const char* fault;
+    const char* folder;
+    // The reason after "Upload failed: "; "M" stands for the archive's size.
+    // Empty: the run succeeds with the warning.
+    std::string reason;
+    bool storedWhole;  // the server holds the whole archive in kvd
+  } cases[] = {
+      {"cut=114688", "kvd", "the server holds 114688 of M bytes", false},
+      {"cut=0", "kvd", "the server holds 0 of M bytes", false},
+      {"size=2999999", "kvd", "the server holds 2999999 of M bytes", true},
+      {"nosize", "kvd", "", true},
+      // The server takes any account; the script gives only its empty guard line.
+      {"account", "kvd", "the server asks for an account, which kvd does not give: 332 Need account for login.", true},
+      {"pass331", "kvd", "the server asks for a password again after the password: 331 Send password again.", true},
+      {"none", "missing", "550 No such file or directory.", false},
+  };
+  std::size_t mailsBefore = 0;
+  std::string hookCalls;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ScriptedFtp ftp(c.fault);
+    WriteIni(data.string(), servers.smtpPort, "",
+             "server=127.0.0.1 " + ftp.port + "\nuser=backup\npassword=s3cret\nfolder=" + c.folder + "\n");
+    fs::remove(kvd / "log" / "kvd.log");
+    const ProcessResult r = kvd.Run();
+    const std::string archiveName = ArchiveFileName();
+    const std::uintmax_t size = fs::file_size(kvd / "archive" / archiveName);
+    ASSERT_GT(size, 2500000u);
+    std::string reason = c.reason;
+    if (const std::size_t m = reason.find(" M "); m != std::string::npos) reason.replace(m + 1, 1, std::to_string(size));
+    const std::string sending = "Sending archive to 127.0.0.1 " + ftp.port + "\n";
+    const auto all = servers.Mails();
+    const std::vector<std::string> mails(all.begin() + static_cast<std::ptrdiff_t>(std::min(mailsBefore, all.size())),
+                                         all.end());
+    mailsBefore = all.size();
+    if (reason.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      const std::string warning =
+          "the size of the uploaded archive could not be checked (502 Command not implemented.); the upload "
+          "counts on the server's completion reply";
+      EXPECT_NE(r.err.find("kvd: warning: " + warning + "\n"), std::string::npos) << r.err;
+      EXPECT_NE(kvd.Log().find(sending + "Warning: " + warning + "\nDone sending archive\n--- End of log"),
+                std::string::npos)
+          << kvd.Log();
+      ASSERT_EQ(mails.size(), 3u);
+      EXPECT_NE(mails.back().find("Backup completed: e2e"), std::string::npos);
+      hookCalls += "/done?run=e2e\n";
+    } else {
+      const std::string message = "Upload failed: " + reason;
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(r.err.find(Report(message)), std::string::npos) << r.err;
+      EXPECT_NE(kvd.Log().find(sending + "Error: " + message + "\n--- End of log"), std::string::npos)
+          << kvd.Log();
+      ASSERT_EQ(mails.size(), 3u) << "start, upload and failure mails";
+      ExpectFailureMail(mails, message);
+    }
+    EXPECT_EQ(servers.HttpRequests(), hookCalls) << "the hook after a proven upload only";
+
+    // Nothing outside the remote folder, ever; there the archive or the part
+    // the server kept.
+    const auto held = ftp.Holdings();
+    for (const auto& [path, bytes] : held) EXPECT_TRUE(path.starts_with("kvd/")) << path;
+    const std::string stored = "kvd/" + archiveName;
+    if (c.storedWhole) {
+      EXPECT_EQ(held.count(stored) ? held.at(stored) : 0, size);
+    } else if (std::string(c.fault).starts_with("cut=")) {
+      EXPECT_EQ(held.count(stored) ? held.at(stored) : 1, std::stoul(std::string(c.fault).substr(4)));
+    } else {
+      EXPECT_TRUE(held.empty());
+    }
+    // Binary mode before the store, and no script line taken for an answer.
+    const std::string commands = ftp.Commands();
+    EXPECT_LT(commands.find("TYPE I\n"), commands.find("STOR ")) << commands;
+    for (std::size_t at = commands.find("ACCT"); at != std::string::npos; at = commands.find("ACCT", at + 1)) {
+      EXPECT_EQ(commands.compare(at, 6, "ACCT \n"), 0) << commands;
+    }
+    EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
+  }
+}
+
+// A scheduler that ignores SIGCHLD passes that on through exec: the system
+// would collect tar itself, and its failure would read as exit status 0.
+TEST_F(BackupRun, AToolsEndIsReadAlsoUnderAParentThatIgnoresSigchld) {
+  WriteIni(data.string(), servers.smtpPort);
+  TempDir bin;
+  LinkPrograms(bin.path(), {"ftp", "wget"});
+  WriteProgram(bin / "tar", "#!/bin/sh\necho partial > \"${4#--file=}\"\nexit 2\n");
+  const ProcessResult r = kvd.Run(
+      {{"PATH", bin.str()}},
+      {kPython, "-c",
+       "import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execv(sys.argv[1], sys.argv[1:])"});
+  const std::string message = "Archiving failed: the archiver ended with exit status 2";
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find(Report(message)), std::string::npos) << r.err;
+  EXPECT_NE(kvd.Log().find("Archiving files.\nError: " + message + "\n--- End of log"), std::string::npos)
+      << kvd.Log();
+  ExpectFailureMail(servers.Mails(), message);
   EXPECT_TRUE(fs::is_empty(servers.Uploaded("")));
 }
 

@@ -1,9 +1,11 @@
 // ftp.exe for the Windows tests: "-n -s:SCRIPT" as the upload step starts
 // it. Records how it was started and a copy of the script (which kvd
 // deletes afterwards), then carries the script out against the server the
-// way the Windows client does: open, user (a missing password is the next
-// script line), cd, binary, put LOCAL [REMOTE] over a passive data
-// connection, bye. The server's replies go to standard output.
+// way the Windows client does: open, user (a missing password, and an
+// account the server asks for with 332, is the next script line), cd,
+// binary, put LOCAL [REMOTE] over a passive data connection with its byte
+// count after it, quote (the rest of the line as it stands), bye; empty
+// lines do nothing. The server's replies go to standard output.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -138,8 +140,19 @@ int main(int argc, char** argv) {
       if (session->Reply() == 331) {
         std::string password = w.size() >= 3 ? w[2] : (i + 1 < lines.size() ? lines[++i] : "");
         session->Send("PASS " + password);
-        if (session->Reply() != 230) status = 1;
+        int reply = session->Reply();
+        if (reply == 332) {
+          std::printf("Account: ");
+          session->Send("ACCT " + (i + 1 < lines.size() ? lines[++i] : std::string()));
+          reply = session->Reply();
+        }
+        if (reply != 230) status = 1;
       }
+    } else if (w[0] == "quote" || w[0] == "literal") {
+      const std::size_t verb = lines[i].find(w[0]) + w[0].size();
+      const std::size_t rest = lines[i].find_first_not_of(' ', verb);
+      session->Send(rest == std::string::npos ? std::string() : lines[i].substr(rest));
+      session->Reply();
     } else if (w[0] == "cd" && w.size() >= 2) {
       session->Send("CWD " + w[1]);
       session->Reply();
@@ -190,6 +203,8 @@ int main(int argc, char** argv) {
         shutdown(dataSocket, SD_SEND);
         closesocket(dataSocket);
         if (session->Reply() != 226) status = 1;
+        std::printf("ftp: %s bytes sent in 0.01Seconds 1000.00Kbytes/sec.\n", std::to_string(sent).c_str());
+        std::fflush(stdout);
       } else {
         closesocket(dataSocket);
         status = 1;

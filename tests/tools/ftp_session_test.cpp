@@ -20,7 +20,12 @@ using Names = std::vector<std::string>;
 
 // Transcripts as tnftp prints them with -v; faults a real server will not make.
 TEST(JudgeFtpSession, ReadsTheOutcomeFromTheRepliesAroundOurCommand) {
-  const platform::FtpClientTraits client{true, true, true, "ftp: ", "usage: "};
+  const platform::FtpClientTraits client{
+      .takesEscapes = true,
+      .promptsForEmptyPassword = true,
+      .errorPrefix = "ftp: ",
+      .usagePrefix = "usage: ",
+      .sentCountPrefix = ""};
   const std::string login =
       "Connected to 127.0.0.1.\n220 ready.\n331 Username ok.\n230-Welcome\n230 Login successful.\n"
       "Remote system type is UNIX.\n";

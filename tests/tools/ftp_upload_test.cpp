@@ -29,20 +29,30 @@ TEST(WriteFtpScript, WritesTheClientsCommands) {
     const char* password;
     const char* script;
   } cases[] = {
+      // The empty line after the login is the only one a prompt the script
+      // does not answer may take; the folder is part of the stored name.
       {"kvd", "secret",
-       "open 127.0.0.1 2121\nuser bob secret\ncd kvd\nbinary\n"
-       "put archive/2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz\nbye\n"},
+       "open 127.0.0.1 2121\nuser bob secret\n\nbinary\n"
+       "put archive/2026.12.16-noname.tar.gz kvd/2026.12.16-noname.tar.gz\n"
+       "quote SIZE kvd/2026.12.16-noname.tar.gz\nbye\n"},
       {"", "secret",
-       "open 127.0.0.1 2121\nuser bob secret\nbinary\n"
-       "put archive/2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz\nbye\n"},
-      // The client prompts for the missing password and reads the empty line.
+       "open 127.0.0.1 2121\nuser bob secret\n\nbinary\n"
+       "put archive/2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz\n"
+       "quote SIZE 2026.12.16-noname.tar.gz\nbye\n"},
+      {"/srv/backups/", "secret",
+       "open 127.0.0.1 2121\nuser bob secret\n\nbinary\n"
+       "put archive/2026.12.16-noname.tar.gz /srv/backups/2026.12.16-noname.tar.gz\n"
+       "quote SIZE /srv/backups/2026.12.16-noname.tar.gz\nbye\n"},
+      // The client prompts for the missing password and reads the first empty line.
       {"kvd", "",
-       "open 127.0.0.1 2121\nuser bob \n\ncd kvd\nbinary\n"
-       "put archive/2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz\nbye\n"},
+       "open 127.0.0.1 2121\nuser bob \n\n\nbinary\n"
+       "put archive/2026.12.16-noname.tar.gz kvd/2026.12.16-noname.tar.gz\n"
+       "quote SIZE kvd/2026.12.16-noname.tar.gz\nbye\n"},
       // The client's own quoting characters are escaped, in the folder too.
       {"my \"old\" backups\\", "a b\"c\\d",
-       "open 127.0.0.1 2121\nuser bob a\\ b\\\"c\\\\d\ncd my\\ \\\"old\\\"\\ backups\\\\\nbinary\n"
-       "put archive/2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz\nbye\n"},
+       "open 127.0.0.1 2121\nuser bob a\\ b\\\"c\\\\d\n\nbinary\n"
+       "put archive/2026.12.16-noname.tar.gz my\\ \\\"old\\\"\\ backups\\\\/2026.12.16-noname.tar.gz\n"
+       "quote SIZE my\\ \\\"old\\\"\\ backups\\\\/2026.12.16-noname.tar.gz\nbye\n"},
   };
   test::TempDir dir;
   const fs::path script = dir / "commandlist.txt";
@@ -82,70 +92,123 @@ TEST(WriteFtpScript, RaisesWhenTheScriptCannotBeMade) {
                InOutError);
 }
 
-// tnftp's output with -v, recorded against pyftpdlib and, for replies it
-// does not make, written in the same form.
-TEST(JudgeFtpTranscript, OnlyTheServersCompletionOfOurStoreCounts) {
+// tnftp's output with -v, recorded against pyftpdlib and the scripted
+// server and, for replies neither makes, written in the same form. The
+// archive holds 300000 bytes.
+TEST(JudgeFtpTranscript, OnlyACompletedStoreOfEveryByteCounts) {
   const std::string head =
       "Connected to 127.0.0.1.\n220 pyftpdlib 1.5.7 ready.\n331 Username ok, send password.\n";
   const std::string loggedIn = head +
                                "230 Login successful.\nRemote system type is UNIX.\n"
-                               "Using binary mode to transfer files.\n";
-  const std::string inFolder = loggedIn + "250 \"/kvd\" is the current directory.\n200 Type set to: Binary.\n"
-                                          "local: archive/a.tar.gz remote: a.tar.gz\n"
-                                          "229 Entering extended passive mode (|||47925|).\n";
+                               "Using binary mode to transfer files.\n200 Type set to: Binary.\n"
+                               "local: archive/a.tar.gz remote: kvd/a.tar.gz\n"
+                               "229 Entering extended passive mode (|||47925|).\n";
+  const std::string storing = loggedIn + "150 File status okay. About to open data connection.\n";
+  const std::string stored = storing + "226 Transfer complete.\n300000 bytes sent in 00:00 (155.06 MiB/s)\n";
   struct Case {
     const char* what;
     std::string output;
     bool uploaded;
     const char* reason;
+    const char* sizeUnchecked = "";
   } cases[] = {
-      {"success", inFolder + "125 Data connection already open. Transfer starting.\n226 Transfer complete.\n"
-                             "300000 bytes sent in 00:00 (155.06 MiB/s)\n221 Goodbye.\n",
+      {"success", stored + "213 300000\n221 Goodbye.\n", true, ""},
+      {"success, CR LF, a 250 completion and multi-line replies",
+       "220 hi\r\n230-Welcome\r\n550 is just text here\r\n230 ok\r\n150 Opening\r\n250 Stored\r\n"
+       "213-Size\r\n213 300000\r\n221 Bye\r\n",
        true, ""},
-      {"success, CR LF and a 250 completion",
-       "220 hi\r\n230-Welcome\r\n550 is just text here\r\n230 ok\r\n250 CWD ok\r\n150 Opening\r\n"
-       "250 Stored\r\n",
-       true, ""},
+      {"SIZE not implemented", stored + "502 Command not implemented.\n221 Goodbye.\n", true, "",
+       "502 Command not implemented."},
+      {"SIZE not understood", stored + "500 Unknown command.\n", true, "", "500 Unknown command."},
+      {"SIZE not for this parameter", stored + "504 Not here.\n", true, "", "504 Not here."},
+      {"the server holds a part", stored + "213 114688\n221 Goodbye.\n", false,
+       "the server holds 114688 of 300000 bytes"},
+      {"the server holds more", stored + "213 300001\n", false, "the server holds 300001 of 300000 bytes"},
+      {"a store cut off, confirmed all the same",
+       storing + "ftp: Writing to network: Connection reset by peer\n226 Transfer complete.\n213 114688\n", false,
+       "the server holds 114688 of 300000 bytes"},
+      {"the client's own error during the store, the size unknown",
+       storing + "ftp: Reading from archive/a.tar.gz: Input/output error\n226 Transfer complete.\n"
+                 "502 Command not implemented.\n",
+       false, "Reading from archive/a.tar.gz: Input/output error"},
+      {"a byte count that looks like a reply",
+       storing + "226 Transfer complete.\n224 bytes sent in 00:00 (323.11 KiB/s)\n213 300000\n", false,
+       "the FTP client sent 224 of 300000 bytes"},
+      {"the client's byte count differs",
+       storing + "226 Transfer complete.\n114688 bytes sent in 00:00 (155.06 MiB/s)\n502 No.\n", false,
+       "the FTP client sent 114688 of 300000 bytes"},
+      {"the stored file is not there", stored + "550 No such file.\n221 Goodbye.\n", false,
+       "the server did not report the stored size: 550 No such file."},
+      {"no size at all", stored + "213 File status.\n", false,
+       "the server did not report the stored size: 213 File status."},
+      {"the connection gone before SIZE", stored + "Not connected.\n", false,
+       "the server did not report the stored size"},
+      // The client took the guard line as the account; the login then went on.
+      {"332 after the password",
+       head + "332 Need account for login.\nAccount: 230 Account accepted.\n150 Ok\n226 Transfer complete.\n"
+              "213 300000\n",
+       false, "the server asks for an account, which kvd does not give: 332 Need account for login."},
+      {"331 after the password", head + "Password: 331 Send password again.\nAccount: 230 Ok.\n150 Ok\n"
+                                        "226 Transfer complete.\n213 300000\n",
+       false, "the server asks for a password again after the password: 331 Send password again."},
       {"530 wrong password",
        head + "530 Authentication failed.\nLogin failed.\n530 Log in with USER and PASS first.\n"
-              "local: archive/a.tar.gz remote: a.tar.gz\n530 Log in with USER and PASS first.\n221 Goodbye.\n",
+              "local: archive/a.tar.gz remote: kvd/a.tar.gz\n530 Log in with USER and PASS first.\n221 Goodbye.\n",
        false, "530 Authentication failed."},
-      // The client goes on after a refused cd and stores in the login folder.
-      {"550 cd refused",
-       loggedIn + "550 No such file or directory.\n200 Type set to: Binary.\n"
-                  "local: archive/a.tar.gz remote: a.tar.gz\n229 Entering extended passive mode (|||35213|).\n"
-                  "125 Data connection already open. Transfer starting.\n226 Transfer complete.\n221 Goodbye.\n",
-       false, "550 No such file or directory."},
-      {"550 store refused", inFolder + "550 Not enough privileges.\n221 Goodbye.\n", false,
-       "550 Not enough privileges."},
-      {"553 store refused", inFolder + "553 Could not create file.\n221 Goodbye.\n", false,
+      {"550 missing folder", loggedIn + "550 No such file or directory.\n550 No such file.\n221 Goodbye.\n", false,
+       "550 No such file or directory."},
+      {"553 store refused", loggedIn + "553 Could not create file.\n221 Goodbye.\n", false,
        "553 Could not create file."},
-      {"421 during the store",
-       inFolder + "150 Ok to send data.\n421 Timeout.\n", false, "421 Timeout."},
+      {"421 during the store", storing + "421 Timeout.\n", false, "421 Timeout."},
       {"lost connection",
-       inFolder + "125 Data connection already open. Transfer starting.\n"
-                  "ftp: Writing to network: Connection reset by peer\n"
-                  "421 Service not available, remote server has closed connection.\n",
+       storing + "ftp: Writing to network: Connection reset by peer\n"
+                 "421 Service not available, remote server has closed connection.\n",
        false, "421 Service not available, remote server has closed connection."},
       {"server down",
        "ftp: Can't connect to `127.0.0.1:1': Connection refused\nftp: Can't connect to `127.0.0.1:1'\n"
        "Not connected.\nNot connected.\n",
        false, "Can't connect to `127.0.0.1:1': Connection refused"},
-      {"ended after the preliminary reply",
-       inFolder + "125 Data connection already open. Transfer starting.\n", false,
-       "the server did not confirm the store (last reply: 125 Data connection already open. Transfer "
-       "starting.)"},
-      {"a cd the client would not send",
-       loggedIn + "usage: cd remote-directory\n200 Type set to: Binary.\n150 Ok\n226 Transfer complete.\n",
-       false, "the FTP client refused a command: usage: cd remote-directory"},
+      {"ended after the preliminary reply", storing, false,
+       "the server did not confirm the store (last reply: 150 File status okay. About to open data "
+       "connection.)"},
+      {"a command the client would not send",
+       head + "230 Login successful.\nusage: put local-file [remote-file]\n150 Ok\n226 Transfer complete.\n"
+              "213 300000\n",
+       false, "the FTP client refused a command: usage: put local-file [remote-file]"},
       {"no output", "", false, "the FTP client reported no reply from the server"},
   };
-  const platform::FtpClientTraits tnftp{true, true, true, "ftp: ", "usage: "};
+  const platform::FtpClientTraits tnftp{.takesEscapes = true,
+                                        .promptsForEmptyPassword = true,
+                                        .errorPrefix = "ftp: ",
+                                        .usagePrefix = "usage: ",
+                                        .sentCountPrefix = ""};
   for (const Case& c : cases) {
-    const FtpVerdict v = JudgeFtpTranscript(c.output, tnftp);
+    const FtpVerdict v = JudgeFtpTranscript(c.output, tnftp, 300000);
     EXPECT_EQ(v.uploaded, c.uploaded) << c.what;
     EXPECT_EQ(v.reason, c.reason) << c.what;
+    EXPECT_EQ(v.sizeUnchecked, c.sizeUnchecked) << c.what;
   }
+}
+
+// ftp.exe prints its byte count after "ftp: " and its complaints after "> ftp: ".
+TEST(JudgeFtpTranscript, ReadsTheWindowsClientsOwnLines) {
+  const platform::FtpClientTraits ftpExe{.takesEscapes = false,
+                                         .promptsForEmptyPassword = true,
+                                         .errorPrefix = "> ftp: ",
+                                         .usagePrefix = "",
+                                         .sentCountPrefix = "ftp: "};
+  const std::string storing = "220 hi\r\n331 pw\r\n230 ok\r\n200 Type I\r\n227 Passive\r\n150 Ok\r\n";
+  const FtpVerdict ok =
+      JudgeFtpTranscript(storing + "226 Done\r\nftp: 300000 bytes sent in 0.02Seconds 15000.00Kbytes/sec.\r\n"
+                                   "213 300000\r\n221 Bye\r\n",
+                         ftpExe, 300000);
+  EXPECT_TRUE(ok.uploaded) << ok.reason;
+  const FtpVerdict shortCount =
+      JudgeFtpTranscript(storing + "226 Done\r\nftp: 8 bytes sent in 0.00Seconds\r\n502 No\r\n", ftpExe, 300000);
+  EXPECT_EQ(shortCount.reason, "the FTP client sent 8 of 300000 bytes");
+  const FtpVerdict ownError =
+      JudgeFtpTranscript(storing + "> ftp: send :Connection reset by peer\r\n226 Done\r\n502 No\r\n", ftpExe, 300000);
+  EXPECT_EQ(ownError.reason, "send :Connection reset by peer");
 }
 
 class FtpUploadTest : public ::testing::Test {
@@ -183,7 +246,7 @@ class FtpUploadTest : public ::testing::Test {
   void Upload(const std::string& server, const std::string& user, const std::string& password,
               const std::string& folder, int timeoutSeconds = kDefaultFtpTimeoutSeconds) {
     FtpUpload upload(server, user, password, folder, kArchive);
-    upload.RunClient(timeoutSeconds);
+    upload.RunClient(static_cast<std::int64_t>(archive_.size()), timeoutSeconds);
   }
 
   // The message of the failed upload ("" when it did not fail).
@@ -229,7 +292,7 @@ TEST_F(FtpUploadTest, FolderAndArchiveNamesWithBlanksQuotesAndBackslashesArriveW
     fs::create_directories(serverHome_ / c.folder);
     test::WriteFile(work_ / c.archive, archive_);
     FtpUpload upload(server, "kvd-user", "pw", c.folder, c.archive);
-    upload.RunClient();
+    upload.RunClient(static_cast<std::int64_t>(archive_.size()));
     const fs::path arrived = serverHome_ / c.folder / fs::path(c.archive).filename();
     EXPECT_TRUE(fs::exists(arrived) && test::ReadFile(arrived) == archive_)
         << c.folder << " / " << c.archive << "\n" << test::ReadFile(work_ / "server.log");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +67,24 @@ TEST(RunTool, SaysHowTheToolEnded) {
 
 // The half of the next test that runs in a copy of this program, so that
 // the termination signal and the handlers it sets stay there.
+// SIGCHLD ignored (inherited from a scheduler, had kvd not reset it): the
+// system collects the tool itself, and its end cannot be read. That is never
+// exit status 0, neither after the wait nor after a stop.
+TEST(RunTool, AnEndThatCannotBeReadIsNotASuccess) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGCHLD, &ignore, &old);
+  const ToolRun exited = RunTool("sh", "-c \"exit 2\"");
+  const ToolRun stalled = RunTool("sleep", "30", {false, 1});
+  sigaction(SIGCHLD, &old, nullptr);
+  for (const ToolRun& run : {exited, stalled}) {
+    EXPECT_TRUE(run.started);
+    EXPECT_NE(run.end.unreadable, platform::ErrorCode::kNone);
+    EXPECT_EQ(DescribeEnd(run), "ended, but how could not be read (No child processes)");
+  }
+}
+
 TEST(RunToolInChild, StopsTheToolOnATerminateRequest) {
   const char* dir = std::getenv("KVD_TOOLS_SIGNAL_CHILD");
   if (!dir) GTEST_SKIP() << "runs only as part of StopsTheToolAndTheRunOnSigterm";

@@ -98,7 +98,7 @@ TEST_F(WindowsTools, TheUploadStepStartsFtpExeOnItsScriptAndDeletesIt) {
     FtpUpload upload("127.0.0.1 1", "bob", "", "", "archive\\x.tar.gz");
     // No server listens on port 1: the client's own complaint is the reason.
     try {
-      upload.RunClient();
+      upload.RunClient(14);
       ADD_FAILURE() << "an upload without a server passed";
     } catch (const ToolStepError& e) {
       EXPECT_EQ(std::string(e.what()), "Upload failed: connect :Connection refused");

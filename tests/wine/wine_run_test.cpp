@@ -256,7 +256,8 @@ TEST_F(WineRun, AWholeRunArchivesUploadsMailsAsTheLinuxBuildAndCallsTheHook) {
                                             (data / "sub dir" / "deep.bin").string()}));
   EXPECT_EQ(ReadFile(home / "ftp.record"),
             "args=-n -s:commandlist.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " + servers.ftpPort +
-                "\r\nuser backup s3cret\r\ncd kvd\r\nbinary\r\nput " + archive + " " + base + ".tar.gz\r\nbye\r\n\n");
+                "\r\nuser backup s3cret\r\n\r\nbinary\r\nput " + archive + " kvd/" + base + ".tar.gz\r\nquote SIZE kvd/" +
+                base + ".tar.gz\r\nbye\r\n\n");
   EXPECT_FALSE(fs::exists(home / "commandlist.txt"));
   const fs::path uploaded = servers.Uploaded(base + ".tar.gz");
   ASSERT_TRUE(fs::exists(uploaded));

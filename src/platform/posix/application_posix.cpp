@@ -41,6 +41,10 @@ void InitializeApplication() {
   }
   // A peer that closes its end must surface as a write error, not kill us.
   signal(SIGPIPE, SIG_IGN);
+  // Some schedulers and wrappers ignore SIGCHLD, and exec keeps that: the
+  // system would then collect every tool itself and no tool's end could be
+  // read. Before any tool starts.
+  signal(SIGCHLD, SIG_DFL);
 }
 
 Size PrimaryScreenSize() { return {}; }

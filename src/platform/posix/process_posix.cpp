@@ -189,7 +189,8 @@ class PosixToolProcess final : public ToolProcess {
     pid_t r;
     while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
-    Ended(r == pid_ ? status : -1);
+    if (r == pid_) Ended(status);
+    else EndedUnread(errno);
   }
 
  private:
@@ -209,25 +210,39 @@ class PosixToolProcess final : public ToolProcess {
 
   bool HasExited() {
     siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid_;
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid == pid_;
+    }
+    // No such child any more: collected by the system or someone else.
+    return errno == ECHILD;
   }
 
   bool TryReap() {
     if (ended_) return true;
     int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    pid_t r;
+    while ((r = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
     if (r == pid_) Ended(status);
-    else if (r < 0 && errno == ECHILD) Ended(-1);
+    // ECHILD: the system collected the tool itself (SIGCHLD ignored by
+    // whoever started us, if our reset at start failed) or someone else did;
+    // its end is lost, and a lost end is never a success.
+    else if (r < 0) EndedUnread(errno);
     return ended_;
   }
 
-  // status -1: collected elsewhere, nothing known of it.
   void Ended(int status) {
     ended_ = true;
     CloseQuietly(pidfd_);
-    if (status != -1 && WIFSIGNALED(status)) end_ = {true, WTERMSIG(status)};
-    else if (status != -1 && WIFEXITED(status)) end_ = {false, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status)) end_ = {true, WTERMSIG(status)};
+    else if (WIFEXITED(status)) end_ = {false, WEXITSTATUS(status)};
+    else end_.unreadable = ErrorCode::kGeneralFailure;
+  }
+
+  void EndedUnread(int err) {
+    ended_ = true;
+    CloseQuietly(pidfd_);
+    end_.unreadable = NativeErrorCode(err != 0 ? err : ECHILD);
   }
 
   pid_t pid_;
@@ -395,11 +410,17 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
 
 bool ToolAvailable(const std::string& program) { return posix::FoundOnSearchPath(program); }
 
-// tnftp and its relatives: blanks split a command, backslash escapes, the
-// stored name defaults to the local path, a missing password is asked for
-// (read from the script, as the client has no terminal), its own
-// complaints start with its name, and a command it will not send with its
-// usage.
-FtpClientTraits SystemFtpClient() { return {true, true, true, "ftp: ", "usage: "}; }
+// tnftp and its relatives: blanks split a command, backslash escapes, a
+// missing password is asked for (read from the script, as the client has
+// no terminal), its own complaints start with its name, a command it will
+// not send with its usage, and the byte count of a transfer stands alone
+// ("300000 bytes sent in 00:00 (155.06 MiB/s)").
+FtpClientTraits SystemFtpClient() {
+  return {.takesEscapes = true,
+          .promptsForEmptyPassword = true,
+          .errorPrefix = "ftp: ",
+          .usagePrefix = "usage: ",
+          .sentCountPrefix = ""};
+}
 
 }  // namespace kvd::platform

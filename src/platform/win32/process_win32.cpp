@@ -32,16 +32,24 @@ class WindowsToolProcess final : public ToolProcess {
     // The wait result decides, not the exit code: a tool may end with 259
     // (STILL_ACTIVE), and a handle that cannot be waited on ends the wait.
     if (ended_) return true;
-    if (WaitForSingleObject(process_, static_cast<DWORD>(std::max(milliseconds, 0))) == WAIT_TIMEOUT) {
-      return false;
-    }
+    const DWORD waited = WaitForSingleObject(process_, static_cast<DWORD>(std::max(milliseconds, 0)));
+    if (waited == WAIT_TIMEOUT) return false;
     ended_ = true;
+    // A failed wait or an exit code that cannot be read leaves the end
+    // unknown, never a success.
     DWORD code = 0;
-    if (GetExitCodeProcess(process_, &code)) code_ = code;
+    if (waited != WAIT_OBJECT_0) unreadable_ = win32::FileErrorCode(GetLastError());
+    else if (!GetExitCodeProcess(process_, &code)) unreadable_ = win32::FileErrorCode(GetLastError());
+    else code_ = code;
+    if (waited != WAIT_OBJECT_0 && unreadable_ == ErrorCode::kNone) unreadable_ = ErrorCode::kGeneralFailure;
     return true;
   }
 
-  ToolEnd End() const override { return {false, static_cast<int>(code_)}; }
+  ToolEnd End() const override {
+    ToolEnd end{false, static_cast<int>(code_)};
+    end.unreadable = unreadable_;
+    return end;
+  }
 
   bool ReadOutput(std::string& into, int milliseconds) override {
     if (output_ == nullptr) {
@@ -95,7 +103,10 @@ class WindowsToolProcess final : public ToolProcess {
     if (ended_) return;
     if (job_ == nullptr || !TerminateJobObject(job_, 1)) TerminateProcess(process_, 1);
     WaitForSingleObject(process_, 10000);
-    WaitForEnd(0);
+    if (!WaitForEnd(0)) {
+      ended_ = true;  // as far as this run is concerned; how is not known
+      unreadable_ = ErrorCode::kGeneralFailure;
+    }
   }
 
  private:
@@ -104,6 +115,7 @@ class WindowsToolProcess final : public ToolProcess {
   HANDLE output_;
   bool ended_ = false;
   DWORD code_ = 0;
+  ErrorCode unreadable_ = ErrorCode::kNone;
 };
 
 HANDLE JobFor(HANDLE process) {
@@ -326,9 +338,16 @@ bool ToolAvailable(const std::string& program) {
 }
 
 // ftp.exe -s: reads the script as typed input: no escapes (paths hold
-// backslashes), "put LOCAL" stores under the local path as given, "user
-// NAME" alone prompts for the password on the next line, and its own
-// complaints start "> ftp: ". It prints the server's replies unless given -v.
-FtpClientTraits SystemFtpClient() { return {false, true, true, "> ftp: ", ""}; }
+// backslashes), "user NAME" alone prompts for the password on the next
+// line, its own complaints start "> ftp: " and its byte count "ftp: " ("ftp:
+// 300000 bytes sent in 0.02Seconds ..."). It prints the server's replies
+// unless given -v.
+FtpClientTraits SystemFtpClient() {
+  return {.takesEscapes = false,
+          .promptsForEmptyPassword = true,
+          .errorPrefix = "> ftp: ",
+          .usagePrefix = "",
+          .sentCountPrefix = "ftp: "};
+}
 
 }  // namespace kvd::platform

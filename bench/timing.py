@@ -1,0 +1,29 @@
+"""The timed run of the bench scripts: a program started from /, its wall
+time, and the seconds each tool it started spent by the wrappers of
+timing.sh (tool_timers)."""
+import os
+import subprocess
+import sys
+import time
+
+
+def tool_env(shims):
+    """The environment of a timed run: the wrappers first on PATH, the C locale."""
+    return dict(os.environ, PATH=shims + ":" + os.environ["PATH"], LC_ALL="C")
+
+
+def timed_run(argv, env, times_file, what):
+    """Runs argv; (wall seconds, {tool: seconds}). Ends the script when it fails."""
+    if os.path.exists(times_file):
+        os.remove(times_file)
+    t0 = time.perf_counter()
+    rc = subprocess.call(argv, cwd="/", env=env, stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - t0
+    if rc != 0:
+        sys.exit("%s failed with %d" % (what, rc))
+    tools = {}
+    if os.path.exists(times_file):
+        for line in open(times_file):
+            name, s, e = line.split()
+            tools[name] = tools.get(name, 0.0) + float(e) - float(s)
+    return wall, tools

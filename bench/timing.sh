@@ -1,0 +1,22 @@
+# Sourced by the bench scripts that time whole kvd runs: wrappers that time
+# the real tools a run starts, and (PYTHONPATH=bench) timing.py, the timed
+# run their Python loops share.
+#
+#   tool_timers SHIMS TIMES tool...
+# writes into SHIMS a wrapper for each tool that runs the real one and
+# appends "tool start end" (seconds) to TIMES; put SHIMS first on PATH.
+tool_timers() {
+  local shims=$1 times=$2 tool real
+  shift 2
+  mkdir -p "$shims"
+  for tool in "$@"; do
+    real=$(command -v "$tool")
+    cat >"$shims/$tool" <<SHIM
+#!/bin/bash
+s=\$(date +%s.%N); "$real" "\$@"; rc=\$?; e=\$(date +%s.%N)
+echo "$tool \$s \$e" >>"$times"
+exit \$rc
+SHIM
+    chmod +x "$shims/$tool"
+  done
+}
