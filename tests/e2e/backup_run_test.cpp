@@ -42,80 +42,6 @@ bool ToolRunsIn(const std::string& name, const fs::path& folder) {
   return false;
 }
 
-const char* const kPython = "/usr/bin/python3";
-const std::string kStamp = R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)";
-
-std::string ScriptPath(const char* relative) {
-  return (fs::path(KVD_SOURCE_DIR) / "tests" / relative).string();
-}
-
-// The three servers a run talks to, each on an ephemeral loopback port.
-class Servers {
- public:
-  // ftpThrottle: bytes a second the FTP server takes; 0: as fast as it can.
-  explicit Servers(int ftpThrottle = 0) {
-    fs::create_directories(dir_ / "ftp" / "kvd");
-    fs::create_directories(dir_ / "ftp" / "locked");
-    fs::create_directories(dir_ / "mail");
-    std::vector<std::string> ftp{kPython, ScriptPath("tools/ftp_server.py"), (dir_ / "ftp").string(),
-                                 "backup", "s3cret", (dir_ / "ftp.port").string(), "--read-only=locked"};
-    if (ftpThrottle > 0) ftp.push_back("--throttle=" + std::to_string(ftpThrottle));
-    ftp_ = std::make_unique<BackgroundProcess>(ftp, std::map<std::string, std::string>{},
-                                               (dir_ / "ftp.out").string());
-    smtp_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{kPython, ScriptPath("e2e/smtp_server.py"), (dir_ / "mail").string(),
-                                 (dir_ / "smtp.port").string()},
-        std::map<std::string, std::string>{}, (dir_ / "smtp.out").string());
-    http_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{kPython, ScriptPath("tools/http_server.py"), (dir_ / "http.port").string(),
-                                 (dir_ / "http.log").string(), (dir_ / "mail").string()},
-        std::map<std::string, std::string>{}, (dir_ / "http.out").string());
-    ftpPort = WaitForFile(dir_ / "ftp.port", 20s);
-    smtpPort = WaitForFile(dir_ / "smtp.port", 20s);
-    httpPort = WaitForFile(dir_ / "http.port", 20s);
-    if (ftpPort.empty() || smtpPort.empty() || httpPort.empty()) {
-      throw std::runtime_error("a loopback server did not start: " + ReadFile(dir_ / "ftp.out") +
-                               ReadFile(dir_ / "smtp.out") + ReadFile(dir_ / "http.out"));
-    }
-  }
-
-  // The file in the remote folder kvd; "": the folder itself.
-  fs::path Uploaded(const std::string& name) const { return dir_ / "ftp" / "kvd" / name; }
-  std::string HttpRequests() const { return ReadFile(dir_ / "http.log"); }
-  // Every file the FTP server holds outside the remote folder kvd.
-  std::vector<std::string> FilesOutsideKvd() const {
-    std::vector<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir_ / "ftp")) {
-      if (e.is_regular_file() && !e.path().string().starts_with((dir_ / "ftp" / "kvd").string() + "/")) {
-        files.push_back(e.path().string());
-      }
-    }
-    return files;
-  }
-  // Each request as "PATH after N mails": where it came among the mails.
-  std::string HttpOrder() const { return ReadFile(dir_ / "http.log.order"); }
-  // The file in the login folder, above the remote folder.
-  fs::path InLoginFolder(const std::string& name) const { return dir_ / "ftp" / name; }
-
-  // The messages received so far, in order of arrival.
-  std::vector<std::string> Mails() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "mail")) {
-      if (e.path().extension() == ".eml") names.push_back(e.path().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> mails;
-    for (const auto& n : names) mails.push_back(ReadFile(n));
-    return mails;
-  }
-
-  std::string ftpPort, smtpPort, httpPort;
-
- private:
-  TempDir dir_;
-  std::unique_ptr<BackgroundProcess> ftp_, smtp_, http_;
-};
-
 struct Mail {
   std::string subject;
   std::string body;
@@ -131,22 +57,6 @@ Mail ParseMail(const std::string& raw) {
   if (split != std::string::npos) m.body = raw.substr(split + 4);
   while (!m.body.empty() && (m.body.back() == '\n' || m.body.back() == '\r')) m.body.pop_back();
   return m;
-}
-
-std::string Digest(const fs::path& file) {
-  ProcessResult r = RunProcess({"md5sum", file.string()});
-  std::string hex = r.out.substr(0, 32);
-  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return hex;
-}
-
-// GNU tar tells gzip from zstd by itself.
-std::set<std::string> ArchiveMembers(const fs::path& archive) {
-  ProcessResult r = RunProcess({"tar", "-tf", archive.string()});
-  std::set<std::string> members;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) members.insert("/" + line);
-  return members;
 }
 
 class BackupRun : public ::testing::Test {
@@ -238,7 +148,7 @@ TEST_F(BackupRun, HappyRunArchivesUploadsMailsAndCallsTheHook) {
   EXPECT_TRUE(std::regex_match(upload.subject, std::regex(R"(\d{12} Upload started: e2e)"))) << upload.subject;
   const std::string expectedUpload = " een file gegenereerd met de naam " + archiveName + ", size: " +
                                      std::to_string(fs::file_size(uploaded)) + " bytes en MD5: " +
-                                     Digest(uploaded);
+                                     Md5Hex(uploaded);
   EXPECT_TRUE(upload.body.starts_with("Op e2e is op ")) << upload.body;
   EXPECT_TRUE(upload.body.ends_with(expectedUpload)) << upload.body << "\nexpected end: " << expectedUpload;
   EXPECT_TRUE(std::regex_match(done.subject, std::regex(R"(\d{12} Backup completed: e2e)"))) << done.subject;
@@ -309,7 +219,7 @@ TEST_F(BackupRun, EachCompressorAndEncryptionUploadsAndReportsTheFileThatLeaves)
     const auto mails = servers.Mails();
     ASSERT_EQ(mails.size(), mailsBefore + 3) << c.settings;
     const std::string expectedUpload = " een file gegenereerd met de naam " + archiveName + ", size: " +
-                                       std::to_string(fs::file_size(local)) + " bytes en MD5: " + Digest(local);
+                                       std::to_string(fs::file_size(local)) + " bytes en MD5: " + Md5Hex(local);
     const Mail upload = ParseMail(mails[mailsBefore + 1]);
     EXPECT_TRUE(upload.body.ends_with(expectedUpload)) << upload.body << "\nexpected end: " << expectedUpload;
   }
