@@ -77,7 +77,7 @@ void RunFrame::NotifyFailure(const std::string& message) const {
 
 void RunFrame::RunFailureHook() const {
   try {
-    RunCompletionHook(settings_->WgetFailure, "the failure hook");
+    RunCompletionHook(settings_->WgetFailure, "the failure hook", HookSettings(*settings_));
   } catch (const RunTerminated&) {
     // The hook was stopped for a terminate request; the end-of-run steps
     // still write the end of the block.

@@ -77,7 +77,7 @@ void RunBackup(RunContext& run) {
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
   // A terminate request stops the run between steps as well as in a tool.
   StopIfTerminating();
-  RunCompletionHook(s.WgetStart, "the start hook");
+  RunCompletionHook(s.WgetStart, "the start hook", HookSettings(s));
   StopIfTerminating();
 
   log.WriteLine("Creating folder structure map.");
@@ -119,7 +119,7 @@ void RunBackup(RunContext& run) {
   Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));
   StopIfTerminating();
 
-  RunCompletionHook(s.Wget);
+  RunCompletionHook(s.Wget, "the completion hook", HookSettings(s));
 }
 
 }  // namespace kvd

@@ -38,6 +38,10 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.Wget = read("settings", "wget", s.Wget);
   s.WgetStart = read("settings", "wget_start", s.WgetStart);
   s.WgetFailure = read("settings", "wget_failure", s.WgetFailure);
+  std::int32_t wgetTimeout = 0;
+  if (TryStrToInt(read("settings", "wget_timeout", ""), wgetTimeout) && wgetTimeout > 0) {
+    s.WgetTimeout = wgetTimeout;
+  }
   s.Keep = KeepFromText(read("settings", "keep", ""));
   s.Compressor = read("settings", "compressor", s.Compressor);
   s.EncryptTo = Trim(read("settings", "encrypt_to", s.EncryptTo));
@@ -81,6 +85,8 @@ SmtpOptions NotificationServer(const RunSettings& s) {
       !Trim(s.SmtpSecurity).empty() && smtp.security == SmtpSecurity::kNone && allow == "yes";
   return smtp;
 }
+
+HookBounds HookSettings(const RunSettings& s) { return {s.FtpTimeout, s.WgetTimeout}; }
 
 RemoteConfig RemoteSettings(const RunSettings& settings) {
   RemoteConfig config;

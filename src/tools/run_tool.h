@@ -2,7 +2,10 @@
 // window is serviced, and say how it ended. The caller judges the outcome.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +23,39 @@ class ToolStepError : public Exception {
   using Exception::Exception;
 };
 
+// The least a tool must move in each stall window to count as working.
+inline constexpr std::uint64_t kMinProgressBytes = 16 * 1024;
+
+// The stall rule: a tool makes progress only by moving data, at least
+// kMinProgressBytes in every window of the bound's length. What it prints
+// does not count (a client that echoes a server trickling one reply line
+// at a time is stuck, not working), so the printed bytes are taken off its
+// transfer count; where the system cannot tell the count, the printed
+// bytes are all there is to go by.
+class StallBound {
+ public:
+  using Clock = std::chrono::steady_clock;
+  StallBound(int seconds, Clock::time_point start, std::uint64_t minimumBytes = kMinProgressBytes);
+  // Takes the tool's transfer count now and the bytes it printed since the
+  // last call; true once a whole window passed with too little moved.
+  bool Exceeded(std::optional<std::uint64_t> transferCount, std::size_t printed, Clock::time_point now);
+
+ private:
+  std::chrono::seconds window_;
+  std::uint64_t minimum_;
+  Clock::time_point windowStart_;
+  std::uint64_t moved_ = 0;  // this window's progress so far
+  std::optional<std::uint64_t> lastCount_;
+};
+
 struct ToolWatch {
   // Collect the tool's standard output and error instead of passing them on.
   bool captureOutput = false;
-  // Stop the tool once it has neither written output nor read or written
-  // anything else for this many seconds; 0: no bound.
+  // Stop the tool once it moved less than kMinProgressBytes in this many
+  // seconds (StallBound); 0: no bound.
   int stallSeconds = 0;
+  // Stop the tool once it ran this many seconds in all; 0: no bound.
+  int totalSeconds = 0;
   // Called about every 100 ms while the tool runs (work the caller does
   // alongside it). What it raises stops the tool and passes on.
   std::function<void()> eachCycle = nullptr;
@@ -34,7 +64,9 @@ struct ToolWatch {
 struct ToolRun {
   bool started = false;
   platform::ErrorCode startError = platform::ErrorCode::kNone;  // when not started
-  bool stalled = false;  // stopped for the stall bound
+  bool stalled = false;   // stopped for the stall bound
+  bool overtime = false;  // stopped for the total bound
+  int boundSeconds = 0;   // the bound it was stopped for
   platform::ToolEnd end;  // when started
   std::string output;     // when captured; its first kMaxOutput bytes
 };
@@ -69,15 +101,17 @@ struct PipelineRun {
 // Runs the tools as one pipeline (see platform::StartPipeline) and hands
 // the last tool's output to sink as it arrives; returns once every tool
 // has ended and the output is read to its end, or when the stall bound
-// (nothing moves in any tool nor in the output) stopped them all. A
+// (StallBound over all the tools' transfer counts together) stopped them
+// all; totalSeconds is not used. A
 // terminate request, or an exception from sink, stops and collects every
 // tool first; the first raises RunTerminated, the second passes on.
 PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
                         const std::function<void(std::string_view)>& sink, const ToolWatch& watch = {});
 
 // "could not be started (File not found)", "ended with exit status 2",
-// "was ended by signal 9", "ended, but how could not be read (No child
-// processes)": what happened, for a message about the tool.
+// "was ended by signal 9", "was stopped: not done after 300 seconds",
+// "ended, but how could not be read (No child processes)": what happened,
+// for a message about the tool.
 std::string DescribeEnd(const ToolRun& run);
 
 }  // namespace kvd

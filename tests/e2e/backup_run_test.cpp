@@ -1205,3 +1205,49 @@ TEST(TerminateRequest, IsQuickInTheWalkTheListAndTheDigest) {
 
 }  // namespace
 }  // namespace kvd::test
+
+namespace kvd::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST_F(BackupRun, AnFtpServerTricklingReplyLinesIsGivenUpAfterTheTimeout) {
+  TempDir dir;
+  BackgroundProcess trickle({kPython, ScriptPath("e2e/trickle_ftp_server.py"), (dir / "port").string()}, {},
+                            (dir / "out").string());
+  const std::string port = WaitForFile(dir / "port", 20s);
+  ASSERT_FALSE(port.empty()) << ReadFile(dir / "out");
+  WriteIni(data.string(), servers.smtpPort, "",
+           "server=127.0.0.1 " + port + "\nuser=backup\npassword=s3cret\ntimeout=4\n");
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = kvd.Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::string message =
+      "Upload failed: no reply or progress from the FTP server for 4 seconds; the FTP client was stopped";
+  EXPECT_NE(kvd.Log().find("Error: " + message + "\n--- End of log"), std::string::npos) << kvd.Log();
+  EXPECT_FALSE(ToolRunsIn("ftp", kvd.folder()));
+}
+
+TEST_F(BackupRun, AHookWhoseServerNeverAnswersIsStoppedWithAWarning) {
+  SilentListener silent;
+  // wget alone would wait 900 s for the reply.
+  kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=3\nwget_timeout=3\n" +
+               "wget=-q -O /dev/null http://127.0.0.1:" + std::to_string(silent.Port()) + "/done\n" +
+               "[ftp]\nserver=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n" +
+               "[smtp]\nserver=127.0.0.1\nport=" + servers.smtpPort + "\n");
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = kvd.Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string warning = "the completion hook was stopped: not done after 3 seconds";
+  EXPECT_NE(kvd.Log().find("Done sending archive\nWarning: " + warning + "\n--- End of log"), std::string::npos)
+      << kvd.Log();
+  EXPECT_NE(r.err.find("kvd: warning: " + warning + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(servers.Mails().size(), 3u);
+  EXPECT_FALSE(ToolRunsIn("wget", kvd.folder()));
+}
+
+}  // namespace
+}  // namespace kvd::test
