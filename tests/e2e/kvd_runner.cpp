@@ -19,13 +19,15 @@ KvdInstall::KvdInstall() : folder_(dir_ / "kvd home") {
 }
 
 ProcessResult KvdInstall::Run(const std::map<std::string, std::string>& env,
-                              const std::vector<std::string>& prefix) const {
+                              const std::vector<std::string>& prefix,
+                              const std::vector<std::string>& args) const {
   ProcessOptions options;
   options.workingDirectory = elsewhere_.str();
   options.environment = {{"LC_ALL", "C"}};
   for (const auto& [k, v] : env) options.environment[k] = v;
   std::vector<std::string> argv = prefix;
   argv.push_back((folder_ / "kvd").string());
+  argv.insert(argv.end(), args.begin(), args.end());
   return RunProcess(argv, options);
 }
 
@@ -104,7 +106,8 @@ std::string Md5Hex(const fs::path& file) {
 
 std::set<std::string> ArchiveMembers(const fs::path& archive) {
   std::set<std::string> members;
-  std::istringstream in(RunProcess({"tar", "-tzf", archive.string()}).out);
+  // GNU tar tells gzip from zstd by itself.
+  std::istringstream in(RunProcess({"tar", "-tf", archive.string()}).out);
   for (std::string line; std::getline(in, line);) members.insert("/" + line);
   return members;
 }
