@@ -19,13 +19,15 @@ KvdInstall::KvdInstall() : folder_(dir_ / "kvd home") {
 }
 
 ProcessResult KvdInstall::Run(const std::map<std::string, std::string>& env,
-                              const std::vector<std::string>& prefix) const {
+                              const std::vector<std::string>& prefix,
+                              const std::vector<std::string>& args) const {
   ProcessOptions options;
   options.workingDirectory = elsewhere_.str();
   options.environment = {{"LC_ALL", "C"}};
   for (const auto& [k, v] : env) options.environment[k] = v;
   std::vector<std::string> argv = prefix;
   argv.push_back((folder_ / "kvd").string());
+  argv.insert(argv.end(), args.begin(), args.end());
   return RunProcess(argv, options);
 }
 
@@ -75,6 +77,18 @@ std::vector<std::string> Servers::Mails() const {
   return mails;
 }
 
+std::set<std::string> WriteRunData(const fs::path& folder, const std::string& binName) {
+  fs::create_directories(folder / "sub dir");
+  fs::create_directories(folder / ".hidden dir");
+  WriteFile(folder / "new file.txt", "fresh\n");
+  WriteFile(folder / "sub dir" / binName, std::string(5000, '\x07'));
+  WriteFile(folder / ".dotfile", "listed\n");
+  WriteFile(folder / ".hidden dir" / "secret.txt", "skipped with its folder\n");
+  WriteFile(folder / "old.txt", "too old\n");
+  fs::last_write_time(folder / "old.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+  return {(folder / "new file.txt").string(), (folder / "sub dir" / binName).string(), (folder / ".dotfile").string()};
+}
+
 std::string BlockPattern(const std::vector<std::string>& lines, const std::string& lineEnd,
                          const std::string& stamp) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -92,7 +106,8 @@ std::string Md5Hex(const fs::path& file) {
 
 std::set<std::string> ArchiveMembers(const fs::path& archive) {
   std::set<std::string> members;
-  std::istringstream in(RunProcess({"tar", "-tzf", archive.string()}).out);
+  // GNU tar tells gzip from zstd by itself.
+  std::istringstream in(RunProcess({"tar", "-tf", archive.string()}).out);
   for (std::string line; std::getline(in, line);) members.insert("/" + line);
   return members;
 }

@@ -33,7 +33,8 @@ class KvdInstall {
 
   // Starts kvd from elsewhere with LC_ALL=C, plus env, and waits for it.
   ProcessResult Run(const std::map<std::string, std::string>& env = {},
-                    const std::vector<std::string>& prefix = {}) const;
+                    const std::vector<std::string>& prefix = {},
+                    const std::vector<std::string>& args = {}) const;
 
  private:
   TempDir dir_;
@@ -67,6 +68,11 @@ class Servers {
   TempDir dir_;
   std::unique_ptr<BackgroundProcess> ftp_, smtp_, http_;
 };
+
+// The data of a whole run, written under folder: "new file.txt", ".dotfile"
+// and "sub dir"/binName, which a run with days=3 takes; a hidden folder's
+// file and a month-old one, which it leaves. Answers the three it takes.
+std::set<std::string> WriteRunData(const std::filesystem::path& folder, const std::string& binName);
 
 // The date-time texts of a log block's first and last lines in LC_ALL=C.
 inline const std::string kStamp = R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)";
