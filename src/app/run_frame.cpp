@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/profile.h"
 #include "tools/completion_hook.h"
+#include "tools/curl_store.h"
 #include "tools/ftp_session.h"
 #include "tools/ftp_upload.h"
 #include "tools/run_tool.h"
@@ -76,7 +77,7 @@ void RunFrame::NotifyFailure(const std::string& message) const {
 
 void RunFrame::RunFailureHook() const {
   try {
-    RunCompletionHook(settings_->WgetFailure, "the failure hook");
+    RunCompletionHook(settings_->WgetFailure, "the failure hook", HookSettings(*settings_));
   } catch (const RunTerminated&) {
     // The hook was stopped for a terminate request; the end-of-run steps
     // still write the end of the block.
@@ -111,6 +112,7 @@ bool RunFrame::Run() {
       throw Exception("Cannot enter the program's folder \"" + programFolder + "\"");
     }
     RemoveLeftoverFtpScript();
+    RemoveLeftoverCurlConfig();
     RemoveLeftoverFtpSessionScripts();
     CreateWorkFolders(programFolder);
     log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");

@@ -12,6 +12,7 @@
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
+#include "tools/curl_store.h"
 #include "tools/remote_store.h"
 #include "tools/retention.h"
 #include "tools/run_tool.h"
@@ -72,11 +73,13 @@ void RunBackup(RunContext& run) {
 
   const std::string listFileName = ListFileName(runDate, s.BackupName);
   const std::string archiveName = ArchiveName(runDate, s.BackupName);
+  // A transport that cannot work stops the run before anything is sent.
+  CheckRemoteSettings(RemoteSettings(s));
 
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
   // A terminate request stops the run between steps as well as in a tool.
   StopIfTerminating();
-  RunCompletionHook(s.WgetStart, "the start hook");
+  RunCompletionHook(s.WgetStart, "the start hook", HookSettings(s));
   StopIfTerminating();
 
   log.WriteLine("Creating folder structure map.");
@@ -121,7 +124,7 @@ void RunBackup(RunContext& run) {
   Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));
   StopIfTerminating();
 
-  RunCompletionHook(s.Wget);
+  RunCompletionHook(s.Wget, "the completion hook", HookSettings(s));
 }
 
 }  // namespace kvd

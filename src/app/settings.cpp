@@ -38,6 +38,10 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.Wget = read("settings", "wget", s.Wget);
   s.WgetStart = read("settings", "wget_start", s.WgetStart);
   s.WgetFailure = read("settings", "wget_failure", s.WgetFailure);
+  std::int32_t wgetTimeout = 0;
+  if (TryStrToInt(read("settings", "wget_timeout", ""), wgetTimeout) && wgetTimeout > 0) {
+    s.WgetTimeout = wgetTimeout;
+  }
   s.Keep = KeepFromText(read("settings", "keep", ""));
   s.Compressor = read("settings", "compressor", s.Compressor);
   s.EncryptTo = Trim(read("settings", "encrypt_to", s.EncryptTo));
@@ -48,6 +52,11 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   std::int32_t timeout = 0;
   // No way to switch the bound off: a silent server would hold the run for ever.
   if (TryStrToInt(read("ftp", "timeout", ""), timeout) && timeout > 0) s.FtpTimeout = timeout;
+  s.FtpSecurity = read("ftp", "security", s.FtpSecurity);
+  s.FtpCaFile = read("ftp", "ca_file", s.FtpCaFile);
+  s.FtpHostKey = read("ftp", "host_key", s.FtpHostKey);
+  s.FtpKnownHosts = read("ftp", "known_hosts", s.FtpKnownHosts);
+  s.FtpKeyFile = read("ftp", "key_file", s.FtpKeyFile);
   s.FtpKeep = KeepFromText(read("ftp", "keep", ""));
   s.SmtpServer = read("smtp", "server", s.SmtpServer);
   std::int32_t port = 0;
@@ -77,12 +86,19 @@ SmtpOptions NotificationServer(const RunSettings& s) {
   return smtp;
 }
 
+HookBounds HookSettings(const RunSettings& s) { return {s.FtpTimeout, s.WgetTimeout}; }
+
 RemoteConfig RemoteSettings(const RunSettings& settings) {
   RemoteConfig config;
   config.server = settings.FtpServer;
   config.user = settings.FtpUser;
   config.password = settings.FtpPassword;
   config.folder = settings.FtpFolder;
+  config.security = settings.FtpSecurity;
+  config.caFile = settings.FtpCaFile;
+  config.hostKey = settings.FtpHostKey;
+  config.knownHosts = settings.FtpKnownHosts;
+  config.keyFile = settings.FtpKeyFile;
   config.timeoutSeconds = settings.FtpTimeout;
   return config;
 }

@@ -6,6 +6,7 @@
 
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
+#include "tools/completion_hook.h"
 #include "tools/remote_store.h"
 
 namespace kvd {
@@ -19,6 +20,8 @@ struct RunSettings {
   // failure path after the failure mail. Same form as Wget.
   std::string WgetStart;
   std::string WgetFailure;
+  // Seconds a hook may run in all before it is stopped (with a warning).
+  int WgetTimeout = kDefaultHookTimeoutSeconds;
   // How many archives of this backup stay in archive/ once the night's copy
   // is proven on the server; 0 keeps all.
   std::int32_t Keep = 0;
@@ -36,6 +39,13 @@ struct RunSettings {
   // Seconds an FTP server may stay silent, or a transfer stand still,
   // before the upload counts as failed.
   int FtpTimeout = 120;
+  // How the archive travels: none (the system ftp client), tls, implicit or
+  // sftp (curl); what the encrypted ones verify the server by.
+  std::string FtpSecurity = "none";
+  std::string FtpCaFile;
+  std::string FtpHostKey;
+  std::string FtpKnownHosts;
+  std::string FtpKeyFile;
   // How many stay in the remote folder; 0 keeps all.
   std::int32_t FtpKeep = 0;
   std::string SmtpServer = "localhost";
@@ -64,6 +74,9 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile);
 // Where and how the notifications go. A password travels in the clear only
 // when security=none is written out and allow_plain_auth=yes.
 SmtpOptions NotificationServer(const RunSettings& settings);
+
+// The hooks' bounds: the [ftp] timeout for a stall, wget_timeout in all.
+HookBounds HookSettings(const RunSettings& settings);
 
 // Where and how the archive goes.
 RemoteConfig RemoteSettings(const RunSettings& settings);

@@ -5,10 +5,14 @@
 
 namespace kvd {
 
-void RunCompletionHook(const std::string& wget, const char* what) {
+void RunCompletionHook(const std::string& wget, const char* what, const HookBounds& bounds) {
   if (wget.empty()) return;
-  const ToolRun hook = RunTool("wget.exe", wget);
-  if (!hook.started || Failed(hook.end.unreadable) || hook.end.signalled || hook.end.code != 0) {
+  ToolWatch watch;
+  watch.stallSeconds = bounds.stallSeconds;
+  watch.totalSeconds = bounds.totalSeconds;
+  const ToolRun hook = RunTool("wget.exe", wget, watch);
+  if (!hook.started || hook.stalled || hook.overtime || Failed(hook.end.unreadable) ||
+      hook.end.signalled || hook.end.code != 0) {
     platform::ShowWarning(std::string(what) + " " + DescribeEnd(hook));
   }
 }

@@ -6,9 +6,20 @@
 
 namespace kvd {
 
+// A monitor that never answers must not hold the run: a hook is stopped
+// when it moves almost nothing for the stall bound (the tool launcher's
+// rule, with the [ftp] timeout) or runs longer than its total bound.
+inline constexpr int kDefaultHookTimeoutSeconds = 300;
+struct HookBounds {
+  int stallSeconds = 120;
+  int totalSeconds = kDefaultHookTimeoutSeconds;
+};
+
 // Runs "wget.exe" with the configured argument string, unless it is empty.
-// A fetcher that cannot start or ends with a failure is a warning naming
-// the hook (what); the backup itself goes on or is done.
-void RunCompletionHook(const std::string& wget, const char* what = "the completion hook");
+// A fetcher that cannot start, ends with a failure or is stopped for a
+// bound is a warning naming the hook (what); the backup itself goes on or
+// is done.
+void RunCompletionHook(const std::string& wget, const char* what = "the completion hook",
+                       const HookBounds& bounds = {});
 
 }  // namespace kvd

@@ -1,5 +1,6 @@
 #include "tools/remote_store.h"
 
+#include "tools/curl_store.h"
 #include "tools/ftp_session.h"
 #include "tools/run_tool.h"
 
@@ -34,11 +35,10 @@ class SystemFtpStore final : public RemoteStore {
 }  // namespace
 
 std::unique_ptr<RemoteStore> MakeRemoteStore(const RemoteConfig& config) {
-  if (config.security.empty() || config.security == "none") {
-    return std::make_unique<SystemFtpStore>(config);
-  }
-  throw ToolStepError("Unknown [ftp] security \"" + config.security +
-                      "\": use none, tls, implicit or sftp");
+  // Raises for an unknown security value and for settings it cannot work with.
+  CheckRemoteSettings(config);
+  if (IsEncryptedRemote(config)) return std::make_unique<CurlStore>(config);
+  return std::make_unique<SystemFtpStore>(config);
 }
 
 }  // namespace kvd

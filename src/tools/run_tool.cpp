@@ -17,6 +17,28 @@ void Keep(std::string& output, const std::string& received) {
 
 }  // namespace
 
+StallBound::StallBound(int seconds, Clock::time_point start, std::uint64_t minimumBytes)
+    : window_(seconds), minimum_(minimumBytes), windowStart_(start) {}
+
+bool StallBound::Exceeded(std::optional<std::uint64_t> transferCount, std::size_t printed,
+                          Clock::time_point now) {
+  std::uint64_t moved = printed;
+  if (transferCount) {
+    const std::uint64_t delta =
+        lastCount_ && *transferCount >= *lastCount_ ? *transferCount - *lastCount_ : 0;
+    // Printing costs the tool a write of its own: that part is no progress.
+    moved = delta > printed ? delta - printed : 0;
+  }
+  lastCount_ = transferCount;
+  moved_ += moved;
+  if (moved_ >= minimum_) {
+    windowStart_ = now;
+    moved_ = 0;
+    return false;
+  }
+  return now - windowStart_ >= window_;
+}
+
 ToolRun RunTool(const std::string& program, const std::string& parameters, const ToolWatch& watch) {
   StopIfTerminating();
   ToolRun run;
@@ -27,8 +49,9 @@ ToolRun RunTool(const std::string& program, const std::string& parameters, const
 
   using Clock = std::chrono::steady_clock;
   std::string received;
-  std::optional<std::uint64_t> lastCount = tool->TransferCount();
-  Clock::time_point lastMove = Clock::now();
+  const Clock::time_point started = Clock::now();
+  StallBound stall(watch.stallSeconds, started);
+  stall.Exceeded(tool->TransferCount(), 0, started);
   for (;;) {
     platform::ProcessMessages();
     if (platform::IsTerminating()) {
@@ -50,16 +73,18 @@ ToolRun RunTool(const std::string& program, const std::string& parameters, const
       Keep(run.output, received);
       break;
     }
-    if (watch.stallSeconds > 0) {
-      const std::optional<std::uint64_t> count = tool->TransferCount();
-      if (!received.empty() || count != lastCount) {
-        lastCount = count;
-        lastMove = Clock::now();
-      } else if (Clock::now() - lastMove >= std::chrono::seconds(watch.stallSeconds)) {
-        tool->Stop(kStopGraceMilliseconds);
-        run.stalled = true;
-        break;
-      }
+    const Clock::time_point now = Clock::now();
+    if (watch.stallSeconds > 0 && stall.Exceeded(tool->TransferCount(), received.size(), now)) {
+      tool->Stop(kStopGraceMilliseconds);
+      run.stalled = true;
+      run.boundSeconds = watch.stallSeconds;
+      break;
+    }
+    if (watch.totalSeconds > 0 && now - started >= std::chrono::seconds(watch.totalSeconds)) {
+      tool->Stop(kStopGraceMilliseconds);
+      run.overtime = true;
+      run.boundSeconds = watch.totalSeconds;
+      break;
     }
   }
   run.end = tool->End();
@@ -77,6 +102,10 @@ std::string DescribeEnd(const ToolRun& run) {
     if (why.empty()) why = "error " + std::to_string(platform::Number(run.end.unreadable));
     return "ended, but how could not be read (" + why + ")";
   }
+  if (run.stalled) {
+    return "was stopped: it moved almost nothing for " + std::to_string(run.boundSeconds) + " seconds";
+  }
+  if (run.overtime) return "was stopped: not done after " + std::to_string(run.boundSeconds) + " seconds";
   if (run.end.signalled) return "was ended by signal " + std::to_string(run.end.code);
   return "ended with exit status " + std::to_string(run.end.code);
 }

@@ -2,6 +2,9 @@
 // window is serviced, and say how it ended. The caller judges the outcome.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/errors.h"
@@ -17,18 +20,47 @@ class ToolStepError : public Exception {
   using Exception::Exception;
 };
 
+// The least a tool must move in each stall window to count as working.
+inline constexpr std::uint64_t kMinProgressBytes = 16 * 1024;
+
+// The stall rule: a tool makes progress only by moving data, at least
+// kMinProgressBytes in every window of the bound's length. What it prints
+// does not count (a client that echoes a server trickling one reply line
+// at a time is stuck, not working), so the printed bytes are taken off its
+// transfer count; where the system cannot tell the count, the printed
+// bytes are all there is to go by.
+class StallBound {
+ public:
+  using Clock = std::chrono::steady_clock;
+  StallBound(int seconds, Clock::time_point start, std::uint64_t minimumBytes = kMinProgressBytes);
+  // Takes the tool's transfer count now and the bytes it printed since the
+  // last call; true once a whole window passed with too little moved.
+  bool Exceeded(std::optional<std::uint64_t> transferCount, std::size_t printed, Clock::time_point now);
+
+ private:
+  std::chrono::seconds window_;
+  std::uint64_t minimum_;
+  Clock::time_point windowStart_;
+  std::uint64_t moved_ = 0;  // this window's progress so far
+  std::optional<std::uint64_t> lastCount_;
+};
+
 struct ToolWatch {
   // Collect the tool's standard output and error instead of passing them on.
   bool captureOutput = false;
-  // Stop the tool once it has neither written output nor read or written
-  // anything else for this many seconds; 0: no bound.
+  // Stop the tool once it moved less than kMinProgressBytes in this many
+  // seconds (StallBound); 0: no bound.
   int stallSeconds = 0;
+  // Stop the tool once it ran this many seconds in all; 0: no bound.
+  int totalSeconds = 0;
 };
 
 struct ToolRun {
   bool started = false;
   platform::ErrorCode startError = platform::ErrorCode::kNone;  // when not started
-  bool stalled = false;  // stopped for the stall bound
+  bool stalled = false;   // stopped for the stall bound
+  bool overtime = false;  // stopped for the total bound
+  int boundSeconds = 0;   // the bound it was stopped for
   platform::ToolEnd end;  // when started
   std::string output;     // when captured; its first kMaxOutput bytes
 };
@@ -46,8 +78,9 @@ ToolRun RunTool(const std::string& program, const std::string& parameters,
                 const ToolWatch& watch = {});
 
 // "could not be started (File not found)", "ended with exit status 2",
-// "was ended by signal 9", "ended, but how could not be read (No child
-// processes)": what happened, for a message about the tool.
+// "was ended by signal 9", "was stopped: not done after 300 seconds",
+// "ended, but how could not be read (No child processes)": what happened,
+// for a message about the tool.
 std::string DescribeEnd(const ToolRun& run);
 
 }  // namespace kvd

@@ -132,15 +132,19 @@ TEST(RunSettings, PortOutsideItsRangeGives25) {
   EXPECT_EQ(ReadRunSettings(MapProfile(std::map<std::string, std::string>{{"smtp/port", "65535"}})).SmtpPort, 65535);
 }
 
-TEST(RunSettings, FtpTimeoutIsAPositiveNumberOfSeconds) {
+TEST(RunSettings, TimeoutsArePositiveNumbersOfSecondsAndBoundTheHooks) {
   struct Case {
     const char* text;
-    int seconds;
-  } cases[] = {{"5", 5}, {"3600", 3600}, {"", 120}, {"0", 120}, {"-5", 120}, {"soon", 120}};
+    int seconds;  // as given, or -1: the default
+  } cases[] = {{"5", 5}, {"3600", 3600}, {"", -1}, {"0", -1}, {"-5", -1}, {"soon", -1}};
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadRunSettings(MapProfile(std::map<std::string, std::string>{{"ftp/timeout", c.text}})).FtpTimeout,
-              c.seconds)
-        << c.text;
+    const RunSettings ftp = ReadRunSettings(MapProfile(std::map<std::string, std::string>{{"ftp/timeout", c.text}}));
+    EXPECT_EQ(ftp.FtpTimeout, c.seconds < 0 ? 120 : c.seconds) << c.text;
+    EXPECT_EQ(HookSettings(ftp).stallSeconds, ftp.FtpTimeout) << c.text;
+    const RunSettings hook =
+        ReadRunSettings(MapProfile(std::map<std::string, std::string>{{"settings/wget_timeout", c.text}}));
+    EXPECT_EQ(hook.WgetTimeout, c.seconds < 0 ? 300 : c.seconds) << c.text;
+    EXPECT_EQ(HookSettings(hook).totalSeconds, hook.WgetTimeout) << c.text;
   }
 }
 

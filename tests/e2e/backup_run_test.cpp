@@ -42,80 +42,6 @@ bool ToolRunsIn(const std::string& name, const fs::path& folder) {
   return false;
 }
 
-const char* const kPython = "/usr/bin/python3";
-const std::string kStamp = R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)";
-
-std::string ScriptPath(const char* relative) {
-  return (fs::path(KVD_SOURCE_DIR) / "tests" / relative).string();
-}
-
-// The three servers a run talks to, each on an ephemeral loopback port.
-class Servers {
- public:
-  // ftpThrottle: bytes a second the FTP server takes; 0: as fast as it can.
-  explicit Servers(int ftpThrottle = 0) {
-    fs::create_directories(dir_ / "ftp" / "kvd");
-    fs::create_directories(dir_ / "ftp" / "locked");
-    fs::create_directories(dir_ / "mail");
-    std::vector<std::string> ftp{kPython, ScriptPath("tools/ftp_server.py"), (dir_ / "ftp").string(),
-                                 "backup", "s3cret", (dir_ / "ftp.port").string(), "--read-only=locked"};
-    if (ftpThrottle > 0) ftp.push_back("--throttle=" + std::to_string(ftpThrottle));
-    ftp_ = std::make_unique<BackgroundProcess>(ftp, std::map<std::string, std::string>{},
-                                               (dir_ / "ftp.out").string());
-    smtp_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{kPython, ScriptPath("e2e/smtp_server.py"), (dir_ / "mail").string(),
-                                 (dir_ / "smtp.port").string()},
-        std::map<std::string, std::string>{}, (dir_ / "smtp.out").string());
-    http_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{kPython, ScriptPath("tools/http_server.py"), (dir_ / "http.port").string(),
-                                 (dir_ / "http.log").string(), (dir_ / "mail").string()},
-        std::map<std::string, std::string>{}, (dir_ / "http.out").string());
-    ftpPort = WaitForFile(dir_ / "ftp.port", 20s);
-    smtpPort = WaitForFile(dir_ / "smtp.port", 20s);
-    httpPort = WaitForFile(dir_ / "http.port", 20s);
-    if (ftpPort.empty() || smtpPort.empty() || httpPort.empty()) {
-      throw std::runtime_error("a loopback server did not start: " + ReadFile(dir_ / "ftp.out") +
-                               ReadFile(dir_ / "smtp.out") + ReadFile(dir_ / "http.out"));
-    }
-  }
-
-  // The file in the remote folder kvd; "": the folder itself.
-  fs::path Uploaded(const std::string& name) const { return dir_ / "ftp" / "kvd" / name; }
-  std::string HttpRequests() const { return ReadFile(dir_ / "http.log"); }
-  // Every file the FTP server holds outside the remote folder kvd.
-  std::vector<std::string> FilesOutsideKvd() const {
-    std::vector<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir_ / "ftp")) {
-      if (e.is_regular_file() && !e.path().string().starts_with((dir_ / "ftp" / "kvd").string() + "/")) {
-        files.push_back(e.path().string());
-      }
-    }
-    return files;
-  }
-  // Each request as "PATH after N mails": where it came among the mails.
-  std::string HttpOrder() const { return ReadFile(dir_ / "http.log.order"); }
-  // The file in the login folder, above the remote folder.
-  fs::path InLoginFolder(const std::string& name) const { return dir_ / "ftp" / name; }
-
-  // The messages received so far, in order of arrival.
-  std::vector<std::string> Mails() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "mail")) {
-      if (e.path().extension() == ".eml") names.push_back(e.path().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> mails;
-    for (const auto& n : names) mails.push_back(ReadFile(n));
-    return mails;
-  }
-
-  std::string ftpPort, smtpPort, httpPort;
-
- private:
-  TempDir dir_;
-  std::unique_ptr<BackgroundProcess> ftp_, smtp_, http_;
-};
-
 struct Mail {
   std::string subject;
   std::string body;
@@ -131,21 +57,6 @@ Mail ParseMail(const std::string& raw) {
   if (split != std::string::npos) m.body = raw.substr(split + 4);
   while (!m.body.empty() && (m.body.back() == '\n' || m.body.back() == '\r')) m.body.pop_back();
   return m;
-}
-
-std::string Digest(const fs::path& file) {
-  ProcessResult r = RunProcess({"md5sum", file.string()});
-  std::string hex = r.out.substr(0, 32);
-  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return hex;
-}
-
-std::set<std::string> ArchiveMembers(const fs::path& archive) {
-  ProcessResult r = RunProcess({"tar", "-tzf", archive.string()});
-  std::set<std::string> members;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) members.insert("/" + line);
-  return members;
 }
 
 class BackupRun : public ::testing::Test {
@@ -229,7 +140,7 @@ TEST_F(BackupRun, HappyRunArchivesUploadsMailsAndCallsTheHook) {
   EXPECT_TRUE(std::regex_match(upload.subject, std::regex(R"(\d{12} Upload started: e2e)"))) << upload.subject;
   const std::string expectedUpload = " een file gegenereerd met de naam " + archiveName + ", size: " +
                                      std::to_string(fs::file_size(uploaded)) + " bytes en MD5: " +
-                                     Digest(uploaded);
+                                     Md5Hex(uploaded);
   EXPECT_TRUE(upload.body.starts_with("Op e2e is op ")) << upload.body;
   EXPECT_TRUE(upload.body.ends_with(expectedUpload)) << upload.body << "\nexpected end: " << expectedUpload;
   EXPECT_TRUE(std::regex_match(done.subject, std::regex(R"(\d{12} Backup completed: e2e)"))) << done.subject;
@@ -1137,6 +1048,52 @@ TEST(TerminateRequest, IsQuickInTheWalkTheListAndTheDigest) {
               std::string::npos)
         << log;
   }
+}
+
+}  // namespace
+}  // namespace kvd::test
+
+namespace kvd::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST_F(BackupRun, AnFtpServerTricklingReplyLinesIsGivenUpAfterTheTimeout) {
+  TempDir dir;
+  BackgroundProcess trickle({kPython, ScriptPath("e2e/trickle_ftp_server.py"), (dir / "port").string()}, {},
+                            (dir / "out").string());
+  const std::string port = WaitForFile(dir / "port", 20s);
+  ASSERT_FALSE(port.empty()) << ReadFile(dir / "out");
+  WriteIni(data.string(), servers.smtpPort, "",
+           "server=127.0.0.1 " + port + "\nuser=backup\npassword=s3cret\ntimeout=4\n");
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = kvd.Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::string message =
+      "Upload failed: no reply or progress from the FTP server for 4 seconds; the FTP client was stopped";
+  EXPECT_NE(kvd.Log().find("Error: " + message + "\n--- End of log"), std::string::npos) << kvd.Log();
+  EXPECT_FALSE(ToolRunsIn("ftp", kvd.folder()));
+}
+
+TEST_F(BackupRun, AHookWhoseServerNeverAnswersIsStoppedWithAWarning) {
+  SilentListener silent;
+  // wget alone would wait 900 s for the reply.
+  kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=3\nwget_timeout=3\n" +
+               "wget=-q -O /dev/null http://127.0.0.1:" + std::to_string(silent.Port()) + "/done\n" +
+               "[ftp]\nserver=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n" +
+               "[smtp]\nserver=127.0.0.1\nport=" + servers.smtpPort + "\n");
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = kvd.Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string warning = "the completion hook was stopped: not done after 3 seconds";
+  EXPECT_NE(kvd.Log().find("Done sending archive\nWarning: " + warning + "\n--- End of log"), std::string::npos)
+      << kvd.Log();
+  EXPECT_NE(r.err.find("kvd: warning: " + warning + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(servers.Mails().size(), 3u);
+  EXPECT_FALSE(ToolRunsIn("wget", kvd.folder()));
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
 #include "e2e/kvd_runner.h"
 
+#include <algorithm>
+#include <cctype>
 #include <regex>
+#include <sstream>
+#include <stdexcept>
 
 namespace kvd::test {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ScriptPath(const char* relative) { return (fs::path(KVD_SOURCE_DIR) / "tests" / relative).string(); }
+
 KvdInstall::KvdInstall() : folder_(dir_ / "kvd home") {
-  std::filesystem::create_directory(folder_);
-  std::filesystem::copy_file(std::filesystem::path(KVD_BINARY_DIR) / "src" / "kvd", folder_ / "kvd");
+  fs::create_directory(folder_);
+  fs::copy_file(fs::path(KVD_BINARY_DIR) / "src" / "kvd", folder_ / "kvd");
 }
 
 ProcessResult KvdInstall::Run(const std::map<std::string, std::string>& env,
@@ -20,13 +29,72 @@ ProcessResult KvdInstall::Run(const std::map<std::string, std::string>& env,
   return RunProcess(argv, options);
 }
 
-std::string BlockPattern(const std::vector<std::string>& lines) {
+Servers::Servers(int ftpThrottle) {
+  fs::create_directories(dir_ / "ftp" / "kvd");
+  fs::create_directories(dir_ / "ftp" / "locked");
+  fs::create_directories(dir_ / "mail");
+  std::vector<std::string> ftp{kPython, ScriptPath("tools/ftp_server.py"), (dir_ / "ftp").string(),
+                               "backup", "s3cret", (dir_ / "ftp.port").string(), "--read-only=locked"};
+  if (ftpThrottle > 0) ftp.push_back("--throttle=" + std::to_string(ftpThrottle));
+  ftp_ = std::make_unique<BackgroundProcess>(ftp, std::map<std::string, std::string>{}, (dir_ / "ftp.out").string());
+  smtp_ = std::make_unique<BackgroundProcess>(
+      std::vector<std::string>{kPython, ScriptPath("e2e/smtp_server.py"), (dir_ / "mail").string(),
+                               (dir_ / "smtp.port").string()},
+      std::map<std::string, std::string>{}, (dir_ / "smtp.out").string());
+  http_ = std::make_unique<BackgroundProcess>(
+      std::vector<std::string>{kPython, ScriptPath("tools/http_server.py"), (dir_ / "http.port").string(),
+                               (dir_ / "http.log").string(), (dir_ / "mail").string()},
+      std::map<std::string, std::string>{}, (dir_ / "http.out").string());
+  ftpPort = WaitForFile(dir_ / "ftp.port", 20s);
+  smtpPort = WaitForFile(dir_ / "smtp.port", 20s);
+  httpPort = WaitForFile(dir_ / "http.port", 20s);
+  if (ftpPort.empty() || smtpPort.empty() || httpPort.empty()) {
+    throw std::runtime_error("a loopback server did not start: " + ReadFile(dir_ / "ftp.out") +
+                             ReadFile(dir_ / "smtp.out") + ReadFile(dir_ / "http.out"));
+  }
+}
+
+std::vector<std::string> Servers::FilesOutsideKvd() const {
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "ftp")) {
+    if (e.is_regular_file() && !e.path().string().starts_with((dir_ / "ftp" / "kvd").string() + "/")) {
+      files.push_back(e.path().string());
+    }
+  }
+  return files;
+}
+
+std::vector<std::string> Servers::Mails() const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "mail")) {
+    if (e.path().extension() == ".eml") names.push_back(e.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> mails;
+  for (const auto& n : names) mails.push_back(ReadFile(n));
+  return mails;
+}
+
+std::string BlockPattern(const std::vector<std::string>& lines, const std::string& lineEnd,
+                         const std::string& stamp) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  const std::string stamp = R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)";
-  std::string p = "--- Start of log, system time: " + stamp + " ---\n";
-  for (const auto& line : lines) p += std::regex_replace(line, special, R"(\$&)") + "\n";
-  p += "--- End of log, system time: " + stamp + " ---\n\n";
+  std::string p = "--- Start of log, system time: " + stamp + " ---" + lineEnd;
+  for (const auto& line : lines) p += std::regex_replace(line, special, R"(\$&)") + lineEnd;
+  p += "--- End of log, system time: " + stamp + " ---" + lineEnd + lineEnd;
   return p;
+}
+
+std::string Md5Hex(const fs::path& file) {
+  std::string hex = RunProcess({"md5sum", file.string()}).out.substr(0, 32);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+std::set<std::string> ArchiveMembers(const fs::path& archive) {
+  std::set<std::string> members;
+  std::istringstream in(RunProcess({"tar", "-tzf", archive.string()}).out);
+  for (std::string line; std::getline(in, line);) members.insert("/" + line);
+  return members;
 }
 
 }  // namespace kvd::test

@@ -1,14 +1,25 @@
-// Runs the built kvd as a user would: copied alone into a fresh folder and
-// started from another current directory.
+// Helpers of the whole-run tests, for the Linux program (e2e) and for the
+// Windows build's kvd.exe under wine (tests/wine): kvd copied alone into a
+// fresh folder and started from another current directory, the loopback
+// servers a run talks to, and what a run leaves to check.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "support/background_process.h"
 #include "support/test_support.h"
 
 namespace kvd::test {
+
+inline const char* const kPython = "/usr/bin/python3";
+
+// A file of the test sources, by its path below tests/.
+std::string ScriptPath(const char* relative);
 
 class KvdInstall {
  public:
@@ -30,7 +41,45 @@ class KvdInstall {
   std::filesystem::path folder_;
 };
 
-// The block a run writes, with the date-time texts of LC_ALL=C.
-std::string BlockPattern(const std::vector<std::string>& lines);
+// The FTP, SMTP and HTTP servers a run talks to, each on an ephemeral
+// loopback port. The FTP login is backup / s3cret; its folder "locked" is
+// read-only.
+class Servers {
+ public:
+  // ftpThrottle: bytes a second the FTP server takes; 0: as fast as it can.
+  explicit Servers(int ftpThrottle = 0);
+
+  // The file in the remote folder kvd; "": the folder itself.
+  std::filesystem::path Uploaded(const std::string& name) const { return dir_ / "ftp" / "kvd" / name; }
+  std::string HttpRequests() const { return ReadFile(dir_ / "http.log"); }
+  // Every file the FTP server holds outside the remote folder kvd.
+  std::vector<std::string> FilesOutsideKvd() const;
+  // Each request as "PATH after N mails": where it came among the mails.
+  std::string HttpOrder() const { return ReadFile(dir_ / "http.log.order"); }
+  // The file in the login folder, above the remote folder.
+  std::filesystem::path InLoginFolder(const std::string& name) const { return dir_ / "ftp" / name; }
+  // The messages received so far, in order of arrival.
+  std::vector<std::string> Mails() const;
+
+  std::string ftpPort, smtpPort, httpPort;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<BackgroundProcess> ftp_, smtp_, http_;
+};
+
+// The date-time texts of a log block's first and last lines in LC_ALL=C.
+inline const std::string kStamp = R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)";
+
+// The block a run writes: these lines, each ended by lineEnd, between the
+// start and end lines whose date-time texts match stamp.
+std::string BlockPattern(const std::vector<std::string>& lines, const std::string& lineEnd = "\n",
+                         const std::string& stamp = kStamp);
+
+// A file's MD5 digest in upper-case hex, as kvd writes it.
+std::string Md5Hex(const std::filesystem::path& file);
+
+// The members of a .tar.gz by GNU tar, each with a leading "/".
+std::set<std::string> ArchiveMembers(const std::filesystem::path& archive);
 
 }  // namespace kvd::test

@@ -16,8 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "support/background_process.h"
-#include "support/test_support.h"
+#include "e2e/kvd_runner.h"
 
 namespace kvd::test {
 namespace {
@@ -27,12 +26,6 @@ using namespace std::chrono_literals;
 
 const fs::path kWindowsBuild = KVD_WINDOWS_BUILD_DIR;
 const fs::path kStandins = kWindowsBuild / "tests" / "standins";
-const char* const kPython = "/usr/bin/python3";
-
-std::string ScriptPath(const char* relative) {
-  return (fs::path(KVD_SOURCE_DIR) / "tests" / relative).string();
-}
-
 // A Linux path as the Windows programs see it: drive Z: is the root.
 std::string WinePath(const fs::path& path) {
   std::string p = "Z:" + path.string();
@@ -68,60 +61,10 @@ std::map<std::string, std::string> Fields(const std::string& report) {
   return fields;
 }
 
-std::string Md5Hex(const fs::path& file) {
-  std::string hex = RunProcess({"md5sum", file.string()}).out.substr(0, 32);
-  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return hex;
-}
-
-// The FTP and SMTP servers of a run, each on an ephemeral loopback port.
-class Servers {
- public:
-  Servers() {
-    fs::create_directories(dir_ / "ftp" / "kvd");
-    fs::create_directories(dir_ / "mail");
-    ftp_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{kPython, ScriptPath("tools/ftp_server.py"), (dir_ / "ftp").string(),
-                                 "backup", "s3cret", (dir_ / "ftp.port").string()},
-        std::map<std::string, std::string>{}, (dir_ / "ftp.out").string());
-    smtp_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{kPython, ScriptPath("e2e/smtp_server.py"), (dir_ / "mail").string(),
-                                 (dir_ / "smtp.port").string()},
-        std::map<std::string, std::string>{}, (dir_ / "smtp.out").string());
-    ftpPort = WaitForFile(dir_ / "ftp.port", 20s);
-    smtpPort = WaitForFile(dir_ / "smtp.port", 20s);
-    if (ftpPort.empty() || smtpPort.empty()) {
-      throw std::runtime_error("a loopback server did not start: " + ReadFile(dir_ / "ftp.out") +
-                               ReadFile(dir_ / "smtp.out"));
-    }
-  }
-  fs::path Uploaded(const std::string& name) const { return dir_ / "ftp" / "kvd" / name; }
-  std::vector<std::string> Mails() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "mail")) {
-      if (e.path().extension() == ".eml") names.push_back(e.path().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> mails;
-    for (const auto& n : names) mails.push_back(ReadFile(n));
-    return mails;
-  }
-  std::string ftpPort, smtpPort;
-
- private:
-  TempDir dir_;
-  std::unique_ptr<BackgroundProcess> ftp_, smtp_;
-};
-
 // The log block of one run, lines ended by CR LF; the date-time texts are
 // the wine locale's.
-std::string BlockPattern(const std::vector<std::string>& lines) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  const std::string stamp = R"(\S+( \S+( \S+)?)?)";
-  std::string p = "--- Start of log, system time: " + stamp + " ---\r\n";
-  for (const auto& line : lines) p += std::regex_replace(line, special, R"(\$&)") + "\r\n";
-  p += "--- End of log, system time: " + stamp + " ---\r\n\r\n";
-  return p;
+std::string WineBlockPattern(const std::vector<std::string>& lines) {
+  return BlockPattern(lines, "\r\n", R"(\S+( \S+( \S+)?)?)");
 }
 
 class WineRun : public ::testing::Test {
@@ -191,18 +134,12 @@ class WineRun : public ::testing::Test {
 
 // The run of the Linux build on the same data, for its mails.
 std::vector<std::string> LinuxRunMails(const fs::path& data, const Servers& servers) {
-  TempDir dir;
-  const fs::path home = dir / "home";
-  fs::create_directory(home);
-  fs::copy_file(fs::path(KVD_BINARY_DIR) / "src" / "kvd", home / "kvd");
-  WriteFile(home / "kvd.ini",
-            "[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=3\n"
-            "[ftp]\nserver=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n"
-            "[smtp]\nserver=127.0.0.1\nport=" + servers.smtpPort +
-            "\nsender=kvd@e2e.test\nrecipient=ops@e2e.test\n");
-  ProcessOptions options;
-  options.environment = {{"LC_ALL", "C"}};
-  const ProcessResult r = RunProcess({(home / "kvd").string()}, options);
+  KvdInstall kvd;
+  kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=3\n"
+               "[ftp]\nserver=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n"
+               "[smtp]\nserver=127.0.0.1\nport=" + servers.smtpPort +
+               "\nsender=kvd@e2e.test\nrecipient=ops@e2e.test\n");
+  const ProcessResult r = kvd.Run();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return servers.Mails();
 }
@@ -226,7 +163,7 @@ TEST_F(WineRun, AWholeRunArchivesUploadsMailsAsTheLinuxBuildAndCallsTheHook) {
   WriteIni();
   const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path());
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << Log();
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(HappyLines())))) << Log();
 
   const std::string base = RunBase();
   ASSERT_FALSE(base.empty());
@@ -248,10 +185,7 @@ TEST_F(WineRun, AWholeRunArchivesUploadsMailsAsTheLinuxBuildAndCallsTheHook) {
   EXPECT_EQ(ReadFile(home / "tar.record"), "args=--create --file=" + archive + " --gzip --files-from=archive\\" +
                                                base + ".txt\ncwd=" + WinePath(home) + "\n");
   const fs::path local = home / "archive" / (base + ".tar.gz");
-  std::set<std::string> members;
-  std::istringstream names(RunProcess({"tar", "-tzf", local.string()}).out);
-  for (std::string line; std::getline(names, line);) members.insert("/" + line);
-  EXPECT_EQ(members, (std::set<std::string>{(data / "new file.txt").string(), (data / ".dotfile").string(),
+  EXPECT_EQ(ArchiveMembers(local), (std::set<std::string>{(data / "new file.txt").string(), (data / ".dotfile").string(),
                                             (data / "sub dir" / "deep.bin").string()}));
   EXPECT_EQ(ReadFile(home / "ftp.record"),
             "args=-n -s:commandlist.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " + servers.ftpPort +
@@ -316,7 +250,7 @@ TEST_F(WineRun, TheWindowIsShownCentredWithItsFixedSizeWhileTheRunGoesOn) {
 
   fs::remove(home / "tar.hold");
   EXPECT_EQ(kvd->Wait(60s), 0);
-  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << Log();
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(HappyLines())))) << Log();
 }
 
 TEST_F(WineRun, TheEndOfTheSessionStopsTheRunAndItsTool) {
@@ -333,7 +267,7 @@ TEST_F(WineRun, TheEndOfTheSessionStopsTheRunAndItsTool) {
   std::vector<std::string> lines = HappyLines();
   lines.resize(6);  // up to "Archiving files."
   lines.push_back("Error: Stopped by a terminate request");
-  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(lines)))) << Log();
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
   // tar.exe was stopped with the run: released now, it writes no archive.
   fs::remove(home / "tar.hold");
   std::this_thread::sleep_for(2s);
@@ -356,7 +290,7 @@ TEST_F(WineRun, ASecondRunAtTheSameTimeIsTurnedAwayWithIoError32) {
   EXPECT_EQ(second->Wait(30s), 1);
   fs::remove(home / "tar.hold");
   EXPECT_EQ(first->Wait(60s), 0);
-  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << "one intact block\n" << Log();
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(HappyLines())))) << "one intact block\n" << Log();
 }
 
 TEST_F(WineRun, WithoutAVisibleDesktopTheReportGoesToStandardError) {
@@ -385,7 +319,7 @@ TEST_F(WineRun, MissingToolsCostNoDialogAndStopTheRunWithTheReason) {
   std::vector<std::string> lines = HappyLines();
   lines.resize(6);  // up to "Archiving files."
   lines.push_back("Error: " + reason);
-  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(lines)))) << Log();
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
   const auto mails = servers.Mails();
   ASSERT_EQ(mails.size(), 2u) << "the start mail and the failure mail";
   EXPECT_TRUE(std::regex_search(mails[1], std::regex(R"(\r\nSubject: \d{12} Backup failed: e2e\r\n)"))) << mails[1];
@@ -458,7 +392,7 @@ TEST_F(WineTlsRun, AWholeRunWithStartTlsAndALoginMailsAllThree) {
     expected.insert(expected.end(), {"EHLO plain", "EHLO tls", "AUTH tls PLAIN", "MAIL tls", "DATA tls"});
   }
   EXPECT_EQ(tls.Events("starttls_plain"), expected);
-  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << Log();
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(HappyLines())))) << Log();
 }
 
 // A certificate kvd may not accept costs each mail with its reason, never

@@ -1,0 +1,506 @@
+#include "tools/curl_store.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "digest/sha256.h"
+#include "platform/application.h"
+#include "platform/file_read.h"
+#include "platform/file_system.h"
+#include "tools/run_tool.h"
+#include "tools/upload_proof.h"
+#include "utils/conversion.h"
+#include "utils/errors.h"
+#include "utils/text_file.h"
+#include "utils/text_utils.h"
+
+namespace kvd {
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; i < size; i += 3) {
+    const std::uint32_t n = std::uint32_t(data[i]) << 16 | (i + 1 < size ? std::uint32_t(data[i + 1]) << 8 : 0) |
+                            (i + 2 < size ? data[i + 2] : 0);
+    out += kBase64[(n >> 18) & 63];
+    out += kBase64[(n >> 12) & 63];
+    out += i + 1 < size ? kBase64[(n >> 6) & 63] : '=';
+    out += i + 2 < size ? kBase64[n & 63] : '=';
+  }
+  return out;
+}
+
+// Empty for text that is not base64.
+std::string Unbase64(const std::string& text) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const char* at = std::char_traits<char>::find(kBase64, 64, c);
+    if (!at) return {};
+    bits = bits << 6 | static_cast<std::uint32_t>(at - kBase64);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+bool HasControl(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+}
+
+// A value as curl's configuration file takes it whole: in quotes, with
+// quotes, backslashes and line breaks escaped.
+std::string CurlQuoted(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Option(const std::string& name, const std::string& value) {
+  return name + " = " + CurlQuoted(value);
+}
+
+// A name as one piece of a URL path.
+std::string UrlEncoded(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    pos = end + 1;
+  }
+  return lines;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return text;
+}
+
+std::string WithoutSecret(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+    text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
+int DefaultPort(const std::string& security) {
+  if (security == "implicit") return 990;
+  if (security == "sftp") return 22;
+  return 21;
+}
+
+std::string SecurityOf(const RemoteConfig& config) { return Lower(Trim(config.security)); }
+
+// The base64 part of "SHA256:..." (43 characters; curl compares it with or
+// without the padding).
+std::string HostKeyBase64(const std::string& hostKey) {
+  const std::string key = Trim(hostKey);
+  if (!key.starts_with("SHA256:")) return {};
+  const std::string b64 = key.substr(7);
+  const std::string raw = Unbase64(b64);
+  if (raw.size() != 32 || b64.find_first_not_of(std::string(kBase64) + "=") != std::string::npos) return {};
+  return b64;
+}
+
+// The configuration file for one curl run: it holds the password, so it
+// exists only while the object lives, readable by its owner alone, and a
+// leftover or a link at its name is never written through.
+class CurlConfig {
+ public:
+  explicit CurlConfig(const std::vector<std::string>& lines) {
+    platform::RemoveFile(kCurlConfigName);
+    try {
+      TextFile file(4096);
+      file.CreateNewOwnerOnly(kCurlConfigName);
+      for (const std::string& line : lines) file.WriteLine(line);
+      file.Close();
+    } catch (const InOutError&) {
+      platform::RemoveFile(kCurlConfigName);
+      throw;
+    }
+  }
+  ~CurlConfig() { platform::RemoveFile(kCurlConfigName); }
+  CurlConfig(const CurlConfig&) = delete;
+  CurlConfig& operator=(const CurlConfig&) = delete;
+};
+
+// curl's own message ("curl: (9) Server denied you to change to the given
+// directory"), for the reason of a failed request.
+std::string CurlMessage(const std::string& output) {
+  for (const std::string& line : Lines(output)) {
+    if (line.starts_with("curl: ")) {
+      std::string text = line.substr(6);
+      if (text.starts_with("(")) {
+        const std::size_t close = text.find(") ");
+        if (close != std::string::npos) text = text.substr(close + 2);
+      }
+      return text;
+    }
+  }
+  return {};
+}
+
+// A known_hosts file is small: the first MiB is plenty.
+bool ReadSmallFile(const std::string& path, std::string& text) {
+  platform::InputFile file;
+  if (platform::Failed(file.Open(path))) return false;
+  text.resize(1 << 20);
+  std::size_t count = 0;
+  const bool ok = !platform::Failed(file.Read(text.data(), text.size(), count));
+  text.resize(count);
+  file.Close();
+  return ok;
+}
+
+}  // namespace
+
+void CheckRemoteSettings(const RemoteConfig& config) {
+  const std::string security = SecurityOf(config);
+  if (security.empty() || security == "none") return;
+  if (security != "tls" && security != "implicit" && security != "sftp") {
+    throw Exception("Unknown [ftp] security \"" + Trim(config.security) +
+                    "\": use none, tls, implicit or sftp");
+  }
+  const std::vector<std::string> words = Words(config.server);
+  if (words.empty() || words.size() > 2 || HasControl(words[0]) ||
+      words[0].find_first_of("/@?#[]") != std::string::npos) {
+    throw Exception("[ftp] server must be a host name, then optionally a port: \"" + config.server + "\"");
+  }
+  if (words.size() == 2) {
+    std::int32_t port = 0;
+    if (!TryStrToInt(words[1], port) || port < 1 || port > 65535) {
+      throw Exception("[ftp] server's port is not a port number: \"" + words[1] + "\"");
+    }
+  }
+  if (HasControl(config.folder) || HasControl(config.user)) {
+    throw Exception("[ftp] user and folder must not hold control characters");
+  }
+  if (config.user.find(':') != std::string::npos) {
+    throw Exception("[ftp] user must not hold a colon for security=" + security);
+  }
+  if (security != "sftp") return;
+  if (Trim(config.hostKey).empty() && Trim(config.knownHosts).empty()) {
+    throw Exception("[ftp] host_key or known_hosts is needed for sftp");
+  }
+  if (!Trim(config.hostKey).empty() && HostKeyBase64(config.hostKey).empty()) {
+    throw Exception("[ftp] host_key must be a SHA256:... fingerprint as ssh-keygen -lf prints it");
+  }
+}
+
+bool IsEncryptedRemote(const RemoteConfig& config) {
+  const std::string security = SecurityOf(config);
+  return security == "tls" || security == "implicit" || security == "sftp";
+}
+
+void RemoveLeftoverCurlConfig() { platform::RemoveFile(kCurlConfigName); }
+
+std::string KnownHostKeySha256(const std::string& knownHostsText, const std::string& host, int port) {
+  const std::string name = port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+  static const char* const kPreference[] = {"ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                            "ecdsa-sha2-nistp521", "ssh-ed25519", "ssh-rsa"};
+  std::vector<std::pair<std::string, std::string>> keys;  // type, blob
+  std::vector<std::string> revoked;
+  for (const std::string& line : Lines(knownHostsText)) {
+    std::vector<std::string> f = Words(line);
+    if (f.empty() || f[0].starts_with("#")) continue;
+    bool isRevoked = false;
+    if (f[0].starts_with("@")) {
+      // A CA's key signs host keys, it is not one; a revoked key never passes.
+      if (f[0] != "@revoked") continue;
+      isRevoked = true;
+      f.erase(f.begin());
+    }
+    if (f.size() < 3) continue;
+    bool matches = false, negated = false;
+    std::istringstream patterns(f[0]);
+    for (std::string p; std::getline(patterns, p, ',');) {
+      const bool negation = p.starts_with("!");
+      if (negation) p.erase(0, 1);
+      if (Lower(p) == Lower(name)) (negation ? negated : matches) = true;
+    }
+    if (!matches || negated) continue;
+    const std::string blob = Unbase64(f[2]);
+    if (blob.empty()) continue;
+    if (isRevoked) revoked.push_back(blob);
+    else keys.emplace_back(f[1], blob);
+  }
+  for (const char* type : kPreference) {
+    for (const auto& [keyType, blob] : keys) {
+      if (keyType != type) continue;
+      if (std::find(revoked.begin(), revoked.end(), blob) != revoked.end()) continue;
+      const auto digest = Sha256(blob);
+      return Base64(digest.data(), digest.size()).substr(0, 43);
+    }
+  }
+  return {};
+}
+
+CurlStore::CurlStore(RemoteConfig config) : config_(std::move(config)) {
+  CheckRemoteSettings(config_);
+  config_.security = SecurityOf(config_);
+  const std::vector<std::string> words = Words(config_.server);
+  host_ = words[0];
+  port_ = DefaultPort(config_.security);
+  if (words.size() == 2) {
+    std::int32_t port = 0;
+    TryStrToInt(words[1], port);
+    port_ = port;
+  }
+  if (config_.security == "sftp") {
+    if (!Trim(config_.hostKey).empty()) {
+      hostKeySha256_ = HostKeyBase64(config_.hostKey);
+    } else {
+      std::string text;
+      const std::string path = Trim(config_.knownHosts);
+      if (!ReadSmallFile(path, text)) {
+        throw ToolStepError("Upload failed: cannot read [ftp] known_hosts \"" + path + "\"");
+      }
+      hostKeySha256_ = KnownHostKeySha256(text, host_, port_);
+      if (hostKeySha256_.empty()) {
+        throw ToolStepError("Upload failed: [ftp] known_hosts \"" + path + "\" lists no key for " +
+                            (port_ == 22 ? host_ : "[" + host_ + "]:" + std::to_string(port_)));
+      }
+    }
+  }
+}
+
+std::vector<std::string> CurlStore::ConnectionLines() const {
+  const int timeout = std::max(1, config_.timeoutSeconds);
+  std::vector<std::string> lines{
+      // Only what was configured: no URL globbing, no redirects elsewhere.
+      "globoff", "silent", "show-error",
+      Option("connect-timeout", std::to_string(std::min(timeout, 30))),
+      // A transfer slower than a byte a second for the timeout stands still.
+      Option("speed-limit", "1"), Option("speed-time", std::to_string(timeout)),
+  };
+  if (config_.security == "sftp") {
+    lines.push_back(Option("proto", "=sftp"));
+    lines.push_back(Option("hostpubsha256", hostKeySha256_));
+    if (!Trim(config_.keyFile).empty()) {
+      // The password is the key's passphrase; no password login then.
+      lines.push_back(Option("user", config_.user + ":"));
+      lines.push_back(Option("key", Trim(config_.keyFile)));
+      if (!config_.password.empty()) lines.push_back(Option("pass", config_.password));
+    } else {
+      lines.push_back(Option("user", config_.user + ":" + config_.password));
+    }
+    return lines;
+  }
+  lines.push_back(Option("proto", config_.security == "implicit" ? "=ftps" : "=ftp"));
+  lines.push_back("ssl-reqd");
+  lines.push_back("tlsv1.2");
+  // vsftpd with require_ssl_reuse (its default) refuses TLS 1.3 data
+  // connections now and then ("426 Failure reading network stream").
+  lines.push_back(Option("tls-max", "1.2"));
+  if (!Trim(config_.caFile).empty()) lines.push_back(Option("cacert", Trim(config_.caFile)));
+  lines.push_back(Option("user", config_.user + ":" + config_.password));
+  return lines;
+}
+
+std::string CurlStore::FolderUrl() const {
+  const std::string scheme = config_.security == "implicit" ? "ftps" : config_.security == "sftp" ? "sftp" : "ftp";
+  const std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+  std::string url = scheme + "://" + host + ":" + std::to_string(port_) + "/";
+  std::string folder = config_.folder;
+  const bool absolute = folder.starts_with("/");
+  // FTP paths are relative to the login folder; "%2F" makes one absolute.
+  // SFTP paths are absolute; "~/" makes one relative to the home folder.
+  if (config_.security == "sftp") {
+    if (!absolute) url += "~/";
+  } else if (absolute) {
+    url += "%2F";
+  }
+  std::istringstream parts(folder);
+  for (std::string part; std::getline(parts, part, '/');) {
+    if (!part.empty()) url += UrlEncoded(part) + "/";
+  }
+  return url;
+}
+
+std::string CurlStore::FileUrl(const std::string& name) const { return FolderUrl() + UrlEncoded(name); }
+
+std::string CurlStore::QuotedPath(const std::string& name) const {
+  // SFTP quote commands take paths as the server does: relative to the home
+  // folder, in quotes with quotes and backslashes escaped.
+  std::string path;
+  std::istringstream parts(config_.folder);
+  if (config_.folder.starts_with("/")) path = "/";
+  for (std::string part; std::getline(parts, part, '/');) {
+    if (!part.empty()) path += part + "/";
+  }
+  path += name;
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string CurlStore::Request(const std::vector<std::string>& lines, const std::string& failure) const {
+  std::vector<std::string> all = ConnectionLines();
+  all.insert(all.end(), lines.begin(), lines.end());
+  ToolRun curl;
+  {
+    CurlConfig file(all);
+    ToolWatch watch;
+    watch.captureOutput = true;
+    watch.stallSeconds = std::max(1, config_.timeoutSeconds);
+    curl = RunTool("curl.exe", kCurlParameters, watch);
+  }  // the configuration, which holds the password, is gone from here on
+  std::string reason;
+  if (!curl.started) {
+    reason = "the curl tool " + DescribeEnd(curl);
+  } else if (curl.stalled) {
+    reason = "no reply or progress from the server for " + std::to_string(config_.timeoutSeconds) +
+             " seconds; curl was stopped";
+  } else if (curl.end.signalled || curl.end.code != 0) {
+    reason = CurlMessage(curl.output);
+    reason = reason.empty() ? "curl " + DescribeEnd(curl) : reason + " (curl " + DescribeEnd(curl) + ")";
+  } else {
+    return curl.output;
+  }
+  throw ToolStepError(failure + ": " + WithoutSecret(reason, config_.password));
+}
+
+std::int64_t CurlStore::StoredSize(const std::string& name) const {
+  if (config_.security == "sftp") {
+    // A long listing of the folder, "-rw------- 1 user group SIZE Mon DD HH:MM NAME":
+    // the stat of the file as SFTP hands it to a client.
+    const std::string listing = Request({Option("url", FolderUrl())}, "Upload failed");
+    for (const std::string& line : Lines(listing)) {
+      std::istringstream in(line);
+      std::string field, size;
+      int i = 0;
+      for (; i < 8 && in >> field; ++i) {
+        if (i == 4) size = field;
+      }
+      if (i < 8) continue;
+      std::string rest;
+      std::getline(in, rest);
+      if (rest.size() > 1 && rest.substr(1) == name && line.starts_with("-")) {
+        std::int64_t n = 0;
+        for (char c : size) {
+          if (c < '0' || c > '9') return -1;
+          n = n * 10 + (c - '0');
+        }
+        return n;
+      }
+    }
+    throw ToolStepError("Upload failed: the server holds no " + name + " after the rename");
+  }
+  // The FTP SIZE reply, which curl prints as a header for a request without body.
+  const std::string head = Request({Option("url", FileUrl(name)), "head"}, "Upload failed");
+  for (const std::string& line : Lines(head)) {
+    if (Lower(line).starts_with("content-length:")) {
+      const std::string digits = Trim(line.substr(15));
+      std::int64_t n = 0;
+      if (digits.empty()) return -1;
+      for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+      }
+      return n;
+    }
+  }
+  return -1;
+}
+
+void CurlStore::Store(const std::string& archive, std::int64_t localSize) {
+  const std::size_t delim = archive.find_last_of(std::string("/") + platform::kPathDelim);
+  const std::string name = delim == std::string::npos ? archive : archive.substr(delim + 1);
+  if (HasControl(name)) throw ToolStepError("Upload failed: the archive name holds a control character");
+  const std::string part = name + ".part";
+  std::vector<std::string> lines{Option("url", FileUrl(part)), Option("upload-file", archive)};
+  // Quote commands with "-" run after the transfer, only when it succeeded.
+  if (config_.security == "sftp") {
+    // An SFTP rename does not replace; "*" lets the remove fail when there is
+    // no previous copy.
+    lines.push_back(Option("quote", "-*rm " + QuotedPath(name)));
+    lines.push_back(Option("quote", "-rename " + QuotedPath(part) + " " + QuotedPath(name)));
+  } else {
+    lines.push_back(Option("quote", "-RNFR " + part));
+    lines.push_back(Option("quote", "-RNTO " + name));
+  }
+  Request(lines, "Upload failed");
+
+  const std::int64_t stored = StoredSize(name);
+  if (stored < 0) {
+    WarnStoredSizeUnchecked(config_.security == "sftp" ? "the folder listing shows no size"
+                                                       : "the server did not answer SIZE");
+    return;
+  }
+  CheckStoredSize(stored, localSize);
+}
+
+std::vector<std::string> CurlStore::ListNames() {
+  const std::string out =
+      Request({Option("url", FolderUrl()), "list-only"}, "Listing the remote folder failed");
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(out)) {
+    if (line.empty() || line == "." || line == "..") continue;
+    names.push_back(line);
+  }
+  return names;
+}
+
+void CurlStore::Remove(const std::string& name) {
+  const std::string failure = "Removing " + name + " failed";
+  if (HasControl(name)) throw ToolStepError(failure + ": the name holds a control character");
+  // The folder's listing is the request; the removal follows it.
+  const std::string command = config_.security == "sftp" ? "-rm " + QuotedPath(name) : "-DELE " + name;
+  Request({Option("url", FolderUrl()), "list-only", Option("quote", command)}, failure);
+}
+
+void CurlStore::CheckAccess() {
+  Request({Option("url", FolderUrl()), "list-only"}, "Remote access failed");
+}
+
+}  // namespace kvd

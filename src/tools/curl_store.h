@@ -1,0 +1,72 @@
+// The encrypted remote side: FTPS (explicit or implicit TLS) and SFTP
+// through the curl tool, started by the launcher like every outside tool.
+//
+// Each request is one run of curl on a configuration file written just
+// before and deleted just after (it holds the password or key passphrase,
+// which never reach a command line), so the file exists only while curl
+// runs, also on a throw:
+//
+//   CurlStore store(config);          // raises when the settings cannot work
+//   store.Store("archive/NAME", size);   // NAME.part, renamed to NAME, size proven
+//
+// Certificates, host names and SSH host keys are always verified; the
+// archive lands under its final name only after a complete transfer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/remote_store.h"
+
+namespace kvd {
+
+inline constexpr char kCurlConfigName[] = "curlconfig.txt";
+inline constexpr char kCurlParameters[] = "-q -K curlconfig.txt";
+
+// Raises Exception with a message naming the key when [ftp] security is
+// unknown, or when what it needs is missing or malformed (sftp without
+// host_key or known_hosts, a host_key that is no SHA256 fingerprint, a
+// port that is no port). Nothing is sent before this has passed.
+void CheckRemoteSettings(const RemoteConfig& config);
+
+// True for tls, implicit and sftp: the transports curl carries.
+bool IsEncryptedRemote(const RemoteConfig& config);
+
+// A run killed while curl ran leaves the configuration, password and all,
+// behind; the next run calls this before anything else.
+void RemoveLeftoverCurlConfig();
+
+class CurlStore final : public RemoteStore {
+ public:
+  // Runs CheckRemoteSettings; config.security is tls, implicit or sftp.
+  explicit CurlStore(RemoteConfig config);
+
+  void Store(const std::string& archive, std::int64_t localSize) override;
+  std::vector<std::string> ListNames() override;
+  void Remove(const std::string& name) override;
+  void CheckAccess() override;
+
+ private:
+  // Runs curl once with these request lines after the connection's own;
+  // returns what it printed. Raises ToolStepError(failure + ": " + reason).
+  std::string Request(const std::vector<std::string>& lines, const std::string& failure) const;
+  std::vector<std::string> ConnectionLines() const;
+  std::string FolderUrl() const;                       // ends in "/"
+  std::string FileUrl(const std::string& name) const;  // in the folder
+  std::string QuotedPath(const std::string& name) const;  // for an SFTP quote command
+  std::int64_t StoredSize(const std::string& name) const;  // -1: the server would not say
+
+  RemoteConfig config_;
+  std::string host_;
+  int port_ = 0;
+  std::string hostKeySha256_;  // base64, for SFTP
+};
+
+// The SHA-256 fingerprint (base64, as curl takes it) of the first key of
+// host (and port) in an OpenSSH known_hosts text, taken in the order
+// ECDSA, Ed25519, RSA; empty when none is listed. Hashed names are not
+// matched. Exposed for its tests.
+std::string KnownHostKeySha256(const std::string& knownHostsText, const std::string& host, int port);
+
+}  // namespace kvd

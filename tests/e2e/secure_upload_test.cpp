@@ -1,0 +1,527 @@
+// Whole runs of the built kvd uploading over FTPS (vsftpd, explicit and
+// implicit TLS) and SFTP (a separate OpenSSH sshd on a loopback port with
+// internal-sftp), with a throw-away CA, host keys and a local test user
+// made here. Needs root (the user, the servers) and the Debian servers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "e2e/kvd_runner.h"
+#include "support/background_process.h"
+
+namespace kvd::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Blanks, quotes and a backslash: the configuration curl reads must carry
+// them whole. "s3cret" is what the leak checks look for.
+const std::string kPassword = "pa55 \"s3cret\" \\x";
+const char* const kPython = "/usr/bin/python3";
+
+std::string RunOrThrow(const std::vector<std::string>& argv) {
+  const ProcessResult r = RunProcess(argv);
+  if (r.exitCode != 0) throw std::runtime_error(argv[0] + " failed: " + r.err + r.out);
+  return r.out;
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool Listens(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+void WaitListening(int port, const fs::path& log) {
+  for (int i = 0; i < 200; ++i) {
+    if (Listens(port)) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  throw std::runtime_error("server on port " + std::to_string(port) + " did not start: " + ReadFile(log));
+}
+
+bool DescendsFromUs(int pid) {
+  for (int p = pid; p > 1;) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(p) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream in(stat.substr(close + 2));
+    std::string state;
+    in >> state >> p;
+    if (p == getpid()) return true;
+  }
+  return false;
+}
+
+// The processes named so that descend from this test process.
+std::vector<int> Descendants(const std::string& name) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm = ReadFile(e.path() / "comm");
+    if (comm != name + "\n") continue;
+    if (DescendsFromUs(std::stoi(pid))) pids.push_back(std::stoi(pid));
+  }
+  return pids;
+}
+
+// Whether a curl still works in folder (tools start in the program's
+// folder), which a run would have left behind.
+bool CurlRunsIn(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path where = fs::canonical(folder);
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    if (ReadFile(e.path() / "comm") != "curl\n") continue;
+    const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
+    if (!ec && cwd == where) return true;
+  }
+  return false;
+}
+
+// The throw-away CA, certificates, keys and login the servers use.
+struct Credentials {
+  Credentials() {
+    const fs::path d = dir.path();
+    fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+    auto ca = [&](const std::string& name) {
+      RunOrThrow({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+           "-keyout", (d / (name + ".key")).string(), "-out", (d / (name + ".pem")).string(), "-days", "2",
+           "-subj", "/CN=" + name});
+    };
+    ca("kvd-test-ca");
+    ca("other-ca");
+    // The server's certificate names localhost only, so 127.0.0.1 is another name.
+    RunOrThrow({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         (d / "server.key").string(), "-out", (d / "server.csr").string(), "-subj", "/CN=localhost"});
+    WriteFile(d / "ext.cnf", "subjectAltName=DNS:localhost\n");
+    RunOrThrow({"openssl", "x509", "-req", "-in", (d / "server.csr").string(), "-CA", (d / "kvd-test-ca.pem").string(),
+         "-CAkey", (d / "kvd-test-ca.key").string(), "-CAcreateserial", "-out", (d / "server.pem").string(),
+         "-days", "2", "-extfile", (d / "ext.cnf").string()});
+    for (const char* key : {"host_key", "other_host_key", "user_key"}) {
+      RunOrThrow({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (d / key).string()});
+    }
+    user = "kvdt" + std::to_string(getpid() % 1000000);
+    home = d / "home";
+    fs::create_directories(home / "kvd");
+    RunOrThrow({"useradd", "-M", "-d", home.string(), "-s", "/bin/sh", user});
+    created = true;
+    RunProcess({"chpasswd"}, ProcessOptions{{}, {}, user + ":" + kPassword + "\n"});
+    RunOrThrow({"chown", "-R", user, home.string()});
+    WriteFile(d / "authorized_keys", ReadFile(d / "user_key.pub"));
+  }
+  ~Credentials() {
+    if (created) RunProcess({"userdel", user});
+  }
+  std::string Fingerprint(const char* key) const {
+    const std::string out = RunOrThrow({"ssh-keygen", "-lf", (dir / (std::string(key) + ".pub")).string()});
+    return out.substr(out.find(' ') + 1, out.find(' ', out.find(' ') + 1) - out.find(' ') - 1);
+  }
+  TempDir dir;
+  std::string user;
+  fs::path home;
+  bool created = false;
+};
+
+class Vsftpd {
+ public:
+  // maxRate: bytes a second a session may move; 0: no limit.
+  Vsftpd(const Credentials& c, bool implicit, int maxRate = 0) : port_(FreePort()) {
+    fs::create_directories(dir_ / "empty");
+    std::string conf =
+        "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
+        "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=077\n"
+        "secure_chroot_dir=" + (dir_ / "empty").string() +
+        "\npam_service_name=vsftpd\nseccomp_sandbox=NO\nxferlog_enable=NO\n"
+        "ssl_enable=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=YES\n"
+        // vsftpd's own default (DES-CBC3-SHA) is refused by today's OpenSSL.
+        "ssl_ciphers=HIGH\nrsa_cert_file=" + (c.dir / "server.pem").string() +
+        "\nrsa_private_key_file=" + (c.dir / "server.key").string() + "\n";
+    if (implicit) conf += "implicit_ssl=YES\n";
+    if (maxRate > 0) conf += "local_max_rate=" + std::to_string(maxRate) + "\n";
+    WriteFile(dir_ / "vsftpd.conf", conf);
+    server_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"/usr/sbin/vsftpd", (dir_ / "vsftpd.conf").string()},
+        std::map<std::string, std::string>{}, (dir_ / "out").string());
+    WaitListening(port_, dir_ / "out");
+  }
+  int Port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::unique_ptr<BackgroundProcess> server_;
+};
+
+class Sshd {
+ public:
+  explicit Sshd(const Credentials& c) : port_(FreePort()) {
+    // sshd's privilege separation folder, which Debian makes when the
+    // service starts; the system's sshd itself is never touched.
+    fs::create_directories("/run/sshd");
+    WriteFile(dir_ / "sshd_config",
+              "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
+                  (c.dir / "host_key").string() + "\nPidFile " + (dir_ / "sshd.pid").string() +
+                  "\nUsePAM yes\nKbdInteractiveAuthentication no\nPasswordAuthentication yes\n"
+                  "PubkeyAuthentication yes\nAuthorizedKeysFile " + (c.dir / "authorized_keys").string() +
+                  "\nStrictModes no\nSubsystem sftp internal-sftp\nForceCommand internal-sftp\nAllowUsers " +
+                  c.user + "\nLogLevel VERBOSE\n");
+    server_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()},
+        std::map<std::string, std::string>{}, (dir_ / "out").string());
+    WaitListening(port_, dir_ / "out");
+  }
+  int Port() const { return port_; }
+  std::string Log() const { return ReadFile(dir_ / "out"); }
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::unique_ptr<BackgroundProcess> server_;
+};
+
+class MailServer {
+ public:
+  MailServer() {
+    fs::create_directories(dir_ / "mail");
+    server_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{kPython, (fs::path(KVD_SOURCE_DIR) / "tests/e2e/smtp_server.py").string(),
+                                 (dir_ / "mail").string(), (dir_ / "port").string()},
+        std::map<std::string, std::string>{}, (dir_ / "out").string());
+    port = WaitForFile(dir_ / "port", 20s);
+    if (port.empty()) throw std::runtime_error("smtp server did not start: " + ReadFile(dir_ / "out"));
+  }
+  std::vector<std::string> Mails() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "mail")) {
+      if (e.path().extension() == ".eml") names.push_back(e.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> mails;
+    for (const auto& n : names) mails.push_back(ReadFile(n));
+    return mails;
+  }
+  std::string port;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<BackgroundProcess> server_;
+};
+
+std::string Subject(const std::string& mail) {
+  std::smatch m;
+  return std::regex_search(mail, m, std::regex("\r\nSubject: ([^\r\n]*)")) ? m[1].str() : "";
+}
+
+// What a run showed: its result, and whether the password was ever on a
+// command line while it ran (scanned the whole time), and whether curl was seen.
+struct WatchedRun {
+  ProcessResult result;
+  std::string passwordOnCommandLine;  // the command line that held it
+  bool curlSeen = false;
+};
+
+class SecureUpload : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!IsRoot()) return;
+    for (const char* p : {"/usr/sbin/vsftpd", "/usr/sbin/sshd", "/usr/bin/curl"}) {
+      if (!fs::exists(p)) return;
+    }
+    creds_ = new Credentials;
+    explicit_ = new Vsftpd(*creds_, false);
+    implicit_ = new Vsftpd(*creds_, true);
+    sshd_ = new Sshd(*creds_);
+  }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    delete implicit_;
+    delete explicit_;
+    delete creds_;
+    sshd_ = nullptr;
+    implicit_ = explicit_ = nullptr;
+    creds_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!creds_) GTEST_SKIP() << "needs root, vsftpd, sshd and curl";
+    data = kvd.folder().parent_path() / "data";
+    fs::create_directories(data);
+    // A few hundred KB that no compressor shrinks.
+    std::mt19937 random(42);
+    std::string bytes(300 * 1024, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    WriteFile(data / "payload.bin", bytes);
+    for (const auto& e : fs::directory_iterator(Remote())) fs::remove_all(e.path());
+  }
+
+  static fs::path Remote() { return creds_->home / "kvd"; }
+  const Credentials& C() const { return *creds_; }
+
+  std::string Tls(int port, const std::string& extra, const std::string& folder = "kvd") const {
+    return "server=localhost " + std::to_string(port) + "\nuser=" + C().user + "\npassword=" + kPassword +
+           "\nfolder=" + folder + "\nca_file=" + (C().dir / "kvd-test-ca.pem").string() + "\n" + extra;
+  }
+  std::string Sftp(const std::string& extra) const {
+    return "server=127.0.0.1 " + std::to_string(sshd_->Port()) + "\nuser=" + C().user +
+           "\nfolder=kvd\nsecurity=sftp\n" + extra;
+  }
+
+  void WriteIni(const std::string& ftp) {
+    kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=3\n[ftp]\n" + ftp +
+                 "[smtp]\nserver=127.0.0.1\nport=" + mail.port + "\nsender=kvd@e2e.test\nrecipient=ops@e2e.test\n");
+  }
+
+  WatchedRun RunWatched() {
+    WatchedRun w;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      while (!done) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+          // Only what this test started: other tests on the machine have passwords of their own.
+          const std::string pid = e.path().filename().string();
+          if (pid.find_first_not_of("0123456789") != std::string::npos || !DescendsFromUs(std::stoi(pid))) continue;
+          std::ifstream in(e.path() / "cmdline", std::ios::binary);
+          const std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          if (cmd.find("s3cret") != std::string::npos) w.passwordOnCommandLine = cmd;
+          if (cmd.starts_with("curl")) w.curlSeen = true;
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    w.result = kvd.Run();
+    done = true;
+    watcher.join();
+    return w;
+  }
+
+  std::string ArchiveName() const {
+    if (!fs::exists(kvd / "archive")) return "";
+    for (const auto& e : fs::directory_iterator(kvd / "archive")) {
+      std::smatch m;
+      const std::string name = e.path().filename().string();
+      if (std::regex_match(name, m, std::regex(R"((\d{4}\.\d\d\.\d\d)-e2e\.txt)"))) return m[1].str() + "-e2e.tar.gz";
+    }
+    return "";
+  }
+
+  std::set<std::string> RemoteNames() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(Remote())) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  void ExpectNoSecretAnywhere(const WatchedRun& w) {
+    EXPECT_EQ(w.passwordOnCommandLine, "");
+    for (const std::string& text : {kvd.Log(), w.result.err, w.result.out}) {
+      EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    }
+    for (const auto& m : mail.Mails()) EXPECT_EQ(m.find("s3cret"), std::string::npos) << m;
+    EXPECT_FALSE(fs::exists(kvd / "curlconfig.txt"));
+  }
+
+  // A whole run that must upload: exit 0, the archive under its final name
+  // byte for byte, no .part, the usual log and mails, no secret anywhere.
+  void ExpectUploaded(const std::string& label) {
+    SCOPED_TRACE(label);
+    const std::size_t mailsBefore = mail.Mails().size();
+    const WatchedRun w = RunWatched();
+    ASSERT_EQ(w.result.exitCode, 0) << w.result.err << kvd.Log();
+    EXPECT_TRUE(w.curlSeen);
+    const std::string name = ArchiveName();
+    EXPECT_EQ(RemoteNames(), std::set<std::string>{name});
+    EXPECT_EQ(ReadFile(Remote() / name), ReadFile(kvd / "archive" / name));
+    const std::string log = kvd.Log();
+    const std::string block = log.substr(log.rfind("--- Start of log"));
+    EXPECT_NE(block.find("Sending archive to "), std::string::npos) << block;
+    EXPECT_NE(block.find("\nDone sending archive\n--- End of log"), std::string::npos) << block;
+    EXPECT_EQ(block.find("Warning"), std::string::npos) << block;
+    const auto mails = mail.Mails();
+    ASSERT_EQ(mails.size(), mailsBefore + 3);
+    EXPECT_NE(Subject(mails.back()).find("Backup completed: e2e"), std::string::npos);
+    ExpectNoSecretAnywhere(w);
+  }
+
+  // A whole run that must fail: exit 1, the error line, the failure mail,
+  // nothing under the final name, no secret anywhere.
+  void ExpectRefused(const std::string& label, const std::string& messageStart, const std::string& messagePart) {
+    SCOPED_TRACE(label);
+    fs::remove(kvd / "log" / "kvd.log");
+    const std::size_t mailsBefore = mail.Mails().size();
+    const WatchedRun w = RunWatched();
+    EXPECT_EQ(w.result.exitCode, 1) << w.result.err;
+    const std::string log = kvd.Log();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("\nError: ([^\n]*)\n--- End of log"))) << log;
+    const std::string message = m[1];
+    EXPECT_TRUE(message.starts_with(messageStart)) << message;
+    EXPECT_NE(message.find(messagePart), std::string::npos) << message;
+    const auto mails = mail.Mails();
+    ASSERT_GT(mails.size(), mailsBefore);
+    EXPECT_NE(Subject(mails.back()).find("Backup failed: e2e"), std::string::npos);
+    EXPECT_NE(mails.back().find("de backup mislukt: " + messageStart), std::string::npos) << mails.back();
+    const std::string name = ArchiveName();
+    if (!name.empty()) {
+      EXPECT_FALSE(fs::exists(Remote() / name)) << "nothing under the final name";
+    }
+    ExpectNoSecretAnywhere(w);
+  }
+
+  static Credentials* creds_;
+  static Vsftpd* explicit_;
+  static Vsftpd* implicit_;
+  static Sshd* sshd_;
+  KvdInstall kvd;
+  MailServer mail;
+  fs::path data;
+};
+
+Credentials* SecureUpload::creds_ = nullptr;
+Vsftpd* SecureUpload::explicit_ = nullptr;
+Vsftpd* SecureUpload::implicit_ = nullptr;
+Sshd* SecureUpload::sshd_ = nullptr;
+
+TEST_F(SecureUpload, EveryModeStoresTheArchiveUnderItsFinalNameOnly) {
+  WriteIni(Tls(explicit_->Port(), "security=tls\n"));
+  ExpectUploaded("explicit FTPS");
+
+  // A .part an interrupted run left is overwritten.
+  const std::string name = ArchiveName();
+  for (const auto& e : fs::directory_iterator(Remote())) fs::remove(e.path());
+  WriteFile(Remote() / (name + ".part"), "left by a run that was cut off");
+  RunOrThrow({"chown", C().user, (Remote() / (name + ".part")).string()});
+  WriteIni(Tls(implicit_->Port(), "security=implicit\n"));
+  ExpectUploaded("implicit FTPS over a leftover .part");
+
+  for (const auto& e : fs::directory_iterator(Remote())) fs::remove(e.path());
+  WriteIni(Sftp("password=" + kPassword + "\nhost_key=" + C().Fingerprint("host_key") + "\n"));
+  ExpectUploaded("SFTP, password login, pinned host key");
+
+  // The same day's archive again: the previous copy is replaced, since an
+  // SFTP rename would not.
+  const fs::path knownHosts = C().dir / "known_hosts";
+  WriteFile(knownHosts, "# test\n[127.0.0.1]:" + std::to_string(sshd_->Port()) + " " +
+                            ReadFile(C().dir / "host_key.pub"));
+  WriteFile(Remote() / name, "an older copy");
+  RunOrThrow({"chown", C().user, (Remote() / name).string()});
+  WriteIni(Sftp("known_hosts=" + knownHosts.string() + "\nkey_file=" + (C().dir / "user_key").string() + "\n"));
+  ExpectUploaded("SFTP, ed25519 key login, known_hosts, over an older copy");
+}
+
+TEST_F(SecureUpload, TenFtpsUploadsInARowAllArrive) {
+  WriteIni(Tls(explicit_->Port(), "security=tls\n"));
+  for (int i = 0; i < 10; ++i) {
+    for (const auto& e : fs::directory_iterator(Remote())) fs::remove(e.path());
+    ExpectUploaded("upload " + std::to_string(i + 1));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(SecureUpload, RefusalsFailTheRunAndLeaveNothingFinal) {
+  const std::string sshdLogBefore = sshd_->Log();
+  const std::string pinned = "host_key=" + C().Fingerprint("host_key") + "\n";
+  struct Case {
+    std::string label, ftp, start, part;
+  } cases[] = {
+      {"unknown security", Tls(explicit_->Port(), "security=ftps\n"), "Unknown [ftp] security \"ftps\"", ""},
+      {"sftp without a pinned key", Sftp("password=" + kPassword + "\n"),
+       "[ftp] host_key or known_hosts is needed for sftp", ""},
+      {"certificate from another CA",
+       "server=localhost " + std::to_string(explicit_->Port()) + "\nuser=" + C().user + "\npassword=" + kPassword +
+           "\nfolder=kvd\nsecurity=tls\nca_file=" + (C().dir / "other-ca.pem").string() + "\n",
+       "Upload failed: ", "exit status 60"},
+      {"certificate for another name",
+       "server=127.0.0.1 " + std::to_string(explicit_->Port()) + "\nuser=" + C().user + "\npassword=" + kPassword +
+           "\nfolder=kvd\nsecurity=tls\nca_file=" + (C().dir / "kvd-test-ca.pem").string() + "\n",
+       "Upload failed: ", "exit status 60"},
+      {"host key that does not match", Sftp("password=" + kPassword + "\nhost_key=" + C().Fingerprint("other_host_key") + "\n"),
+       "Upload failed: ", "exit status 60"},
+      {"wrong password over FTPS",
+       "server=localhost " + std::to_string(explicit_->Port()) + "\nuser=" + C().user +
+           "\npassword=wrong-s3cret\nfolder=kvd\nsecurity=tls\nca_file=" + (C().dir / "kvd-test-ca.pem").string() + "\n",
+       "Upload failed: ", "exit status 67"},
+      {"wrong password over SFTP", Sftp("password=wrong-s3cret\n" + pinned), "Upload failed: ", "exit status 67"},
+      {"missing remote folder", Tls(explicit_->Port(), "security=tls\n", "gone"), "Upload failed: ",
+       "exit status 9"},
+  };
+  for (const Case& c : cases) {
+    WriteIni(c.ftp);
+    ExpectRefused(c.label, c.start, c.part);
+  }
+  EXPECT_TRUE(RemoteNames().empty() || RemoteNames() == std::set<std::string>{ArchiveName() + ".part"});
+  EXPECT_FALSE(fs::exists(creds_->home / "gone")) << "no folder is created";
+  // The run without a pinned key stopped before connecting: sshd saw only
+  // the runs that had one (a mismatching key and a wrong password).
+  const std::string sshdLog = sshd_->Log().substr(sshdLogBefore.size());
+  int connections = 0;
+  for (std::size_t at = sshdLog.find("Connection from"); at != std::string::npos;
+       at = sshdLog.find("Connection from", at + 1)) {
+    ++connections;
+  }
+  EXPECT_EQ(connections, 2) << sshdLog;
+}
+
+TEST_F(SecureUpload, AServerStoppedMidUploadEndsTheRunAfterTheTimeout) {
+  // Slow enough to catch the transfer in progress; a few MB to send.
+  Vsftpd slow(C(), false, 100 * 1024);
+  std::mt19937 random(7);
+  std::string bytes(3 * 1024 * 1024, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  WriteFile(data / "large.bin", bytes);
+  WriteIni(Tls(slow.Port(), "security=tls\ntimeout=5\n"));
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    for (int i = 0; i < 3000 && !stopped; ++i) {
+      for (const auto& e : fs::directory_iterator(Remote())) {
+        if (e.path().extension() == ".part" && fs::file_size(e.path()) > 0) {
+          for (int pid : Descendants("vsftpd")) kill(pid, SIGSTOP);
+          stopped = true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  ExpectRefused("server stopped mid-upload", "Upload failed: ", "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  stopped = true;
+  stopper.join();
+  for (int pid : Descendants("vsftpd")) kill(pid, SIGCONT);
+  EXPECT_FALSE(CurlRunsIn(kvd.folder())) << "curl was stopped with the run";
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(fs::exists(Remote() / ArchiveName())) << "nothing final once the server goes on";
+}
+
+}  // namespace
+}  // namespace kvd::test
