@@ -23,6 +23,8 @@ fi
   clang libclang-rt-14-dev
   tar gzip pigz ftp wget openssl coreutils findutils util-linux procps time
   python3 python3-pyftpdlib python3-aiosmtpd python3-cryptography
+  # The encrypted uploads: curl, and the FTPS and SFTP servers of their tests.
+  curl vsftpd openssh-server
   hyperfine
   dpkg-dev lintian man-db systemd strace iproute2
   # The Windows build and its tests under wine on a virtual display.

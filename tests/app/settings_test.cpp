@@ -97,6 +97,28 @@ TEST(RunSettings, ReadsAConfigurationFile) {
   EXPECT_EQ(s.Recipient, "c@d, e@f");
 }
 
+TEST(RunSettings, RemoteSettingsTakeTheTransportKeys) {
+  auto remote = [](std::map<std::string, std::string> keys) {
+    return RemoteSettings(ReadRunSettings(MapProfile(keys)));
+  };
+  const RemoteConfig plain = remote({});
+  EXPECT_EQ(plain.security, "none") << "the system ftp client unless asked otherwise";
+  EXPECT_EQ(plain.caFile + plain.hostKey + plain.knownHosts + plain.keyFile, "");
+
+  const RemoteConfig sftp = remote({{"ftp/server", "h 2222"}, {"ftp/security", "sftp"},
+                                    {"ftp/ca_file", "/ca.pem"}, {"ftp/host_key", "SHA256:x"},
+                                    {"ftp/known_hosts", "/kh"}, {"ftp/key_file", "/id"},
+                                    {"ftp/password", "p"}, {"ftp/timeout", "5"}});
+  EXPECT_EQ(sftp.server, "h 2222");
+  EXPECT_EQ(sftp.security, "sftp");
+  EXPECT_EQ(sftp.caFile, "/ca.pem");
+  EXPECT_EQ(sftp.hostKey, "SHA256:x");
+  EXPECT_EQ(sftp.knownHosts, "/kh");
+  EXPECT_EQ(sftp.keyFile, "/id");
+  EXPECT_EQ(sftp.password, "p");
+  EXPECT_EQ(sftp.timeoutSeconds, 5);
+}
+
 TEST(RunSettings, NotificationServerTakesTheTlsAndLoginKeys) {
   auto server = [](std::map<std::string, std::string> keys) {
     return NotificationServer(ReadRunSettings(MapProfile(keys)));

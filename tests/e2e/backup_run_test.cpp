@@ -63,16 +63,7 @@ class BackupRun : public ::testing::Test {
  protected:
   void SetUp() override {
     data = kvd.folder().parent_path() / "data";
-    fs::create_directories(data / "sub dir");
-    fs::create_directories(data / ".hidden dir");
-    WriteFile(data / "new file.txt", "fresh\n");
-    WriteFile(data / "sub dir" / "\xC3\xBC-\xC3\xB1.bin", std::string(5000, '\x07'));
-    WriteFile(data / ".dotfile", "listed\n");
-    WriteFile(data / ".hidden dir" / "secret.txt", "skipped with its folder\n");
-    WriteFile(data / "old.txt", "too old\n");
-    fs::last_write_time(data / "old.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
-    selected = {(data / "new file.txt").string(), (data / "sub dir" / "\xC3\xBC-\xC3\xB1.bin").string(),
-                (data / ".dotfile").string()};
+    selected = WriteRunData(data, "\xC3\xBC-\xC3\xB1.bin");
   }
 
   // ftp: the [ftp] section's lines; empty: the loopback server's, all well.

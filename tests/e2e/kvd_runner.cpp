@@ -75,6 +75,18 @@ std::vector<std::string> Servers::Mails() const {
   return mails;
 }
 
+std::set<std::string> WriteRunData(const fs::path& folder, const std::string& binName) {
+  fs::create_directories(folder / "sub dir");
+  fs::create_directories(folder / ".hidden dir");
+  WriteFile(folder / "new file.txt", "fresh\n");
+  WriteFile(folder / "sub dir" / binName, std::string(5000, '\x07'));
+  WriteFile(folder / ".dotfile", "listed\n");
+  WriteFile(folder / ".hidden dir" / "secret.txt", "skipped with its folder\n");
+  WriteFile(folder / "old.txt", "too old\n");
+  fs::last_write_time(folder / "old.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+  return {(folder / "new file.txt").string(), (folder / "sub dir" / binName).string(), (folder / ".dotfile").string()};
+}
+
 std::string BlockPattern(const std::vector<std::string>& lines, const std::string& lineEnd,
                          const std::string& stamp) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");

@@ -68,6 +68,11 @@ class Servers {
   std::unique_ptr<BackgroundProcess> ftp_, smtp_, http_;
 };
 
+// The data of a whole run, written under folder: "new file.txt", ".dotfile"
+// and "sub dir"/binName, which a run with days=3 takes; a hidden folder's
+// file and a month-old one, which it leaves. Answers the three it takes.
+std::set<std::string> WriteRunData(const std::filesystem::path& folder, const std::string& binName);
+
 // The date-time texts of a log block's first and last lines in LC_ALL=C.
 inline const std::string kStamp = R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)";
 

@@ -17,6 +17,9 @@
 #include <thread>
 
 #include "e2e/kvd_runner.h"
+#include "tools/curl_store.h"
+#include "tools/run_tool.h"
+#include "tools/tools_fixture.h"
 #include "support/background_process.h"
 
 namespace kvd::test {
@@ -521,6 +524,50 @@ TEST_F(SecureUpload, AServerStoppedMidUploadEndsTheRunAfterTheTimeout) {
   EXPECT_FALSE(CurlRunsIn(kvd.folder())) << "curl was stopped with the run";
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(fs::exists(Remote() / ArchiveName())) << "nothing final once the server goes on";
+}
+
+TEST_F(SecureUpload, ListRemoveAndCheckAccessOverEachTransport) {
+  TempDir work;  // curl's configuration is written in the current directory
+  ScopedCurrentDirectory here(work.str());
+  RemoteConfig base;
+  base.user = C().user;
+  base.password = kPassword;
+  base.folder = "kvd";
+  base.caFile = (C().dir / "kvd-test-ca.pem").string();
+  base.hostKey = C().Fingerprint("host_key");
+  base.timeoutSeconds = 20;
+  struct Case {
+    const char* security;
+    int port;
+  } cases[] = {{"tls", explicit_->Port()}, {"implicit", implicit_->Port()}, {"sftp", sshd_->Port()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.security);
+    RemoteConfig config = base;
+    config.security = c.security;
+    config.server = std::string(c.security == std::string("sftp") ? "127.0.0.1 " : "localhost ") +
+                    std::to_string(c.port);
+    for (const char* name : {"2026.01.01-e2e.tar.gz", "2026.01.02-e2e b.tar.gz"}) {
+      WriteFile(Remote() / name, "x");
+      RunOrThrow({"chown", C().user, (Remote() / name).string()});
+    }
+    const auto store = MakeRemoteStore(config);
+    EXPECT_NO_THROW(store->CheckAccess());
+    std::vector<std::string> names = store->ListNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"2026.01.01-e2e.tar.gz", "2026.01.02-e2e b.tar.gz"}));
+    store->Remove("2026.01.02-e2e b.tar.gz");
+    EXPECT_EQ(RemoteNames(), std::set<std::string>{"2026.01.01-e2e.tar.gz"});
+    EXPECT_THROW(store->Remove("2026.01.02-e2e b.tar.gz"), ToolStepError) << "a removal that did not happen";
+    EXPECT_EQ(RemoteNames(), std::set<std::string>{"2026.01.01-e2e.tar.gz"});
+
+    config.folder = "gone";
+    const auto missing = MakeRemoteStore(config);
+    EXPECT_THROW(missing->CheckAccess(), ToolStepError);
+    EXPECT_THROW(missing->ListNames(), ToolStepError);
+    EXPECT_FALSE(fs::exists(creds_->home / "gone"));
+    EXPECT_TRUE(fs::is_empty(work.path())) << "the configuration goes with each request";
+    fs::remove(Remote() / "2026.01.01-e2e.tar.gz");
+  }
 }
 
 }  // namespace

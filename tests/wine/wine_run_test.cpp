@@ -75,14 +75,7 @@ class WineRun : public ::testing::Test {
     }
     fs::create_directory(home);
     fs::copy_file(kWindowsBuild / "src" / "kvd.exe", home / "kvd.exe");
-    fs::create_directories(data / "sub dir");
-    fs::create_directories(data / ".hidden dir");
-    WriteFile(data / "new file.txt", "fresh\n");
-    WriteFile(data / "sub dir" / "deep.bin", std::string(5000, '\x07'));
-    WriteFile(data / ".dotfile", "hidden, and listed\n");
-    WriteFile(data / ".hidden dir" / "secret.txt", "skipped with its folder\n");
-    WriteFile(data / "old.txt", "too old\n");
-    fs::last_write_time(data / "old.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+    WriteRunData(data, "deep.bin");
   }
 
   void InstallTools() {

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "tools/curl_store.h"
+#include "utils/errors.h"
+
+namespace kvd {
+namespace {
+
+// Keys and fingerprints as ssh-keygen made and printed them (ssh-keygen -lf).
+const std::string kEd25519 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE34GvI2f+cgnVbACWcQRVYww+/rzCvn3nyk76jHfbyn";
+const std::string kEd25519Sha256 = "/bgcfx8PHtLMhAbbuXqbmL4PR79Wv0XiXF3jM14CxkM";
+const std::string kEcdsa =
+    "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBJ9yrgoYvRstct50QPrKFAiX23k9WC0A+"
+    "vHLWp3XL+3f2xh+fb7kG6sW6xB8qcPCsjk6W12+IWAGATnjhh+uNgs=";
+const std::string kEcdsaSha256 = "8ihoRu+2J2cRYAEkRaHqruKOaFkLqCOyvVGQzQYC0Ro";
+
+TEST(KnownHostKeySha256, FindsTheHostsKeyTheWayCurlIsOfferedIt) {
+  struct Case {
+    const char* label;
+    std::string text, host;
+    int port;
+    std::string fingerprint;
+  } cases[] = {
+      {"plain name on port 22", "backup.example " + kEd25519 + "\n", "backup.example", 22, kEd25519Sha256},
+      {"names compare without case, in a list", "a.example,BACKUP.example " + kEd25519 + " c\n",
+       "backup.example", 22, kEd25519Sha256},
+      {"another port is written [host]:port", "[10.0.0.5]:2222 " + kEd25519 + "\n10.0.0.5 " + kEcdsa + "\n",
+       "10.0.0.5", 2222, kEd25519Sha256},
+      {"a bare name is port 22 only", "10.0.0.5 " + kEd25519 + "\n", "10.0.0.5", 2222, ""},
+      {"ECDSA before Ed25519, whatever the order", "h " + kEd25519 + "\nh " + kEcdsa + "\n", "h", 22,
+       kEcdsaSha256},
+      {"a revoked key is skipped", "h " + kEcdsa + "\nh " + kEd25519 + "\n@revoked h " + kEcdsa + "\n", "h", 22,
+       kEd25519Sha256},
+      {"a CA key is no host key", "@cert-authority h " + kEd25519 + "\n", "h", 22, ""},
+      {"a negated name excludes the line", "*.example,!h " + kEd25519 + "\n", "h", 22, ""},
+      {"hashed names are not matched", "|1|c2FsdA==|aGFzaA== " + kEd25519 + "\n", "h", 22, ""},
+      {"comments and other hosts", "# h " + kEd25519 + "\nother " + kEd25519 + "\n", "h", 22, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KnownHostKeySha256(c.text, c.host, c.port), c.fingerprint) << c.label;
+  }
+}
+
+TEST(CheckRemoteSettings, RefusesWhatCannotWorkBeforeAnythingIsSent) {
+  auto with = [](const std::string& security, const std::string& server, const std::string& hostKey,
+                 const std::string& knownHosts) {
+    RemoteConfig c;
+    c.security = security;
+    c.server = server;
+    c.user = "backup";
+    c.hostKey = hostKey;
+    c.knownHosts = knownHosts;
+    return c;
+  };
+  const std::string pin = "SHA256:" + kEd25519Sha256;
+  struct Case {
+    RemoteConfig config;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {with("", "ftp.example", "", ""), ""},
+      {with("none", "ftp.example 21", "", ""), ""},
+      {with(" TLS ", "ftp.example", "", ""), ""},
+      {with("implicit", "ftp.example 990", "", ""), ""},
+      {with("sftp", "h", pin, ""), ""},
+      {with("sftp", "h 2222", "", "/etc/kvd/known_hosts"), ""},
+      {with("ftps", "h", "", ""), "Unknown [ftp] security \"ftps\": use none, tls, implicit or sftp"},
+      {with("sftp", "h", "", ""), "[ftp] host_key or known_hosts is needed for sftp"},
+      {with("sftp", "h", "MD5:aa:bb", ""), "[ftp] host_key must be a SHA256:"},
+      {with("sftp", "h", "SHA256:tooShort", ""), "[ftp] host_key must be a SHA256:"},
+      {with("tls", "h 99999", "", ""), "[ftp] server's port is not a port number: \"99999\""},
+      {with("tls", "user@h", "", ""), "[ftp] server must be a host name"},
+      {with("tls", "h 21 extra", "", ""), "[ftp] server must be a host name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config.security + " / " + c.config.server);
+    if (c.error.empty()) {
+      EXPECT_NO_THROW(CheckRemoteSettings(c.config));
+      continue;
+    }
+    try {
+      CheckRemoteSettings(c.config);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvd
