@@ -1,9 +1,29 @@
-// kvd: one unattended backup run per start.
+// kvd: one unattended backup run per start; kvd --check looks the set-up
+// over instead.
 #include <cstdio>
 #include <cstring>
 
+#include "app/check.h"
 #include "app/run_frame.h"
 #include "platform/application.h"
+#include "platform/file_system.h"
+
+namespace {
+
+int Check(bool testMail) {
+  kvd::platform::InitializeApplication();
+  bool allHold = true;
+  for (const kvd::CheckLine& line : kvd::CheckSetup(kvd::platform::ProgramPath(), testMail,
+                                                    kvd::platform::SystemClock(),
+                                                    kvd::platform::UserLocale())) {
+    std::printf("%s\n", kvd::CheckLineText(line).c_str());
+    allHold = allHold && line.problem.empty();
+  }
+  std::fflush(stdout);
+  return allHold ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A scheduler line with a stray argument must not pass for a backup.
@@ -12,7 +32,12 @@ int main(int argc, char** argv) {
       std::printf("kvd %s\n", KVD_VERSION);
       return 0;
     }
-    std::fputs("usage: kvd [--version] (without arguments: one backup run set up by kvd.ini beside the program)\n",
+    if (std::strcmp(argv[1], "--check") == 0 &&
+        (argc == 2 || (argc == 3 && std::strcmp(argv[2], "--mail") == 0))) {
+      return Check(argc == 3);
+    }
+    std::fputs("usage: kvd [--version | --check [--mail]] (without arguments: one backup run set up by "
+               "kvd.ini beside the program)\n",
                stderr);
     return 2;
   }

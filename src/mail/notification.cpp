@@ -52,4 +52,23 @@ NotificationResult SendNotification(const SmtpOptions& options, const std::strin
   }
 }
 
+NotificationResult CheckMailServer(const SmtpOptions& options, const platform::Clock& clock) {
+  try {
+    SmtpClient smtp(options, clock);
+    NotificationResult result{true, {}};
+    try {
+      smtp.Connect();
+      smtp.Login();
+    } catch (const std::exception& e) {
+      result = NotSent(e);
+    }
+    if (smtp.IsConnected()) smtp.Disconnect();
+    return result;
+  } catch (const std::exception& e) {
+    return NotSent(e);
+  } catch (...) {
+    return {false, "unknown failure"};
+  }
+}
+
 }  // namespace kvd

@@ -23,4 +23,10 @@ NotificationResult SendNotification(const SmtpOptions& smtp, const std::string& 
                                     const std::string& body,
                                     const platform::Clock& clock = platform::SystemClock());
 
+// Connects to the server smtp names, encrypts and logs in as configured,
+// and says QUIT: everything a notification does before its mail, and no
+// mail. sent tells that all of it was accepted. Never raises.
+NotificationResult CheckMailServer(const SmtpOptions& smtp,
+                                   const platform::Clock& clock = platform::SystemClock());
+
 }  // namespace kvd

@@ -149,9 +149,13 @@ int SmtpClient::SendSecret(std::string command, const ReplyCodes& accepted) {
   return SendCmd(command, accepted);
 }
 
-void SmtpClient::Send(MailMessage& message) {
+void SmtpClient::Login() {
   if (!Authenticated && !options_.user.empty()) Authenticate();
   Authenticated = true;
+}
+
+void SmtpClient::Send(MailMessage& message) {
+  Login();
   // The envelope is the recipient list written out and read in again, which
   // drops items without an address ("u@h;<>;v@h") that would go out as
   // "RCPT TO:<>".

@@ -71,6 +71,9 @@ class SmtpClient {
   // Logs in when a user is set, then one mail transaction; raises on the
   // first refusal.
   void Send(MailMessage& message);
+  // Only the login of Send (when a user is set and not yet logged in), for
+  // a check that must send no mail; raises on a refusal.
+  void Login();
   bool IsConnected();
   // QUIT (221 expected) while connected, then closes in every case.
   void Disconnect();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -34,5 +35,21 @@ ErrorCode OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& o
 std::string ProfileLookup(const std::string& content, const std::string& section,
                           const std::string& key, const std::string& defaultValue,
                           std::size_t bufferSize = kProfileBufferSize, bool* cut = nullptr);
+
+// Every key the file's text holds, with its section, in file order and as
+// written, by the same rules as the lookup (comments, blanks, a leading
+// byte-order mark); keys before the first section have an empty one. For
+// a check that names the keys nothing reads. A line in a section that is
+// neither a key nor a comment comes as its text with noEquals set: the
+// readers pass over it.
+struct ProfileKey {
+  std::string section;
+  std::string key;
+  bool noEquals = false;
+};
+std::vector<ProfileKey> ProfileKeys(const std::string& content);
+
+// Whether two section or key names are the same to the lookup.
+bool SameProfileName(const std::string& a, const std::string& b);
 
 }  // namespace kvd::platform

@@ -72,4 +72,34 @@ std::string ProfileLookup(const std::string& content, const std::string& section
   return Cut(defaultValue, bufferSize, cut);
 }
 
+std::vector<ProfileKey> ProfileKeys(const std::string& content) {
+  std::string_view text(content);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<ProfileKey> keys;
+  std::string section;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = Trim(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      std::size_t close = line.find(']');
+      section = std::string(
+          Trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+      continue;
+    }
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      keys.push_back({section, std::string(line), true});
+      continue;
+    }
+    keys.push_back({section, std::string(Trim(line.substr(0, eq))), false});
+  }
+  return keys;
+}
+
+bool SameProfileName(const std::string& a, const std::string& b) {
+  return SameText(Trim(a), Trim(b));
+}
+
 }  // namespace kvd::platform

@@ -883,6 +883,95 @@ TEST_F(BackupRun, MonitoringHooksComeInTheirPlaceAmongTheMails) {
   EXPECT_NE(r.err.find(Report("Upload failed: 530 Authentication failed.")), std::string::npos) << r.err;
 }
 
+// Every entry below the folder, as relative paths.
+std::set<std::string> Tree(const fs::path& folder) {
+  std::set<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    entries.insert(fs::relative(e.path(), folder).string());
+  }
+  return entries;
+}
+
+TEST_F(BackupRun, CheckOfAGoodSetUpSaysOkAndTouchesNothing) {
+  WriteIni(data.string(), servers.smtpPort, "keep=3\nwget_start=-q http://127.0.0.1:9/start\n");
+  const std::set<std::string> before = Tree(kvd.folder());
+  const ProcessResult r = kvd.Run({}, {}, {"--check"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string ftp = "127.0.0.1 " + servers.ftpPort;
+  EXPECT_EQ(r.out, "configuration file " + (kvd / "kvd.ini").string() + ": OK\n"
+                   "settings: OK\n"
+                   "backup folder " + data.string() + ": OK\n"
+                   "tool tar: OK\n"
+                   "compressor auto: OK\n"
+                   "tool ftp (the upload): OK\n"
+                   "tool wget (the hooks): OK\n"
+                   "FTP login on " + ftp + " and folder kvd: OK\n"
+                   "mail recipients ops@e2e.test: OK\n"
+                   "SMTP server 127.0.0.1 port " + servers.smtpPort + ": OK\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Tree(kvd.folder()), before) << "no archive, no log, no script left";
+  EXPECT_TRUE(fs::is_empty(servers.Uploaded("")));
+  EXPECT_TRUE(servers.Mails().empty());
+  EXPECT_EQ(servers.HttpRequests(), "");
+
+  // --mail: one test mail, nothing else.
+  const ProcessResult mailed = kvd.Run({}, {}, {"--check", "--mail"});
+  EXPECT_EQ(mailed.exitCode, 0) << mailed.out;
+  EXPECT_NE(mailed.out.find("\ntest mail to ops@e2e.test: OK\n"), std::string::npos) << mailed.out;
+  const auto mails = servers.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(ParseMail(mails[0]).subject, "Test e2e");
+  EXPECT_EQ(Tree(kvd.folder()), before);
+
+  EXPECT_EQ(kvd.Run({}, {}, {"--check", "--now"}).exitCode, 2) << "a stray argument is no check";
+}
+
+TEST_F(BackupRun, CheckNamesWhatIsWrongAndFails) {
+  TempDir noFtp;
+  LinkPrograms(noFtp.path(), {"tar", "gzip", "wget"});
+  const std::string ftp = "127.0.0.1 " + servers.ftpPort;
+  const std::string server = "server=" + ftp + "\nuser=backup\n";
+  fs::create_directory(data.parent_path() / "closed");
+  fs::permissions(data.parent_path() / "closed", fs::perms::none);
+  struct Case {
+    const char* what;
+    std::string settings, ftp, smtpPort, path;
+    std::string line;  // the problem's line, whole
+  } cases[] = {
+      {"wrong FTP password", "", server + "password=wrong-s3cret\nfolder=kvd\n", servers.smtpPort, "",
+       "FTP login on " + ftp + " and folder kvd: the login was refused: 530 Authentication failed."},
+      {"missing remote folder", "", server + "password=s3cret\nfolder=missing\n", servers.smtpPort, "",
+       "FTP login on " + ftp + " and folder missing: the remote folder cannot be entered: "
+       "550 No such file or directory."},
+      {"SMTP down", "", "", "1", "", "SMTP server 127.0.0.1 port 1: Socket Error # 10061 Connection refused."},
+      {"unknown key", "kep=3\n", "", servers.smtpPort, "", "settings: unknown key [settings] kep is ignored"},
+      {"a value replaced by its default", "keep=three\n", "", servers.smtpPort, "",
+       "settings: [settings] keep=three is not taken: every archive is kept"},
+      {"missing tool", "", "", servers.smtpPort, noFtp.str(), "tool ftp (the upload): not found on the search path"},
+      {"unreadable folder", "folder=" + (data.parent_path() / "closed").string() + "\n", "", servers.smtpPort, "",
+       "backup folder " + (data.parent_path() / "closed").string() + ": cannot be read (File access denied)"},
+  };
+  // Root reads every folder unless it gives up the right to.
+  const std::vector<std::string> asOwnerOnly =
+      IsRoot() ? std::vector<std::string>{"setpriv", "--bounding-set=-dac_override,-dac_read_search"}
+               : std::vector<std::string>{};
+  for (const Case& c : cases) {
+    // A later folder= line would be ignored: the case's settings come first.
+    kvd.WriteIni("[settings]\nname=e2e\n" + c.settings + "folder=" + data.string() + "\n[ftp]\n" +
+                 (c.ftp.empty() ? server + "password=s3cret\nfolder=kvd\n" : c.ftp) +
+                 "[smtp]\nserver=127.0.0.1\nport=" + c.smtpPort + "\nrecipient=ops@e2e.test\n");
+    std::map<std::string, std::string> env;
+    if (!c.path.empty()) env["PATH"] = c.path;
+    const ProcessResult r = kvd.Run(env, asOwnerOnly, {"--check"});
+    EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.out;
+    EXPECT_NE(("\n" + r.out).find("\n" + c.line + "\n"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(kvd / "log"));
+  EXPECT_TRUE(servers.Mails().empty());
+}
+
 }  // namespace
 }  // namespace kvd::test
 

@@ -19,13 +19,15 @@ KvdInstall::KvdInstall() : folder_(dir_ / "kvd home") {
 }
 
 ProcessResult KvdInstall::Run(const std::map<std::string, std::string>& env,
-                              const std::vector<std::string>& prefix) const {
+                              const std::vector<std::string>& prefix,
+                              const std::vector<std::string>& args) const {
   ProcessOptions options;
   options.workingDirectory = elsewhere_.str();
   options.environment = {{"LC_ALL", "C"}};
   for (const auto& [k, v] : env) options.environment[k] = v;
   std::vector<std::string> argv = prefix;
   argv.push_back((folder_ / "kvd").string());
+  argv.insert(argv.end(), args.begin(), args.end());
   return RunProcess(argv, options);
 }
 

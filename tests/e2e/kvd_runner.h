@@ -33,7 +33,8 @@ class KvdInstall {
 
   // Starts kvd from elsewhere with LC_ALL=C, plus env, and waits for it.
   ProcessResult Run(const std::map<std::string, std::string>& env = {},
-                    const std::vector<std::string>& prefix = {}) const;
+                    const std::vector<std::string>& prefix = {},
+                    const std::vector<std::string>& args = {}) const;
 
  private:
   TempDir dir_;

@@ -329,6 +329,36 @@ TEST_P(OptionsTranscript, SendsExactlyTheseBytes) {
 INSTANTIATE_TEST_SUITE_P(Scripted, OptionsTranscript, ::testing::ValuesIn(OptionsScenarios()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(CheckMailServer, LogsInAndQuitsWithoutAMail) {
+  const std::string auth = "250-mail.test\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n";
+  const std::string login = "EHLO {host}\r\nAUTH PLAIN AGt2ZC11c2VyAHBhNTUtV29yZA==\r\n";
+  const struct {
+    const char* what;
+    std::vector<ServerStep> script;
+    std::string expected;
+    bool ok;
+    const char* reason;
+  } cases[] = {
+      {"login taken", {{0, kGreeting}, {1, auth}, {1, "235 ok\r\n"}, {1, "221 bye\r\n", true}},
+       login + "QUIT\r\n", true, ""},
+      {"login refused",
+       {{0, kGreeting}, {1, auth}, {1, "535 5.7.8 Authentication credentials invalid\r\n"},
+        {1, "221 bye\r\n", true}},
+       login + "QUIT\r\n", false, "Authentication credentials invalid"},
+  };
+  for (const auto& c : cases) {
+    ScriptedSmtpServer server(c.script);
+    SmtpOptions options = Server("127.0.0.1", server.Port());
+    LoginInTheClear(options);
+    const NotificationResult result = CheckMailServer(options);
+    EXPECT_EQ(result.sent, c.ok) << c.what << ": " << result.reason;
+    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.what << ": " << result.reason;
+    EXPECT_EQ(result.reason.find(kPassword), std::string::npos);
+    EXPECT_EQ(Normalise(server.Received()), c.expected) << c.what;
+  }
+  EXPECT_FALSE(CheckMailServer(Server("127.0.0.1", test::ClosedPort())).sent);
+}
+
 TEST(Notification, SecuritySettingNames) {
   EXPECT_EQ(SmtpSecurityFromText(""), SmtpSecurity::kNone);
   EXPECT_EQ(SmtpSecurityFromText(" None "), SmtpSecurity::kNone);

@@ -54,6 +54,18 @@ TEST(ProfileLookup, ValuesAndDefaultsAreCutTo2047Characters) {
   EXPECT_EQ(ProfileLookup("[s]\nk=" + std::string(2047, 'w'), "s", "k", ""), std::string(2047, 'w'));
 }
 
+TEST(ProfileKeys, ListsEveryKeyWithItsSectionAndTheLinesReadersPassOver) {
+  const std::string text =
+      "\xEF\xBB\xBFstray=1\r\n; comment=no\r\n[ Settings ]\r\n  Name = x\r\nkeep 3\r\n\r\n[ftp]\npassword==a=b\n";
+  const std::vector<platform::ProfileKey> keys = platform::ProfileKeys(text);
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_TRUE(keys[0].section.empty() && keys[0].key == "stray" && !keys[0].noEquals);
+  EXPECT_TRUE(keys[1].section == "Settings" && keys[1].key == "Name" && !keys[1].noEquals);
+  EXPECT_TRUE(keys[2].section == "Settings" && keys[2].key == "keep 3" && keys[2].noEquals);
+  EXPECT_TRUE(keys[3].section == "ftp" && keys[3].key == "password" && !keys[3].noEquals);
+  EXPECT_TRUE(platform::SameProfileName("SETTINGS", " settings"));
+}
+
 TEST(ProfileLookup, TellsWhetherItCut) {
   const std::pair<std::size_t, bool> cases[] = {{0, false}, {2046, false}, {2047, false},
                                                 {2048, true}, {3000, true}};

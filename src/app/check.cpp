@@ -1,0 +1,304 @@
+#include "app/check.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "app/run_names.h"
+#include "app/settings.h"
+#include "mail/address_list.h"
+#include "mail/notification.h"
+#include "platform/application.h"
+#include "platform/directory.h"
+#include "platform/file_read.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "tools/archive_step.h"
+#include "tools/remote_store.h"
+#include "utils/conversion.h"
+#include "utils/file_names.h"
+#include "utils/text_utils.h"
+
+namespace kvd {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return text;
+}
+
+// A reader that remembers what the settings asked for, so that every key
+// the file holds and nothing reads can be named, and keeps the raw texts.
+class RecordingProfile final : public platform::ProfileReader {
+ public:
+  explicit RecordingProfile(const platform::ProfileReader& inner) : inner_(inner) {}
+
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& defaultValue, bool* cut) const override {
+    std::string value = inner_.ReadString(section, key, defaultValue, cut);
+    read_[Lower(Trim(section)) + "\n" + Lower(Trim(key))] = value;
+    return value;
+  }
+
+  bool WasRead(const std::string& section, const std::string& key) const {
+    return read_.count(Lower(Trim(section)) + "\n" + Lower(Trim(key))) != 0;
+  }
+  std::string Raw(const std::string& section, const std::string& key) const {
+    auto it = read_.find(section + "\n" + key);
+    return it == read_.end() ? std::string() : Trim(it->second);
+  }
+
+ private:
+  const platform::ProfileReader& inner_;
+  mutable std::map<std::string, std::string> read_;
+};
+
+bool ReadWhole(const std::string& path, std::string& content, platform::ErrorCode& error) {
+  platform::InputFile file;
+  error = file.Open(path);
+  if (platform::Failed(error)) return false;
+  char buffer[8192];
+  for (;;) {
+    std::size_t count = 0;
+    error = file.Read(buffer, sizeof buffer, count);
+    if (platform::Failed(error)) return false;
+    content.append(buffer, count);
+    if (count < sizeof buffer) break;
+  }
+  file.Close();
+  return true;
+}
+
+bool IsWholeNumber(const std::string& text, std::int32_t low, std::int32_t high) {
+  std::int32_t value = 0;
+  return TryStrToInt(text, value) && value >= low && value <= high;
+}
+
+// Values a run would not take as written, with what it uses instead.
+void CheckValues(const RecordingProfile& raw, std::vector<std::string>& problems) {
+  struct Rule {
+    const char* section;
+    const char* key;
+    std::function<bool(const std::string&)> takes;
+    const char* instead;
+  };
+  const Rule rules[] = {
+      {"settings", "days",
+       [](const std::string& t) {
+         std::string d = t;
+         if (d.size() > 2 && d[0] == '0' && (d[1] == 'x' || d[1] == 'X')) d.replace(0, 2, "$");
+         std::int32_t v = 0;
+         return TryStrToInt(d, v);
+       },
+       "7 days are used"},
+      {"settings", "keep", [](const std::string& t) { return IsWholeNumber(t, 0, 0x7FFFFFFF); },
+       "every archive is kept"},
+      {"ftp", "keep", [](const std::string& t) { return IsWholeNumber(t, 0, 0x7FFFFFFF); },
+       "every archive is kept"},
+      {"ftp", "timeout", [](const std::string& t) { return IsWholeNumber(t, 1, 0x7FFFFFFF); },
+       "120 seconds are used"},
+      {"smtp", "port", [](const std::string& t) { return IsWholeNumber(t, 1, 65535); },
+       "port 25 is used"},
+      {"smtp", "security",
+       [](const std::string& t) { return SmtpSecurityFromText(t) != SmtpSecurity::kUnknown; },
+       "no mail can be sent"},
+  };
+  for (const Rule& rule : rules) {
+    const std::string text = raw.Raw(rule.section, rule.key);
+    if (text.empty() || rule.takes(text)) continue;
+    problems.push_back("[" + std::string(rule.section) + "] " + rule.key + "=" + text +
+                       " is not taken: " + rule.instead);
+  }
+}
+
+// The program by its bare name, as the launcher looks for "tar.exe" first.
+bool ToolFound(const std::string& name) {
+  return platform::ToolAvailable(name + ".exe") || platform::ToolAvailable(name);
+}
+
+std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  return text;
+}
+
+class Checker {
+ public:
+  Checker(const platform::Clock& clock, const platform::Locale& locale)
+      : clock_(clock), locale_(locale) {}
+
+  std::vector<CheckLine> Run(const std::string& programPath, bool testMail) {
+    if (programPath.empty()) return Fail("program", "cannot find the program's own path");
+    const std::string folder = programPath.substr(0, programPath.find_last_of(platform::kPathDelim) + 1);
+    if (!platform::ChangeCurrentDirectory(folder)) {
+      return Fail("program folder " + folder, "cannot be entered");
+    }
+    const std::string configPath = ChangeExtension(programPath, ".ini");
+    const std::string configLine = "configuration file " + configPath;
+    if (!platform::EntryExists(configPath)) {
+      return Fail(configLine, "not found: a run would back up nothing");
+    }
+    std::unique_ptr<platform::ProfileReader> profile;
+    std::string content;
+    platform::ErrorCode error = platform::OpenProfile(configPath, profile);
+    if (platform::Failed(error) || !ReadWhole(configPath, content, error)) {
+      return Fail(configLine, "cannot be read (" + platform::ErrorText(error) + ")");
+    }
+    Add(configLine, "");
+
+    RecordingProfile recorder(*profile);
+    std::vector<std::string> settingsProblems;
+    {
+      // What the reading warns about (a cut value) is a problem of the settings.
+      platform::SetWarningSink([&](const std::string& w) { settingsProblems.push_back(w); });
+      settings_ = ReadRunSettings(recorder);
+      platform::SetWarningSink({});
+    }
+    const RunSettings& s = settings_;
+    secrets_ = {s.FtpPassword, s.SmtpPassword};
+    CheckKeys(content, recorder, settingsProblems);
+    CheckValues(recorder, settingsProblems);
+    if (settingsProblems.empty()) Add("settings", "");
+    for (const std::string& p : settingsProblems) Add("settings", p);
+
+    CheckFolder(s.Folder);
+    CheckTools();
+    CheckFtp();
+    CheckMail(testMail);
+    CheckRecipients();
+    return lines_;
+  }
+
+ private:
+  std::vector<CheckLine> Fail(const std::string& what, const std::string& problem) {
+    Add(what, problem);
+    return lines_;
+  }
+
+  void Add(const std::string& what, const std::string& problem) {
+    lines_.push_back({WithoutSecrets(what, secrets_), WithoutSecrets(problem, secrets_)});
+  }
+
+  void CheckKeys(const std::string& content, const RecordingProfile& recorder,
+                 std::vector<std::string>& problems) const {
+    std::set<std::string> seen;
+    for (const platform::ProfileKey& k : platform::ProfileKeys(content)) {
+      const std::string where = k.section.empty() ? "before the first section" : "[" + k.section + "]";
+      if (k.noEquals) {
+        problems.push_back("line \"" + k.key + "\" " + (k.section.empty() ? where : "in " + where) +
+                           " is no key=value line and is ignored");
+      } else if (k.section.empty() || !recorder.WasRead(k.section, k.key)) {
+        problems.push_back("unknown key " + where + " " + k.key + " is ignored");
+      } else if (!seen.insert(Lower(k.section) + "\n" + Lower(k.key)).second) {
+        problems.push_back(where + " " + k.key + " is set twice: only the first counts");
+      }
+    }
+  }
+
+  void CheckFolder(const std::string& folder) {
+    const std::string what = "backup folder " + folder;
+    std::string rootText, path;
+    if (!platform::ResolveFolderRoot(folder, rootText, path)) return Add(what, "not found");
+    if (!platform::DirectoryExists(path)) return Add(what, "is not a folder");
+    platform::DirectoryReader reader;
+    const platform::ErrorCode opened = reader.Open(path);
+    if (platform::Failed(opened)) return Add(what, "cannot be read (" + platform::ErrorText(opened) + ")");
+    Add(what, "");
+  }
+
+  void CheckTool(const std::string& name, const std::string& why) {
+    Add("tool " + name + (why.empty() ? "" : " (" + why + ")"),
+        ToolFound(name) ? "" : "not found on the search path");
+  }
+
+  void CheckTools() {
+    const RunSettings& s = settings_;
+    CheckTool("tar", "");
+    try {
+      CompressionOption(s.Compressor, std::thread::hardware_concurrency());
+      Add("compressor " + s.Compressor, "");
+    } catch (const std::exception& e) {
+      Add("compressor " + s.Compressor, e.what());
+    }
+    const std::string security = Lower(Trim(RemoteSettings(s).security));
+    CheckTool(security.empty() || security == "none" ? "ftp" : "curl", "the upload");
+    if (!s.EncryptTo.empty()) CheckTool("age", "encrypt_to");
+    if (!s.Wget.empty() || !s.WgetStart.empty() || !s.WgetFailure.empty()) CheckTool("wget", "the hooks");
+  }
+
+  void CheckFtp() {
+    const RunSettings& s = settings_;
+    const std::string what =
+        "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
+    try {
+      MakeRemoteStore(RemoteSettings(s))->CheckAccess();
+      Add(what, "");
+    } catch (const std::exception& e) {
+      Add(what, e.what());
+    }
+  }
+
+  void CheckMail(bool testMail) {
+    const RunSettings& s = settings_;
+    try {
+      AddressList recipients;
+      recipients.SetListText(s.Recipient);
+      Add("mail recipients " + s.Recipient, recipients.Count() == 0 ? "no address in the list" : "");
+    } catch (const std::exception& e) {
+      Add("mail recipients " + s.Recipient, e.what());
+    }
+    const SmtpOptions smtp = NotificationServer(s);
+    const std::string what = "SMTP server " + s.SmtpServer + " port " + std::to_string(s.SmtpPort);
+    const NotificationResult checked = CheckMailServer(smtp, clock_);
+    Add(what, checked ? "" : checked.reason);
+    if (!testMail) return;
+    const NotificationResult sent =
+        SendNotification(smtp, s.Sender, s.Recipient, "Test " + s.BackupName,
+                         "Op " + s.BackupName + " is op " + LocalDateTimeText(clock_.Now(), locale_) +
+                             " een testmail van kvd --check verstuurd",
+                         clock_);
+    Add("test mail to " + s.Recipient, sent ? "" : "not sent: " + sent.reason);
+  }
+
+  void CheckRecipients() {
+    const RunSettings& s = settings_;
+    if (s.EncryptTo.empty()) return;
+    const std::string what = "encryption recipients " + s.EncryptTo;
+    std::string content;
+    platform::ErrorCode error = platform::ErrorCode::kNone;
+    if (!ReadWhole(s.EncryptTo, content, error)) {
+      return Add(what, "cannot be read (" + platform::ErrorText(error) + ")");
+    }
+    if (content.find("AGE-SECRET-KEY-") != std::string::npos) {
+      return Add(what, "holds a secret key: only public keys belong there");
+    }
+    if (Trim(content).empty()) return Add(what, "names no recipient");
+    Add(what, "");
+  }
+
+  const platform::Clock& clock_;
+  const platform::Locale& locale_;
+  RunSettings settings_;
+  std::vector<std::string> secrets_;
+  std::vector<CheckLine> lines_;
+};
+
+}  // namespace
+
+std::vector<CheckLine> CheckSetup(const std::string& programPath, bool testMail,
+                                  const platform::Clock& clock, const platform::Locale& locale) {
+  return Checker(clock, locale).Run(programPath, testMail);
+}
+
+std::string CheckLineText(const CheckLine& line) {
+  return line.what + ": " + (line.problem.empty() ? std::string("OK") : OneLine(line.problem));
+}
+
+}  // namespace kvd
