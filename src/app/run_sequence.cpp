@@ -4,8 +4,6 @@
 
 #include "app/run_names.h"
 #include "app/settings.h"
-#include "digest/file_size.h"
-#include "digest/md5.h"
 #include "mail/notification.h"
 #include "platform/application.h"
 #include "platform/file_system.h"
@@ -72,7 +70,7 @@ void RunBackup(RunContext& run) {
   const std::int64_t cutoffDay = CutoffDay(runDate, s.Days);
 
   const std::string listFileName = ListFileName(runDate, s.BackupName);
-  const std::string archiveName = ArchiveName(runDate, s.BackupName);
+  const std::string archiveName = ArchiveName(runDate, s.BackupName, ArchiveSuffix(s));
   // A transport that cannot work stops the run before anything is sent.
   CheckRemoteSettings(RemoteSettings(s));
 
@@ -96,23 +94,20 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Archiving files.");
-  ArchiveFiles(archiveName, listFileName, s.Compressor);
+  // Size and digest are those of the file that leaves the machine (the
+  // encrypted one when encrypting), taken while it was written.
+  const FileFingerprint archive = ArchiveFiles(archiveName, listFileName, s.Compressor, s.EncryptTo);
   log.WriteLine("Done archiving files.");
   StopIfTerminating();
 
-  std::int64_t archiveSize = 0;  // the size announced is the size the upload must prove
-  {
-    const platform::LocalTime stamp = run.clock.Now();
-    const std::string fileName = ArchiveFileName(archiveName);
-    archiveSize = GetFileSize(archiveName);
-    const std::string digest = MD5OfFile(archiveName);
-    Notify(run, "upload notification", UploadNotification(stamp, s, fileName, archiveSize, digest, run.locale));
-  }
+  Notify(run, "upload notification",
+         UploadNotification(run.clock.Now(), s, ArchiveFileName(archiveName), archive.size, archive.digest,
+                            run.locale));
   StopIfTerminating();
 
   log.WriteLine("Sending archive to " + s.FtpServer);
   const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
-  store->Store(archiveName, archiveSize);
+  store->Store(archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
 

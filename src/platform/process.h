@@ -66,6 +66,31 @@ struct ToolStart {
 // whyNot then says why (kFileNotFound for a tool that is not there).
 std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot);
 
+// Tools joined into one pipeline without a shell: each one's standard
+// output is the next one's standard input, the first one's input is the
+// null device, and the last one's output is read by the program through
+// ReadOutput; standard error stays the program's own. Each tool is a
+// ToolProcess of its own (group or job), judged by its own end.
+class ToolPipeline {
+ public:
+  virtual ~ToolPipeline() = default;
+  virtual std::size_t Count() const = 0;
+  virtual ToolProcess& Tool(std::size_t index) = 0;
+  // Waits at most this long for the last tool's output and appends what
+  // arrived (a bounded amount a call). False once that output is closed:
+  // every tool that could write it has ended or closed it.
+  virtual bool ReadOutput(std::string& into, int milliseconds) = 0;
+  // Asks every tool to end at once, forces what is left after the grace
+  // time, and collects them all.
+  virtual void Stop(int graceMilliseconds) = 0;
+};
+
+// Starts the tools in order in the current directory (captureOutput is not
+// used). Null when one cannot be started: whyNot says why, failedIndex
+// which, and those already started have been stopped and collected.
+std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools, ErrorCode& whyNot,
+                                            std::size_t& failedIndex);
+
 // True when a program of this bare name ("pigz") would be found by the
 // search StartTool and the tools themselves use.
 bool ToolAvailable(const std::string& program);

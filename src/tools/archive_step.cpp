@@ -3,10 +3,92 @@
 #include <thread>
 
 #include "platform/application.h"
+#include "platform/file_read.h"
 #include "platform/file_system.h"
+#include "tools/command_line.h"
 #include "tools/run_tool.h"
+#include "utils/errors.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
+namespace {
+
+std::string Lower(const std::string& text) {
+  std::string name = Trim(text);
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}
+
+// A recipients file is a handful of lines; anything far larger is no
+// recipients file.
+constexpr std::size_t kMostRecipientBytes = 1024 * 1024;
+
+// Whether the tool ended with status 0 (and its end could be read).
+bool Succeeded(const ToolRun& tool) {
+  return tool.started && !platform::Failed(tool.end.unreadable) && !tool.end.signalled && tool.end.code == 0;
+}
+
+void Judge(const ToolRun& tar) {
+  const bool endKnown = tar.started && !platform::Failed(tar.end.unreadable);
+  if (endKnown && !tar.end.signalled && tar.end.code == 1) {
+    // GNU tar: some files changed while being read. The archive is whole;
+    // those files may be inconsistent inside it.
+    platform::ShowWarning("the archiver reports files that changed while being read (exit status 1)");
+    return;
+  }
+  if (!Succeeded(tar)) throw ToolStepError("Archiving failed: the archiver " + DescribeEnd(tar));
+}
+
+// tar | age > archive, the archive written and fingerprinted here.
+FileFingerprint ArchiveEncrypted(const std::string& archiveName, const std::string& tarArguments,
+                                 const std::string& recipientsFile) {
+  platform::OutputFile out;
+  if (const platform::ErrorCode code = out.Open(archiveName, platform::OpenMode::kCreateOwnerOnly);
+      platform::Failed(code)) {
+    throw ToolStepError("Archiving failed: cannot create " + archiveName + ": " + InOutError::MessageFor(code));
+  }
+  Md5 md5;
+  FileFingerprint print;
+  PipelineRun run;
+  try {
+    run = RunPipeline({{"tar.exe", tarArguments}, {"age.exe", EncryptionArguments(recipientsFile)}},
+                      [&](std::string_view piece) {
+                        if (const platform::ErrorCode code = out.Write(piece.data(), piece.size());
+                            platform::Failed(code)) {
+                          throw ToolStepError("Archiving failed: cannot write " + archiveName + ": " +
+                                              InOutError::MessageFor(code));
+                        }
+                        md5.Update(piece.data(), piece.size());
+                        print.size += static_cast<std::int64_t>(piece.size());
+                      });
+    if (!run.started) {
+      ToolRun tool;
+      tool.startError = run.startError;
+      throw ToolStepError(std::string("Archiving failed: ") +
+                          (run.notStarted == 0 ? "the archiver " : "the encryption tool age ") + DescribeEnd(tool));
+    }
+    // age first: a tar whose reader died ends by SIGPIPE or with status 2
+    // because of it. A tar that failed on its own leaves age content with
+    // a short input, so tar is judged as well.
+    if (!Succeeded(run.tools[1])) {
+      throw ToolStepError("Archiving failed: the encryption tool age " + DescribeEnd(run.tools[1]));
+    }
+    Judge(run.tools[0]);
+    if (const platform::ErrorCode code = out.Close(); platform::Failed(code)) {
+      throw ToolStepError("Archiving failed: cannot write " + archiveName + ": " + InOutError::MessageFor(code));
+    }
+  } catch (...) {
+    // Half an encrypted archive is of no use to anyone; it must not be
+    // taken for a whole one later.
+    out.Close();
+    platform::RemoveFile(archiveName);
+    throw;
+  }
+  print.digest = md5.HexDigest();
+  return print;
+}
+
+}  // namespace
 
 std::string ArchiveArguments(const std::string& archiveName, const std::string& listFileName,
                              const std::string& compression) {
@@ -14,41 +96,106 @@ std::string ArchiveArguments(const std::string& archiveName, const std::string& 
 }
 
 std::string CompressionOption(const std::string& compressor, unsigned cores) {
-  std::string name;
-  for (char c : compressor) name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string name = Lower(compressor);
   if (name == "gzip") return kGzipOption;
-  if (name != "pigz" && name != "auto" && !name.empty()) {
+  if (name != "pigz" && name != "auto" && name != "zstd" && !name.empty()) {
     throw ToolStepError("Archiving failed: unknown compressor \"" + compressor +
-                        "\" (auto, gzip or pigz)");
+                        "\" (auto, gzip, pigz or zstd)");
   }
-  if (!platform::ToolAvailable("pigz")) {
-    if (name == "pigz") throw ToolStepError("Archiving failed: the compressor pigz was not found");
-    return kGzipOption;
+  if (const std::string missing = MissingArchiveTool(name, false); !missing.empty()) {
+    throw ToolStepError("Archiving failed: " + missing);
   }
   // gzip packs on one core while the others wait; pigz writes the same
-  // format on all of them. tar hands the text to /bin/sh; it is ours alone.
-  std::string program = "pigz";
-  if (cores > 0) program += " -p " + std::to_string(cores);
+  // format on all of them, zstd its own format many times faster. tar
+  // hands the text to /bin/sh; it is ours alone.
+  std::string program;
+  if (name == "zstd") {
+    program = "zstd -T" + std::to_string(cores) + " -3";  // -T0: as many as it finds
+  } else {
+    if (!platform::ToolAvailable("pigz")) return kGzipOption;
+    program = "pigz";
+    if (cores > 0) program += " -p " + std::to_string(cores);
+  }
   return "\"--use-compress-program=" + program + "\"";
 }
 
-void ArchiveFiles(const std::string& archiveName, const std::string& listFileName,
-                  const std::string& compressor) {
+std::string MissingArchiveTool(const std::string& compressor, bool encrypting) {
+  const std::string name = Lower(compressor);
+  for (const char* tool : {"pigz", "zstd"}) {
+    if (name == tool && !platform::ToolAvailable(tool)) return "the compressor " + name + " was not found";
+  }
+  if (encrypting && !platform::ToolAvailable("age")) return "the encryption tool age was not found";
+  return "";
+}
+
+std::string RecipientsFileRefusal(const std::string& recipientsFile) {
+  const std::string prefix = "the recipients file " + recipientsFile;
+  platform::InputFile file;
+  platform::ErrorCode code = file.Open(recipientsFile);
+  if (code == platform::ErrorCode::kFileNotFound || code == platform::ErrorCode::kPathNotFound) {
+    return prefix + " was not found";
+  }
+  std::string text;
+  if (!platform::Failed(code)) {
+    text.resize(kMostRecipientBytes + 1);
+    std::size_t count = 0;
+    code = file.Read(text.data(), text.size(), count);
+    text.resize(count);
+  }
+  if (platform::Failed(code)) return prefix + " cannot be read (" + InOutError::MessageFor(code) + ")";
+  if (text.size() > kMostRecipientBytes) return prefix + " is too large for a list of public keys";
+  // age's own secret keys, and an OpenSSH private key file by mistake.
+  if (text.find("AGE-SECRET-KEY-") != std::string::npos || text.find("PRIVATE KEY-----") != std::string::npos) {
+    return prefix +
+           " holds a secret key; only public keys belong on the machine being backed up (keep the secret key "
+           "elsewhere)";
+  }
+  std::size_t keys = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(std::string_view(text).substr(at, end - at));
+    if (!line.empty() && line[0] != '#') ++keys;
+    at = end + 1;
+  }
+  if (keys == 0) return prefix + " holds no public key";
+  return "";
+}
+
+std::string EncryptionArguments(const std::string& recipientsFile) {
+  return "--encrypt --recipients-file " + QuoteArgument(recipientsFile);
+}
+
+FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& listFileName,
+                             const std::string& compressor, const std::string& recipientsFile) {
+  const bool encrypting = !recipientsFile.empty();
+  if (encrypting) {
+    // Before anything is packed: a run that cannot encrypt must not leave
+    // or send anything unencrypted.
+    if (const std::string refusal = RecipientsFileRefusal(recipientsFile); !refusal.empty()) {
+      throw ToolStepError("Archiving failed: " + refusal);
+    }
+    if (const std::string missing = MissingArchiveTool(compressor, true); !missing.empty()) {
+      throw ToolStepError("Archiving failed: " + missing);
+    }
+  }
   const std::string compression = CompressionOption(compressor, std::thread::hardware_concurrency());
   // Whether the archiver then replaces a file that would not go is its own
   // affair; its exit status tells.
   platform::RemoveFile(archiveName);
-  const ToolRun tar = RunTool("tar.exe", ArchiveArguments(archiveName, listFileName, compression));
-  const bool endKnown = tar.started && !Failed(tar.end.unreadable);
-  if (endKnown && !tar.end.signalled && tar.end.code == 1) {
-    // GNU tar: some files changed while being read. The archive is whole;
-    // those files may be inconsistent inside it.
-    platform::ShowWarning("the archiver reports files that changed while being read (exit status 1)");
-    return;
+  if (encrypting) {
+    return ArchiveEncrypted(archiveName, ArchiveArguments("-", listFileName, compression), recipientsFile);
   }
-  if (!endKnown || tar.end.signalled || tar.end.code != 0) {
-    throw ToolStepError("Archiving failed: the archiver " + DescribeEnd(tar));
-  }
+
+  // tar writes the archive from start to end; it is digested as it grows.
+  // An old archive still there (it could not be removed) would be read
+  // before tar empties it, so that one is read after tar instead.
+  GrowingFileDigest digest(archiveName);
+  ToolWatch watch;
+  if (!platform::EntryExists(archiveName)) watch.eachCycle = [&digest] { digest.CatchUp(); };
+  Judge(RunTool("tar.exe", ArchiveArguments(archiveName, listFileName, compression), watch));
+  return digest.Finish();
 }
 
 }  // namespace kvd

@@ -1,31 +1,57 @@
-// Packing the listed files: the archiver runs on the list file and writes
-// the dated archive. Writes no log lines; the run puts its own around it.
+// Packing the listed files: the archiver runs on the list file and the
+// dated archive comes out, compressed and, when asked for, encrypted to
+// public keys. Its size and MD5 are taken while it is written. Writes no
+// log lines; the run puts its own around it.
 #pragma once
 
 #include <string>
+
+#include "digest/growing_file_digest.h"
 
 namespace kvd {
 
 inline constexpr char kGzipOption[] = "--gzip";
 
 // "--create --file=ARCHIVE --gzip --files-from=LIST", unquoted: a blank in a
-// name splits it into two arguments. compression replaces "--gzip".
+// name splits it into two arguments. compression replaces "--gzip"; ARCHIVE
+// "-" is tar's standard output.
 std::string ArchiveArguments(const std::string& archiveName, const std::string& listFileName,
                              const std::string& compression = kGzipOption);
 
 // tar's compression option for the configured compressor: "gzip" is
 // "--gzip"; "pigz" has tar compress through pigz on every core (the same
 // gzip format, read by tar -xzf and gzip -t); "auto" (or empty) is pigz
-// when it is installed, else gzip. Raises ToolStepError "Archiving failed:
-// ..." for pigz chosen but missing, and for any other name.
+// when it is installed, else gzip; "zstd" has tar compress through zstd on
+// every core at its default level 3 (read by tar --zstd and zstd -d).
+// Raises ToolStepError "Archiving failed: ..." for pigz or zstd chosen but
+// missing, and for any other name.
 std::string CompressionOption(const std::string& compressor, unsigned cores);
 
-// Deletes the old archive (silently) and runs "tar.exe" on the list file.
-// Both names are relative to the current directory. An archiver that cannot
-// start, ends with status 2 or more, or is ended by a signal raises
-// ToolStepError "Archiving failed: ..."; status 1 (files changed while they
-// were read) is a warning.
-void ArchiveFiles(const std::string& archiveName, const std::string& listFileName,
-                  const std::string& compressor = "gzip");
+// Why the recipients file cannot be used for encrypting ("the recipients
+// file F was not found", ... holds no public key, holds a secret key), or
+// empty when it can: it is readable and holds at least one key line, and no
+// secret key, whose place is never the machine being backed up.
+std::string RecipientsFileRefusal(const std::string& recipientsFile);
+
+// Why the outside tools this archive needs are not all there ("the
+// encryption tool age was not found"), or empty; tar itself is judged when
+// it starts.
+std::string MissingArchiveTool(const std::string& compressor, bool encrypting);
+
+// age's arguments for encrypting to the keys in the recipients file.
+std::string EncryptionArguments(const std::string& recipientsFile);
+
+// Deletes the old archive (silently), runs "tar.exe" on the list file and
+// returns the new archive's size and MD5. Both names are relative to the
+// current directory. Without a recipients file tar writes the archive
+// itself; with one, tar's output goes through "age.exe" to kvd, which
+// writes the archive (no unencrypted archive ever touches the disk) and
+// deletes it again when the step fails. Refusals come before any tool
+// starts. A tool that cannot start, a tar that ends with status 2 or more,
+// an age that ends with any status but 0, or one ended by a signal raises
+// ToolStepError "Archiving failed: ..."; tar's status 1 (files changed
+// while they were read) is a warning.
+FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& listFileName,
+                             const std::string& compressor = "gzip", const std::string& recipientsFile = "");
 
 }  // namespace kvd

@@ -16,4 +16,9 @@ namespace kvd {
 // the end still ends the last argument; "" alone is an empty argument.
 std::vector<std::string> SplitCommandLine(std::string_view parameters);
 
+// The argument written so that SplitCommandLine gives it back whole: as it
+// is when it holds no blank, tab or quote, else in quotes with quotes and
+// the backslashes before them escaped.
+std::string QuoteArgument(std::string_view argument);
+
 }  // namespace kvd

@@ -67,6 +67,14 @@ ToolRun RunTool(const std::string& program, const std::string& parameters, const
       tool->WaitForEnd(100);
     }
     Keep(run.output, received);
+    if (watch.eachCycle) {
+      try {
+        watch.eachCycle();
+      } catch (...) {
+        tool->Stop(kStopGraceMilliseconds);
+        throw;
+      }
+    }
     if (tool->WaitForEnd(0)) {
       received.clear();
       if (watch.captureOutput) tool->ReadOutput(received, 0);  // what it wrote last
@@ -88,6 +96,80 @@ ToolRun RunTool(const std::string& program, const std::string& parameters, const
     }
   }
   run.end = tool->End();
+  return run;
+}
+
+PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
+                        const std::function<void(std::string_view)>& sink, const ToolWatch& watch) {
+  StopIfTerminating();
+  PipelineRun run;
+  std::vector<platform::ToolStart> starts;
+  for (const ToolCall& t : tools) starts.push_back({t.program, t.parameters, SplitCommandLine(t.parameters), false});
+  std::unique_ptr<platform::ToolPipeline> pipeline =
+      platform::StartPipeline(starts, run.startError, run.notStarted);
+  if (!pipeline) return run;
+  run.started = true;
+
+  // Everything that moves counts: output read here, and each tool's own
+  // reads and writes (tar reading files that do not shrink).
+  auto moved = [&pipeline] {
+    std::optional<std::uint64_t> total;
+    for (std::size_t i = 0; i < pipeline->Count(); ++i) {
+      if (const auto count = pipeline->Tool(i).TransferCount()) total = total.value_or(0) + *count;
+    }
+    return total;
+  };
+  auto allEnded = [&pipeline] {
+    for (std::size_t i = 0; i < pipeline->Count(); ++i) {
+      if (!pipeline->Tool(i).WaitForEnd(0)) return false;
+    }
+    return true;
+  };
+
+  StallBound stall(watch.stallSeconds, StallBound::Clock::now());
+  bool outputOpen = true;
+  std::string received;
+  for (;;) {
+    platform::ProcessMessages();
+    if (platform::IsTerminating()) {
+      pipeline->Stop(kStopGraceMilliseconds);
+      throw RunTerminated();
+    }
+    received.clear();
+    if (outputOpen) {
+      outputOpen = pipeline->ReadOutput(received, 100);
+    } else {
+      // The output is closed; the others end on their own once they find
+      // their reader gone or their input ended.
+      for (std::size_t i = 0; i < pipeline->Count(); ++i) {
+        if (!pipeline->Tool(i).WaitForEnd(100)) break;
+      }
+    }
+    if (!received.empty()) {
+      try {
+        sink(received);
+      } catch (...) {
+        pipeline->Stop(kStopGraceMilliseconds);
+        throw;
+      }
+    }
+    if (!outputOpen && allEnded()) break;
+    // The output read here is data, not printed text: the last tool's own
+    // count holds it already.
+    if (watch.stallSeconds > 0 && stall.Exceeded(moved(), 0, StallBound::Clock::now())) {
+      pipeline->Stop(kStopGraceMilliseconds);
+      run.stalled = true;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < pipeline->Count(); ++i) {
+    ToolRun tool;
+    tool.started = true;
+    tool.stalled = run.stalled;
+    if (run.stalled) tool.boundSeconds = watch.stallSeconds;
+    tool.end = pipeline->Tool(i).End();
+    run.tools.push_back(tool);
+  }
   return run;
 }
 

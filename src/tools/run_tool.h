@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -53,6 +56,9 @@ struct ToolWatch {
   int stallSeconds = 0;
   // Stop the tool once it ran this many seconds in all; 0: no bound.
   int totalSeconds = 0;
+  // Called about every 100 ms while the tool runs (work the caller does
+  // alongside it). What it raises stops the tool and passes on.
+  std::function<void()> eachCycle = nullptr;
 };
 
 struct ToolRun {
@@ -76,6 +82,31 @@ inline constexpr int kStopGraceMilliseconds = 5000;
 // what it started), collects it and raises RunTerminated.
 ToolRun RunTool(const std::string& program, const std::string& parameters,
                 const ToolWatch& watch = {});
+
+// One tool of a pipeline: its bare file name and its argument string.
+struct ToolCall {
+  std::string program;
+  std::string parameters;
+};
+
+struct PipelineRun {
+  bool started = false;  // all of them
+  std::size_t notStarted = 0;  // which one could not start, when not started
+  platform::ErrorCode startError = platform::ErrorCode::kNone;
+  bool stalled = false;
+  // Each tool's end, in order, when all started (output is not captured).
+  std::vector<ToolRun> tools;
+};
+
+// Runs the tools as one pipeline (see platform::StartPipeline) and hands
+// the last tool's output to sink as it arrives; returns once every tool
+// has ended and the output is read to its end, or when the stall bound
+// (StallBound over all the tools' transfer counts together) stopped them
+// all; totalSeconds is not used. A
+// terminate request, or an exception from sink, stops and collects every
+// tool first; the first raises RunTerminated, the second passes on.
+PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
+                        const std::function<void(std::string_view)>& sink, const ToolWatch& watch = {});
 
 // "could not be started (File not found)", "ended with exit status 2",
 // "was ended by signal 9", "was stopped: not done after 300 seconds",

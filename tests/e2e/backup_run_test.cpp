@@ -77,15 +77,23 @@ class BackupRun : public ::testing::Test {
                  "\nsender=kvd@e2e.test\nrecipient=ops@e2e.test\n");
   }
 
-  std::string ArchiveFileName() const {
+  std::string ArchiveFileName(const std::string& suffix = ".tar.gz") const {
     const std::string log = kvd.Log();
     std::smatch m;
     // The run's date is in the archive folder's list file name.
     for (const auto& e : fs::directory_iterator(kvd / "archive")) {
       std::string name = e.path().filename().string();
-      if (std::regex_match(name, m, std::regex(R"((\d{4}\.\d\d\.\d\d)-e2e\.txt)"))) return m[1].str() + "-e2e.tar.gz";
+      if (std::regex_match(name, m, std::regex(R"((\d{4}\.\d\d\.\d\d)-e2e\.txt)"))) return m[1].str() + "-e2e" + suffix;
     }
     return "";
+  }
+
+  // The names in the archive folder, sorted.
+  std::vector<std::string> ArchiveFolder() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(kvd / "archive")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   KvdInstall kvd;
@@ -140,6 +148,72 @@ TEST_F(BackupRun, HappyRunArchivesUploadsMailsAndCallsTheHook) {
       << done.body;
 
   EXPECT_EQ(servers.HttpRequests(), "/done?run=e2e\n");
+}
+
+// A throw-away key pair, made where the backups would be restored: the
+// secret key file and the public key.
+struct KeyPair {
+  KeyPair() {
+    EXPECT_EQ(RunProcess({"age-keygen", "-o", secretFile()}).exitCode, 0) << "age-keygen: setup.sh installs age";
+    publicKey = RunProcess({"age-keygen", "-y", secretFile()}).out;
+  }
+  std::string secretFile() const { return (dir / "restore.key").string(); }
+  TempDir dir;
+  std::string publicKey;  // with its line end
+};
+
+TEST_F(BackupRun, EachCompressorAndEncryptionUploadsAndReportsTheFileThatLeaves) {
+  const KeyPair key;
+  fs::create_directories(kvd / "keys");
+  WriteFile(kvd / "keys" / "backup.txt", "# made on the restore machine\n" + key.publicKey);
+  struct Case {
+    const char* settings;
+    const char* suffix;
+    bool encrypted;
+  } cases[] = {
+      {"compressor=gzip\n", ".tar.gz", false},
+      {"compressor=pigz\n", ".tar.gz", false},
+      {"compressor=zstd\n", ".tar.zst", false},
+      {"encrypt_to=keys/backup.txt\n", ".tar.gz.age", true},
+      {"compressor=zstd\nencrypt_to=keys/backup.txt\n", ".tar.zst.age", true},
+  };
+  for (const Case& c : cases) {
+    WriteIni(data.string(), servers.smtpPort, c.settings);
+    fs::remove(kvd / "log" / "kvd.log");
+    fs::remove_all(kvd / "archive");
+    const std::size_t mailsBefore = servers.Mails().size();
+    const ProcessResult r = kvd.Run();
+    ASSERT_EQ(r.exitCode, 0) << c.settings << r.err;
+    EXPECT_TRUE(std::regex_match(
+        kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
+                                            "Done. Folder structure map contains 2 item(s).",
+                                            "Creating list of files to be archived.",
+                                            "Done. List contains 3 item(s)", "Archiving files.",
+                                            "Done archiving files.",
+                                            "Sending archive to 127.0.0.1 " + servers.ftpPort,
+                                            "Done sending archive"}))))
+        << c.settings << kvd.Log();
+    const std::string archiveName = ArchiveFileName(c.suffix);
+    const fs::path local = kvd / "archive" / archiveName;
+    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, ArchiveFileName(".txt")}))
+        << c.settings << "nothing else written";
+    ASSERT_TRUE(fs::exists(servers.Uploaded(archiveName))) << c.settings;
+    EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(local)) << c.settings;
+    fs::path tarFile = local;
+    if (c.encrypted) {
+      const ProcessResult plain = RunProcess({"age", "--decrypt", "--identity", key.secretFile(), local.string()});
+      ASSERT_EQ(plain.exitCode, 0) << plain.err;
+      tarFile = kvd.folder().parent_path() / "decrypted.tar";
+      WriteFile(tarFile, plain.out);
+    }
+    EXPECT_EQ(ArchiveMembers(tarFile), selected) << c.settings;
+    const auto mails = servers.Mails();
+    ASSERT_EQ(mails.size(), mailsBefore + 3) << c.settings;
+    const std::string expectedUpload = " een file gegenereerd met de naam " + archiveName + ", size: " +
+                                       std::to_string(fs::file_size(local)) + " bytes en MD5: " + Md5Hex(local);
+    const Mail upload = ParseMail(mails[mailsBefore + 1]);
+    EXPECT_TRUE(upload.body.ends_with(expectedUpload)) << upload.body << "\nexpected end: " << expectedUpload;
+  }
 }
 
 // A run stopped after the settings were read: its log ends in the error, and
@@ -220,6 +294,65 @@ TEST_F(BackupRun, ACompressorChosenButMissingStopsTheRun) {
   EXPECT_NE(kvd.Log().find("Archiving files.\nError: " + message + "\n--- End of log"), std::string::npos)
       << kvd.Log();
   ExpectFailureMail(servers.Mails(), message);
+}
+
+TEST_F(BackupRun, AnEncryptedRunThatCannotEncryptOrWhoseToolFailsStopsWithNothingSent) {
+  const KeyPair key;
+  fs::create_directories(kvd / "keys");
+  WriteFile(kvd / "keys" / "backup.txt", key.publicKey);
+  WriteFile(kvd / "keys" / "comments.txt", "# the key goes here\n\n");
+  fs::copy_file(key.secretFile(), kvd / "keys" / "secret.txt");
+  const std::string secretRefusal =
+      "Archiving failed: the recipients file keys/secret.txt holds a secret key; only public keys belong on the "
+      "machine being backed up (keep the secret key elsewhere)";
+  struct Case {
+    const char* recipients;
+    const char* tar;  // a stand-in for tar; empty: GNU tar
+    const char* age;  // a stand-in for age; empty: the real one; "-": none at all
+    std::string message;
+  } cases[] = {
+      {"keys/none.txt", "", "", "Archiving failed: the recipients file keys/none.txt was not found"},
+      {"keys/comments.txt", "", "", "Archiving failed: the recipients file keys/comments.txt holds no public key"},
+      {"keys/secret.txt", "", "", secretRefusal},
+      {"keys/backup.txt", "", "-", "Archiving failed: the encryption tool age was not found"},
+      // Half-way: it has read some and written some.
+      {"keys/backup.txt", "", "#!/bin/sh\nhead -c 1000 >/dev/null\nprintf 'age-encryption.org/v1'\nexit 1\n",
+       "Archiving failed: the encryption tool age ended with exit status 1"},
+      {"keys/backup.txt", "", "#!/bin/sh\nhead -c 1000 >/dev/null\nkill -KILL $$\n",
+       "Archiving failed: the encryption tool age was ended by signal 9"},
+      {"keys/backup.txt", "#!/bin/sh\nprintf 'the start of an archive'\nexit 2\n", "",
+       "Archiving failed: the archiver ended with exit status 2"},
+  };
+  std::size_t mailsBefore = 0;
+  for (const Case& c : cases) {
+    WriteIni(data.string(), servers.smtpPort, std::string("encrypt_to=") + c.recipients + "\n");
+    TempDir bin;
+    LinkPrograms(bin.path(), {"gzip", "ftp", "wget"});
+    if (*c.tar) WriteProgram(bin / "tar", c.tar);
+    else LinkPrograms(bin.path(), {"tar"});
+    if (std::string(c.age) == "") LinkPrograms(bin.path(), {"age"});
+    else if (std::string(c.age) != "-") WriteProgram(bin / "age", c.age);
+    fs::remove(kvd / "log" / "kvd.log");
+    fs::remove_all(kvd / "archive");
+    const ProcessResult r = kvd.Run({{"PATH", bin.str()}});
+    EXPECT_EQ(r.exitCode, 1) << c.message;
+    EXPECT_NE(r.err.find(Report(c.message)), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_match(
+        kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
+                                            "Done. Folder structure map contains 2 item(s).",
+                                            "Creating list of files to be archived.",
+                                            "Done. List contains 3 item(s)", "Archiving files.",
+                                            "Error: " + c.message}))))
+        << kvd.Log();
+    const auto mails = servers.Mails();
+    ASSERT_EQ(mails.size(), mailsBefore + 2) << "start and failure mails only";
+    ExpectFailureMail(mails, c.message);
+    mailsBefore = mails.size();
+    EXPECT_EQ(ArchiveFolder(), std::vector<std::string>{ArchiveFileName(".txt")})
+        << c.message << ": no archive, whole or partial, encrypted or not";
+    EXPECT_TRUE(fs::is_empty(servers.Uploaded(""))) << "nothing uploaded";
+  }
+  EXPECT_EQ(servers.HttpRequests(), "");
 }
 
 TEST_F(BackupRun, AFileGoneBeforeTarReadsItIsLeftOut) {
@@ -577,13 +710,14 @@ TEST_F(BackupRun, MailOverStartTlsWithALogin) {
 // A whole run in the background, stopped by a signal in one of its steps.
 class SignalledRun {
  public:
-  SignalledRun(int ftpThrottle, std::size_t bigFileBytes) : servers(ftpThrottle) {
+  // settings: more lines for the [settings] section.
+  SignalledRun(int ftpThrottle, std::size_t bigFileBytes, const std::string& settings = "") : servers(ftpThrottle) {
     fs::create_directories(data);
     WriteFile(data / "small.txt", "small\n");
     // Random bytes: gzip cannot make them smaller, nor handle them fast.
     RunProcess({"sh", "-c", "head -c " + std::to_string(bigFileBytes) + " /dev/urandom > '" + (data / "big.bin").string() + "'"});
     kvd.WriteIni("[settings]\nname=sig\nfolder=" + data.string() + "\ndays=3\nwget=-q -O /dev/null http://127.0.0.1:" +
-                 servers.httpPort + "/done\n[ftp]\nserver=127.0.0.1 " + servers.ftpPort +
+                 servers.httpPort + "/done\n" + settings + "[ftp]\nserver=127.0.0.1 " + servers.ftpPort +
                  "\nuser=backup\npassword=s3cret\nfolder=kvd\ntimeout=30\n[smtp]\nserver=127.0.0.1\nport=" +
                  servers.smtpPort + "\n");
   }
@@ -591,6 +725,7 @@ class SignalledRun {
   // The step a run is in shows in the files it makes (the log is written
   // in pieces): a growing archive, or an upload arriving on the server.
   bool Archiving() const { return Growing(kvd / "archive", ".gz"); }
+  bool Encrypting() const { return Growing(kvd / "archive", ".age"); }
   bool Uploading() const { return Growing(servers.Uploaded(""), ".gz"); }
 
   // Starts kvd (behind prefix, e.g. nohup) and sends it the signal once the
@@ -639,6 +774,23 @@ TEST(TerminateRequest, StopsTarAndNothingFollows) {
   EXPECT_EQ(run.servers.Mails().size(), 1u) << "the start mail only: no upload mail, no failure mail";
   EXPECT_TRUE(fs::is_empty(run.servers.Uploaded("")));
   EXPECT_FALSE(ToolRunsIn("tar", run.kvd.folder())) << "tar was stopped";
+}
+
+TEST(TerminateRequest, StopsEveryToolOfTheEncryptingPipeline) {
+  const KeyPair key;
+  SignalledRun run(0, 400 * 1000 * 1000, "encrypt_to=recipients.txt\n");
+  WriteFile(run.kvd / "recipients.txt", key.publicKey);
+  EXPECT_EQ(run.RunAndSignalIn(&SignalledRun::Encrypting, SIGTERM), 1) << run.Output();
+  EXPECT_LT(run.stopTime, 10s);
+  const std::string log = run.kvd.Log();
+  EXPECT_NE(log.find("Archiving files.\nError: Stopped by a terminate request\n--- End of log"), std::string::npos)
+      << log;
+  EXPECT_EQ(run.servers.Mails().size(), 1u) << "the start mail only: no upload mail, no failure mail";
+  EXPECT_TRUE(fs::is_empty(run.servers.Uploaded("")));
+  for (const auto& e : fs::directory_iterator(run.kvd / "archive")) {
+    EXPECT_EQ(e.path().extension(), ".txt") << "the partial archive is gone: " << e.path();
+  }
+  for (const char* tool : {"tar", "gzip", "pigz", "age"}) EXPECT_FALSE(ToolRunsIn(tool, run.kvd.folder())) << tool;
 }
 
 TEST(TerminateRequest, StopsTheUploadAndTheScriptGoes) {
@@ -1080,7 +1232,8 @@ TEST(TerminateRequest, IsQuickInTheWalkTheListAndTheDigest) {
       {"walk", {{"KVD_SHIM_SLOW_DIR", "/slow"}, {"KVD_SHIM_DELAY_MS", "300"}}, "Creating folder structure map."},
       {"list", {{"KVD_SHIM_SLOW_DIR", "/slow"}, {"KVD_SHIM_DELAY_MS", "300"}},
        "Creating list of files to be archived."},
-      {"digest", {{"KVD_SHIM_SLOW_READ", ".tar.gz"}, {"KVD_SHIM_DELAY_MS", "20"}}, "Done archiving files."},
+      // The digest is taken while tar writes the archive, in the archiving step.
+      {"digest", {{"KVD_SHIM_SLOW_READ", ".tar.gz"}, {"KVD_SHIM_DELAY_MS", "20"}}, "Archiving files."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -1174,6 +1327,25 @@ TEST_F(BackupRun, AHookWhoseServerNeverAnswersIsStoppedWithAWarning) {
   EXPECT_NE(r.err.find("kvd: warning: " + warning + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(servers.Mails().size(), 3u);
   EXPECT_FALSE(ToolRunsIn("wget", kvd.folder()));
+}
+
+TEST(TerminateRequest, IsQuickDuringAMailServerNameLookUpThatNeverEnds) {
+  KvdInstall kvd;
+  TempDir data;
+  kvd.WriteIni("[settings]\nname=dns\nfolder=" + data.str() + "\n[smtp]\nserver=mail.blackhole.test\n");
+  BackgroundProcess run({(kvd / "kvd").string()},
+                        {{"LC_ALL", "C"}, {"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_HANG_RESOLVER", "1"}},
+                        (data / "kvd.out").string());
+  std::this_thread::sleep_for(1500ms);  // the start mail's look-up hangs (30 s bound)
+  const auto signalled = std::chrono::steady_clock::now();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(30s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+  EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found.",
+                                                                   "Warning: start notification not sent: Socket "
+                                                                   "Error # 10004 Interrupted system call.",
+                                                                   "Error: Stopped by a terminate request"}))))
+      << kvd.Log();
 }
 
 }  // namespace

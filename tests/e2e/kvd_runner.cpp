@@ -106,7 +106,8 @@ std::string Md5Hex(const fs::path& file) {
 
 std::set<std::string> ArchiveMembers(const fs::path& archive) {
   std::set<std::string> members;
-  std::istringstream in(RunProcess({"tar", "-tzf", archive.string()}).out);
+  // GNU tar tells gzip from zstd by itself.
+  std::istringstream in(RunProcess({"tar", "-tf", archive.string()}).out);
   for (std::string line; std::getline(in, line);) members.insert("/" + line);
   return members;
 }

@@ -1,9 +1,12 @@
 // tar.exe for the Windows tests: takes --create --file=ARCHIVE --gzip
 // --files-from=LIST as the archiving step gives them, records how it was
 // started, and writes a real gzip-compressed tar archive of the listed
-// files (deflate's stored blocks: valid gzip, nothing compressed). While
+// files (deflate's stored blocks: valid gzip, nothing compressed); ARCHIVE
+// "-" is standard output, for the encrypting pipeline. While
 // "tar.hold" exists in its folder it waits, so a test can look at kvd's
 // window in the middle of a run.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -143,8 +146,13 @@ int main(int argc, char** argv) {
     }
   }
   tar.append(1024, '\0');
-  std::ofstream out(archive, std::ios::binary | std::ios::trunc);
   const std::string packed = Gzip(tar);
+  if (archive == "-") {
+    _setmode(_fileno(stdout), _O_BINARY);
+    const bool written = std::fwrite(packed.data(), 1, packed.size(), stdout) == packed.size();
+    return std::fflush(stdout) == 0 && written ? status : 2;
+  }
+  std::ofstream out(archive, std::ios::binary | std::ios::trunc);
   out.write(packed.data(), static_cast<std::streamsize>(packed.size()));
   return out ? status : 2;
 }

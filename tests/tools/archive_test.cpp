@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -18,10 +19,11 @@ namespace fs = std::filesystem;
 const char kArchive[] = "archive/2026.12.16-noname.tar.gz";
 const char kList[] = "archive/2026.12.16-noname.txt";
 
-// The member names of the archive in the current directory, sorted.
-std::vector<std::string> Members() {
+// The member names of an archive in the current directory, sorted; GNU tar
+// tells gzip from zstd by itself.
+std::vector<std::string> Members(const std::string& archive = kArchive) {
   const test::ProcessResult r =
-      test::RunProcess({"tar", "--quoting-style=literal", "-tzf", kArchive});
+      test::RunProcess({"tar", "--quoting-style=literal", "-tf", archive});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> names;
   std::istringstream in(r.out);
@@ -117,14 +119,23 @@ std::string Which(const std::string& name) {
   return out.substr(0, out.find('\n'));
 }
 
-TEST_F(ArchiveFilesTest, CompressesThroughPigzOnEveryCoreWhenItIsThere) {
-  const std::string tar = Which("tar"), gzip = Which("gzip"), pigzPath = Which("pigz");
-  ASSERT_FALSE(pigzPath.empty()) << "pigz is missing; scripts/setup.sh installs it";
+// size and MD5 as md5sum sees the file (the tests narrow PATH).
+FileFingerprint Fingerprint(const std::string& file) {
+  std::string hex = test::RunProcess({"/usr/bin/md5sum", file}).out.substr(0, 32);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return {static_cast<std::int64_t>(fs::file_size(file)), hex};
+}
+
+TEST_F(ArchiveFilesTest, CompressesAsChosenAndFingerprintsWhatItWrote) {
+  const std::string tar = Which("tar"), gzip = Which("gzip"), pigzPath = Which("pigz"), zstdPath = Which("zstd");
+  ASSERT_FALSE(pigzPath.empty() || zstdPath.empty()) << "pigz or zstd is missing; scripts/setup.sh installs them";
   const std::string cores = std::to_string(std::thread::hardware_concurrency());
   const std::string pigz = "--use-compress-program=pigz -p " + cores;
+  const std::string zstd = "--use-compress-program=zstd -T" + cores + " -3";
+  const char kZst[] = "archive/2026.12.16-noname.tar.zst";
   struct Case {
     const char* compressor;
-    bool pigzInstalled;
+    bool installed;  // pigz and zstd
     std::string option;  // tar's compression option; empty: the step fails
     const char* message;
   } cases[] = {
@@ -135,7 +146,9 @@ TEST_F(ArchiveFilesTest, CompressesThroughPigzOnEveryCoreWhenItIsThere) {
       {"GZIP", false, "--gzip", ""},
       {"pigz", true, pigz, ""},
       {"pigz", false, "", "Archiving failed: the compressor pigz was not found"},
-      {"zstd", true, "", "Archiving failed: unknown compressor \"zstd\" (auto, gzip or pigz)"},
+      {"zstd", true, zstd, ""},
+      {"Zstd", false, "", "Archiving failed: the compressor zstd was not found"},
+      {"lz4", true, "", "Archiving failed: unknown compressor \"lz4\" (auto, gzip, pigz or zstd)"},
   };
   for (const Case& c : cases) {
     test::TempDir bin;
@@ -144,14 +157,18 @@ TEST_F(ArchiveFilesTest, CompressesThroughPigzOnEveryCoreWhenItIsThere) {
                                      "'\nexec " + tar + " \"$@\"\n");
     fs::permissions(bin / "tar", fs::perms::owner_all);
     fs::create_symlink(gzip, bin / "gzip");
-    if (c.pigzInstalled) fs::create_symlink(pigzPath, bin / "pigz");
+    if (c.installed) {
+      fs::create_symlink(pigzPath, bin / "pigz");
+      fs::create_symlink(zstdPath, bin / "zstd");
+    }
     test::ScopedEnv path("PATH", bin.str());
     fs::remove(work_ / "tar.args");
     const auto members = ListFiles({"text.txt", "more text.txt"});
-    const std::string what = std::string(c.compressor) + (c.pigzInstalled ? " with pigz" : " without pigz");
+    const std::string what = std::string(c.compressor) + (c.installed ? " installed" : " missing");
+    const std::string archive = c.option == zstd ? kZst : kArchive;
     if (c.option.empty()) {
       try {
-        ArchiveFiles(kArchive, kList, c.compressor);
+        ArchiveFiles(archive, kList, c.compressor);
         ADD_FAILURE() << what;
       } catch (const ToolStepError& e) {
         EXPECT_STREQ(e.what(), c.message) << what;
@@ -159,23 +176,116 @@ TEST_F(ArchiveFilesTest, CompressesThroughPigzOnEveryCoreWhenItIsThere) {
       EXPECT_FALSE(fs::exists(work_ / "tar.args")) << "no tar runs: " << what;
       continue;
     }
-    ArchiveFiles(kArchive, kList, c.compressor);
+    const FileFingerprint print = ArchiveFiles(archive, kList, c.compressor);
     EXPECT_EQ(test::ReadFile(work_ / "tar.args"),
-              "--verbatim-files-from\n--ignore-failed-read\n--create\n--file=" + std::string(kArchive) + "\n" +
-                  c.option + "\n--files-from=" + kList + "\n")
+              "--verbatim-files-from\n--ignore-failed-read\n--create\n--file=" + archive + "\n" + c.option +
+                  "\n--files-from=" + kList + "\n")
         << what;
-    EXPECT_EQ(Members(), members) << what;
-    EXPECT_EQ(test::RunProcess({gzip, "-t", kArchive}).exitCode, 0) << what;
+    EXPECT_EQ(Members(archive), members) << what;
+    const FileFingerprint expected = Fingerprint(archive);
+    EXPECT_EQ(print.size, expected.size) << what;
+    EXPECT_EQ(print.digest, expected.digest) << what;
+    const std::vector<std::string> check =
+        c.option == zstd ? std::vector<std::string>{zstdPath, "-t", "-q", archive} : std::vector<std::string>{gzip, "-t", archive};
+    EXPECT_EQ(test::RunProcess(check).exitCode, 0) << what;
+  }
+}
+
+TEST_F(ArchiveFilesTest, TheDigestOfALargeArchiveTakenWhileItGrowsIsThatOfTheFile) {
+  // Large enough that tar writes for many of the step's cycles.
+  test::WriteFile(data_ / "big.bin", test::RunProcess({"head", "-c", "30000000", "/dev/urandom"}).out);
+  test::WriteFile(work_ / kList, (data_ / "big.bin").string() + "\n");
+  for (const char* compressor : {"gzip", "pigz"}) {
+    const FileFingerprint print = ArchiveFiles(kArchive, kList, compressor);
+    const FileFingerprint expected = Fingerprint(kArchive);
+    EXPECT_GT(expected.size, 30000000) << compressor;
+    EXPECT_EQ(print.size, expected.size) << compressor;
+    EXPECT_EQ(print.digest, expected.digest) << compressor;
   }
 }
 
 TEST_F(ArchiveFilesTest, FilesChangedWhileReadAreAWarning) {
   test::TempDir bin;
-  test::WriteFile(bin / "tar", "#!/bin/sh\nexit 1\n");
+  test::WriteFile(bin / "tar", "#!/bin/sh\nprintf 'whole' > \"${4#--file=}\"\nexit 1\n");
   fs::permissions(bin / "tar", fs::perms::owner_all);
   test::ScopedEnv path("PATH", bin.str());
   ListFiles({"a.txt"});
-  EXPECT_NO_THROW(ArchiveFiles(kArchive, kList));
+  FileFingerprint print;
+  EXPECT_NO_THROW(print = ArchiveFiles(kArchive, kList));
+  EXPECT_EQ(print.size, 5);
+  EXPECT_EQ(print.digest, Fingerprint(kArchive).digest);
+}
+
+// A throw-away key pair: the secret key file and the public key.
+struct KeyPair {
+  explicit KeyPair(const fs::path& dir) : secretFile((dir / "secret.key").string()) {
+    EXPECT_EQ(test::RunProcess({"age-keygen", "-o", secretFile}).exitCode, 0) << "age-keygen: setup.sh installs age";
+    publicKey = test::RunProcess({"age-keygen", "-y", secretFile}).out;
+    while (!publicKey.empty() && publicKey.back() == '\n') publicKey.pop_back();
+  }
+  std::string secretFile, publicKey;
+};
+
+TEST_F(ArchiveFilesTest, EncryptsToThePublicKeysWithNothingUnencryptedOnDisk) {
+  test::TempDir keys, otherKeys;
+  const KeyPair key(keys.path());
+  const KeyPair other(otherKeys.path());
+  ASSERT_TRUE(key.publicKey.starts_with("age1")) << key.publicKey;
+  // Comments, blank lines and a second recipient, in a folder with a blank.
+  fs::create_directory(work_ / "my keys");
+  test::WriteFile(work_ / "my keys" / "recipients.txt",
+                  "# the backup key, made on the restore machine\n\n" + key.publicKey + "\r\n# the old key\n" +
+                      other.publicKey + "\n");
+  const auto members = ListFiles({"a.txt", "b c.txt"});
+  for (const std::string compressor : {"gzip", "zstd"}) {
+    const std::string archive = "archive/2026.12.16-noname.tar." + std::string(compressor == "gzip" ? "gz" : "zst") + ".age";
+    const FileFingerprint print = ArchiveFiles(archive, kList, compressor, "my keys/recipients.txt");
+    const FileFingerprint expected = Fingerprint(archive);
+    EXPECT_EQ(print.size, expected.size) << compressor;
+    EXPECT_EQ(print.digest, expected.digest) << compressor;
+    EXPECT_EQ(fs::status(archive).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> inFolder;
+    for (const auto& e : fs::directory_iterator(work_ / "archive")) inFolder.push_back(e.path().filename().string());
+    std::sort(inFolder.begin(), inFolder.end());
+    std::vector<std::string> files = {"2026.12.16-noname.tar.gz.age", "2026.12.16-noname.txt"};
+    if (compressor == "zstd") files.insert(files.begin() + 1, "2026.12.16-noname.tar.zst.age");
+    EXPECT_EQ(inFolder, files) << "nothing unencrypted beside the list";
+
+    const test::ProcessResult plain = test::RunProcess({"age", "--decrypt", "--identity", key.secretFile, archive});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    test::WriteFile(work_ / "plain.tar", plain.out);
+    EXPECT_EQ(Members("plain.tar"), members) << compressor;
+    EXPECT_EQ(test::RunProcess({"age", "--decrypt", "--identity", other.secretFile, archive}).exitCode, 0);
+  }
+}
+
+TEST(RecipientsFileRefusal, TakesPublicKeysOnly) {
+  test::TempDir dir;
+  const struct {
+    const char* content;  // nullptr: no such file
+    std::string refusal;  // after "the recipients file F"; empty: usable
+  } cases[] = {
+      {nullptr, " was not found"},
+      {"", " holds no public key"},
+      {"# only a comment\r\n\n   \n\t# another\n", " holds no public key"},
+      {"age1qqqq\n", ""},
+      {"ssh-ed25519 AAAAC3Nza backup@restore\n", ""},
+      {"age1qqqq\nAGE-SECRET-KEY-1QQQQ\n", " holds a secret key; only public keys belong on the machine being backed up "
+                                          "(keep the secret key elsewhere)"},
+      {"# created: 2026-12-17\n# public key: age1qqqq\nAGE-SECRET-KEY-1QQQQ\n",
+       " holds a secret key; only public keys belong on the machine being backed up (keep the secret key elsewhere)"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n-----END OPENSSH PRIVATE KEY-----\n",
+       " holds a secret key; only public keys belong on the machine being backed up (keep the secret key elsewhere)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = (dir / ("r" + std::to_string(n++) + ".txt")).string();
+    if (c.content) test::WriteFile(file, c.content);
+    const std::string refusal = RecipientsFileRefusal(file);
+    EXPECT_EQ(refusal, c.refusal.empty() ? "" : "the recipients file " + file + c.refusal) << file;
+  }
+  // A folder where the file belongs cannot be read as one.
+  EXPECT_EQ(RecipientsFileRefusal(dir.str()), "the recipients file " + dir.str() + " cannot be read (File access denied)");
 }
 
 }  // namespace

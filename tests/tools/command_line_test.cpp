@@ -45,5 +45,15 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
   }
 }
 
+TEST(QuoteArgument, SplitsBackWhole) {
+  for (const std::string arg : {"keys.txt", "", "my keys.txt", R"(C:\dir with blank\)", R"(say "hi")",
+                                R"(a\"b)", R"(a\\ b)", "tab\there", R"(\\server\share\k.txt)"}) {
+    EXPECT_EQ(SplitCommandLine("--recipients-file " + QuoteArgument(arg)),
+              (std::vector<std::string>{"--recipients-file", arg}))
+        << arg;
+  }
+  EXPECT_EQ(QuoteArgument("plain\\path"), "plain\\path") << "no quotes needed, none added";
+}
+
 }  // namespace
 }  // namespace kvd

@@ -84,9 +84,10 @@ class WineRun : public ::testing::Test {
     }
   }
 
-  void WriteIni() {
+  // settings: more lines of the [settings] section.
+  void WriteIni(const std::string& settings = "") {
     WriteFile(home / "kvd.ini",
-              "[settings]\r\nname=e2e\r\nfolder=" + WinePath(data) + "\r\ndays=3\r\n"
+              "[settings]\r\nname=e2e\r\nfolder=" + WinePath(data) + "\r\ndays=3\r\n" + settings +
               "wget=-q http://127.0.0.1:1/done?run=e2e\r\n"
               "[ftp]\r\nserver=127.0.0.1 " + servers.ftpPort + "\r\nuser=backup\r\npassword=s3cret\r\n"
               "folder=kvd\r\n[smtp]\r\nserver=127.0.0.1\r\nport=" + servers.smtpPort + "\r\n"
@@ -206,6 +207,49 @@ TEST_F(WineRun, AWholeRunArchivesUploadsMailsAsTheLinuxBuildAndCallsTheHook) {
       << mails[2];
   EXPECT_TRUE(std::regex_search(mails[0], std::regex(R"(\r\nDate: \w{3}, \d{1,2} \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4}\r\n)")))
       << mails[0];
+}
+
+TEST_F(WineRun, AnEncryptingRunPipesTarThroughAgeAndUploadsWhatAgeWrote) {
+  InstallTools();
+  fs::copy_file(kStandins / "age.exe", home / "age.exe");
+  WriteFile(home / "keys.txt", "# the restore key\r\nage1standin\r\n");
+  WriteIni("encrypt_to=keys.txt\r\n");
+  const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << Log();
+
+  const std::string base = RunBase();
+  ASSERT_FALSE(base.empty());
+  const std::string name = base + ".tar.gz.age";
+  EXPECT_EQ(ReadFile(home / "tar.record"), "args=--create --file=- --gzip --files-from=archive\\" + base +
+                                               ".txt\ncwd=" + WinePath(home) + "\n");
+  EXPECT_EQ(ReadFile(home / "age.record"), "args=--encrypt --recipients-file keys.txt\ncwd=" + WinePath(home) +
+                                               "\nrecipients=age1standin\n");
+  std::set<std::string> inFolder;
+  for (const auto& e : fs::directory_iterator(home / "archive")) inFolder.insert(e.path().filename().string());
+  EXPECT_EQ(inFolder, (std::set<std::string>{base + ".txt", name})) << "nothing unencrypted on disk";
+
+  // What age wrote: its header, then tar's archive as it came through the pipe.
+  const fs::path local = home / "archive" / name;
+  const std::string written = ReadFile(local);
+  const std::string header = "age stand-in to age1standin\n";
+  ASSERT_TRUE(written.starts_with(header)) << written.substr(0, 40);
+  WriteFile(dir / "piped.tar.gz", written.substr(header.size()));
+  std::set<std::string> members;
+  std::istringstream names(RunProcess({"tar", "-tzf", (dir / "piped.tar.gz").string()}).out);
+  for (std::string line; std::getline(names, line);) members.insert("/" + line);
+  EXPECT_EQ(members, (std::set<std::string>{(data / "new file.txt").string(), (data / ".dotfile").string(),
+                                            (data / "sub dir" / "deep.bin").string()}));
+
+  const fs::path uploaded = servers.Uploaded(name);
+  ASSERT_TRUE(fs::exists(uploaded));
+  EXPECT_EQ(ReadFile(uploaded), written) << "uploaded byte for byte";
+  const std::vector<std::string> mails = servers.Mails();
+  ASSERT_EQ(mails.size(), 3u);
+  EXPECT_NE(mails[1].find("de naam " + name + ", size: " + std::to_string(fs::file_size(local)) +
+                          " bytes en MD5: " + Md5Hex(local)),
+            std::string::npos)
+      << mails[1];
 }
 
 TEST_F(WineRun, TheWindowIsShownCentredWithItsFixedSizeWhileTheRunGoesOn) {

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -169,6 +170,11 @@ class PosixToolProcess final : public ToolProcess {
     return posix::ProcessTransferCount(pid_);
   }
 
+  // Sends the group the polite request Stop starts with, and returns.
+  void AskToEnd() {
+    if (!ended_ && !TryReap()) kill(-pid_, SIGTERM);
+  }
+
   void Stop(int graceMilliseconds) override {
     // Once reaped, the group's number may belong to someone else.
     if (ended_ || TryReap()) return;
@@ -248,27 +254,23 @@ class PosixToolProcess final : public ToolProcess {
 
 }  // namespace
 
-std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot) {
-  whyNot = ErrorCode::kNone;
-  const posix::ToolCommand cmd = posix::ResolveToolCommand(start.program, start.arguments);
+namespace {
+
+// Starts cmd in a session of its own. inputFd, outputFd and errorFd become
+// its standard input, output and error; -1 keeps the default: input from
+// the script or the null device, output and error the program's own.
+int Spawn(const posix::ToolCommand& cmd, int inputFd, int outputFd, int errorFd, pid_t& pid) {
   std::vector<char*> argv;
   for (const std::string& arg : cmd.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  int output[2] = {-1, -1};
-  if (start.captureOutput && pipe2(output, O_CLOEXEC) != 0) {
-    whyNot = posix::FileErrorCode(errno);
-    return nullptr;
-  }
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string input = cmd.stdinPath.empty() ? "/dev/null" : cmd.stdinPath;
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  if (start.captureOutput) {
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
-  }
+  if (inputFd >= 0) posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+  if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -277,10 +279,10 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot
   sigemptyset(&none);
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
-  // We ignore SIGPIPE; the tools must not inherit that.
+  // We ignore SIGPIPE; the tools must not inherit that (a tool whose reader
+  // is gone must end, not write on into nothing).
   posix_spawnattr_setsigdefault(&attr, &all);
 
-  pid_t pid = 0;
   int rc;
   {
     // What a tool writes (the archive above all) holds the contents of
@@ -298,6 +300,72 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+class PosixToolPipeline final : public ToolPipeline {
+ public:
+  PosixToolPipeline(std::vector<std::unique_ptr<PosixToolProcess>> tools, int outputFd)
+      : tools_(std::move(tools)), outputFd_(outputFd) {}
+  ~PosixToolPipeline() override { CloseQuietly(outputFd_); }
+
+  std::size_t Count() const override { return tools_.size(); }
+  ToolProcess& Tool(std::size_t index) override { return *tools_.at(index); }
+
+  bool ReadOutput(std::string& into, int milliseconds) override {
+    if (outputFd_ < 0) {
+      tools_.back()->WaitForEnd(milliseconds);
+      return false;
+    }
+    pollfd p{outputFd_, POLLIN, 0};
+    poll(&p, 1, milliseconds);
+    // Enough a call to keep the copy cheap, little enough that the caller
+    // still looks for a terminate request often.
+    constexpr std::size_t kMostPerCall = 4 * 1024 * 1024;
+    const std::size_t before = into.size();
+    char buffer[65536];
+    while (into.size() - before < kMostPerCall) {
+      const ssize_t got = read(outputFd_, buffer, sizeof buffer);
+      if (got > 0) {
+        into.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      CloseQuietly(outputFd_);
+      return false;
+    }
+    return true;
+  }
+
+  void Stop(int graceMilliseconds) override {
+    // All are asked first, so the grace time is spent once, not per tool.
+    for (auto& tool : tools_) tool->AskToEnd();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMilliseconds);
+    for (auto& tool : tools_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      tool->Stop(static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    }
+    CloseQuietly(outputFd_);
+  }
+
+ private:
+  std::vector<std::unique_ptr<PosixToolProcess>> tools_;
+  int outputFd_;
+};
+
+}  // namespace
+
+std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot) {
+  whyNot = ErrorCode::kNone;
+  const posix::ToolCommand cmd = posix::ResolveToolCommand(start.program, start.arguments);
+  int output[2] = {-1, -1};
+  if (start.captureOutput && pipe2(output, O_CLOEXEC) != 0) {
+    whyNot = posix::FileErrorCode(errno);
+    return nullptr;
+  }
+  pid_t pid = 0;
+  const int rc = Spawn(cmd, -1, output[1], output[1], pid);
   CloseQuietly(output[1]);
   if (rc != 0) {
     CloseQuietly(output[0]);
@@ -306,6 +374,38 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot
   }
   if (output[0] >= 0) fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
   return std::make_unique<PosixToolProcess>(pid, output[0]);
+}
+
+std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools, ErrorCode& whyNot,
+                                            std::size_t& failedIndex) {
+  whyNot = ErrorCode::kNone;
+  failedIndex = 0;
+  std::vector<std::unique_ptr<PosixToolProcess>> started;
+  auto fail = [&](std::size_t index, ErrorCode code, int& fd) -> std::unique_ptr<ToolPipeline> {
+    CloseQuietly(fd);
+    // Those started see the end of their input or of their reader and end;
+    // they are collected here all the same.
+    PosixToolPipeline(std::move(started), -1).Stop(0);
+    whyNot = code;
+    failedIndex = index;
+    return nullptr;
+  };
+  int input = -1;  // the read end the next tool takes as its input
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    const posix::ToolCommand cmd = posix::ResolveToolCommand(tools[i].program, tools[i].arguments);
+    // Both ends close on exec: each tool gets only its own, as 0 and 1.
+    int link[2] = {-1, -1};
+    if (pipe2(link, O_CLOEXEC) != 0) return fail(i, posix::FileErrorCode(errno), input);
+    pid_t pid = 0;
+    const int rc = Spawn(cmd, input, link[1], -1, pid);
+    CloseQuietly(link[1]);
+    CloseQuietly(input);
+    input = link[0];
+    if (rc != 0) return fail(i, posix::FileErrorCode(rc), input);
+    started.push_back(std::make_unique<PosixToolProcess>(pid, -1));
+  }
+  if (input >= 0) fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
+  return std::make_unique<PosixToolPipeline>(std::move(started), input);
 }
 
 bool ToolAvailable(const std::string& program) { return posix::FoundOnSearchPath(program); }

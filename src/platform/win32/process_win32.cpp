@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/win32/errors_win32.h"
@@ -94,6 +95,8 @@ class WindowsToolProcess final : public ToolProcess {
     return io.ReadTransferCount + io.WriteTransferCount;
   }
 
+  HANDLE Handle() const { return process_; }
+
   // Console tools have no polite request to end that reaches them all;
   // the job ends the tool and everything it started at once.
   void Stop(int) override {
@@ -169,7 +172,138 @@ std::unique_ptr<ToolProcess> StartCapturing(const ToolStart& start, ErrorCode& w
   return std::make_unique<WindowsToolProcess>(pi.hProcess, job, readEnd);
 }
 
+// A duplicate of handle that the next tool started inherits; the caller
+// closes it once the tool has started. Null when handle is not usable.
+HANDLE Inheritable(HANDLE handle) {
+  HANDLE copy = nullptr;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+void CloseIfOpen(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
+}
+
+class WindowsToolPipeline final : public ToolPipeline {
+ public:
+  WindowsToolPipeline(std::vector<std::unique_ptr<WindowsToolProcess>> tools, HANDLE output)
+      : tools_(std::move(tools)), output_(output) {}
+  ~WindowsToolPipeline() override { CloseIfOpen(output_); }
+
+  std::size_t Count() const override { return tools_.size(); }
+  ToolProcess& Tool(std::size_t index) override { return *tools_.at(index); }
+
+  bool ReadOutput(std::string& into, int milliseconds) override {
+    if (output_ == nullptr) {
+      tools_.back()->WaitForEnd(milliseconds);
+      return false;
+    }
+    // Enough a call to keep the copy cheap, little enough that the caller
+    // still looks for a terminate request often.
+    constexpr std::size_t kMostPerCall = 4 * 1024 * 1024;
+    const std::size_t before = into.size();
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(milliseconds, 0));
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) {
+        // Broken: every writer has closed it and nothing is left.
+        CloseIfOpen(output_);
+        return false;
+      }
+      if (available > 0) {
+        while (available > 0 && into.size() - before < kMostPerCall) {
+          char buf[65536];
+          DWORD got = 0;
+          if (!ReadFile(output_, buf, std::min<DWORD>(available, sizeof buf), &got, nullptr) || got == 0) break;
+          into.append(buf, got);
+          if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) available = 0;
+        }
+        return true;
+      }
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) return true;
+      // An anonymous pipe cannot be waited on: short waits on its writer.
+      WaitForSingleObject(tools_.back()->Handle(), static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 10)));
+    }
+  }
+
+  void Stop(int graceMilliseconds) override {
+    // Each job ends at once; the grace time is not needed.
+    for (auto& tool : tools_) tool->Stop(graceMilliseconds);
+    CloseIfOpen(output_);
+  }
+
+ private:
+  std::vector<std::unique_ptr<WindowsToolProcess>> tools_;
+  HANDLE output_;
+};
+
 }  // namespace
+
+std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools, ErrorCode& whyNot,
+                                            std::size_t& failedIndex) {
+  whyNot = ErrorCode::kNone;
+  failedIndex = 0;
+  std::vector<std::unique_ptr<WindowsToolProcess>> started;
+  // The pipes are made not inheritable; each tool gets inheritable copies
+  // of its own ends only, closed here right after its start, so no tool
+  // holds another's pipe open (which would keep its reader from the end).
+  HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    DWORD err = ERROR_SUCCESS;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 1024 * 1024)) err = GetLastError();
+    PROCESS_INFORMATION pi{};
+    if (err == ERROR_SUCCESS) {
+      HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+      HANDLE nul = nullptr;
+      if (error == nullptr || error == INVALID_HANDLE_VALUE) {
+        // A window program without a console: the tools' complaints go nowhere.
+        nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+        error = nul;
+      }
+      STARTUPINFOA si{};
+      si.cb = sizeof si;
+      si.dwFlags = STARTF_USESTDHANDLES;
+      si.hStdInput = Inheritable(input);
+      si.hStdOutput = Inheritable(writeEnd);
+      si.hStdError = Inheritable(error);
+      std::string commandLine = CommandLine(tools[i]);
+      // Suspended until it is in its job, so nothing it starts escapes.
+      if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                          nullptr, nullptr, &si, &pi)) {
+        err = GetLastError();
+      }
+      CloseIfOpen(si.hStdInput);
+      CloseIfOpen(si.hStdOutput);
+      CloseIfOpen(si.hStdError);
+      CloseIfOpen(nul);
+    }
+    CloseIfOpen(writeEnd);
+    CloseIfOpen(input);
+    input = readEnd;
+    if (err != ERROR_SUCCESS) {
+      CloseIfOpen(input);
+      // Those started find their reader gone; they are ended and collected.
+      WindowsToolPipeline(std::move(started), nullptr).Stop(0);
+      whyNot = win32::FileErrorCode(err);
+      if (whyNot == ErrorCode::kNone) whyNot = ErrorCode::kGeneralFailure;
+      failedIndex = i;
+      return nullptr;
+    }
+    HANDLE job = JobFor(pi.hProcess);
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    started.push_back(std::make_unique<WindowsToolProcess>(pi.hProcess, job, nullptr));
+  }
+  return std::make_unique<WindowsToolPipeline>(std::move(started), input);
+}
 
 std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot) {
   whyNot = ErrorCode::kNone;
