@@ -270,17 +270,8 @@ class Checker {
   void CheckRecipients() {
     const RunSettings& s = settings_;
     if (s.EncryptTo.empty()) return;
-    const std::string what = "encryption recipients " + s.EncryptTo;
-    std::string content;
-    platform::ErrorCode error = platform::ErrorCode::kNone;
-    if (!ReadWhole(s.EncryptTo, content, error)) {
-      return Add(what, "cannot be read (" + platform::ErrorText(error) + ")");
-    }
-    if (content.find("AGE-SECRET-KEY-") != std::string::npos) {
-      return Add(what, "holds a secret key: only public keys belong there");
-    }
-    if (Trim(content).empty()) return Add(what, "names no recipient");
-    Add(what, "");
+    // The same judgement the archiving step makes before it starts a tool.
+    Add("encryption recipients " + s.EncryptTo, RecipientsFileRefusal(s.EncryptTo));
   }
 
   const platform::Clock& clock_;
