@@ -1,6 +1,10 @@
 #include "mail/transport.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/application.h"
@@ -57,6 +61,52 @@ std::string LiteralAddress(const std::string& host) {
   return host;
 }
 
+namespace {
+
+// The system resolver has no time limit of its own (a DNS server that never
+// answers holds getaddrinfo for as long as its configuration says), so the
+// look-up runs on a thread of its own. The caller waits at most timeoutMs
+// and wakes for a terminate request; a look-up given up on ends on its own,
+// detached, holding the socket layer alive until then.
+platform::ErrorCode ResolveBounded(const std::string& host, std::string& dotted, long long timeoutMs) {
+  struct Lookup {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    platform::ErrorCode code = platform::ErrorCode::kNone;
+    std::string dotted;
+    std::shared_ptr<platform::SocketLayerUser> user = std::make_shared<platform::SocketLayerUser>();
+  };
+  auto lookup = std::make_shared<Lookup>();
+  if (platform::Failed(lookup->user->StartupError())) return lookup->user->StartupError();
+  try {
+    std::thread([lookup, host] {
+      std::string found;
+      const platform::ErrorCode code = lookup->user->Layer().Resolve(host, found);
+      std::lock_guard guard(lookup->lock);
+      lookup->code = code;
+      lookup->dotted = std::move(found);
+      lookup->finished = true;
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return lookup->user->Layer().Resolve(host, dotted);  // no thread to spare: unbounded as before
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock guard(lookup->lock);
+  while (!lookup->finished) {
+    if (platform::IsTerminating()) return platform::ErrorCode::kInterrupted;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return platform::ErrorCode::kTimedOut;
+    lookup->done.wait_for(guard, std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                              std::chrono::milliseconds(100)));
+  }
+  dotted = lookup->dotted;
+  return lookup->code;
+}
+
+}  // namespace
+
 StackIoHandler::StackIoHandler() = default;
 
 StackIoHandler::~StackIoHandler() { DropSocket(); }
@@ -70,14 +120,19 @@ void StackIoHandler::Open() {
   if (Host.empty() || Port <= 0) return;
   try {
     auto& layer = stack_.Layer();
+    // The look-up is part of connecting: the same bound holds for it.
+    const auto connectBound = [this] {
+      long long timeout = ConnectTimeout;
+      if (deadline_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline_ - std::chrono::steady_clock::now());
+        timeout = std::clamp<long long>(left.count(), 1, timeout);
+      }
+      return timeout;
+    };
     std::string address = LiteralAddress(Host);
-    if (address.empty()) Check(layer.Resolve(Host, address));
-    long long timeout = ConnectTimeout;
-    if (deadline_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline_ - std::chrono::steady_clock::now());
-      timeout = std::clamp<long long>(left.count(), 1, timeout);
-    }
+    if (address.empty()) Check(ResolveBounded(Host, address, connectBound()));
+    const long long timeout = connectBound();
     Check(layer.Connect(address, Port, static_cast<int>(timeout), socket_));
   } catch (...) {
     Close();

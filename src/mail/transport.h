@@ -86,7 +86,9 @@ class StackIoHandler {
   void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
   // Connects to Host:Port. An empty Host or a Port of 0 opens without a
-  // socket, so the first read fails as a closed connection.
+  // socket, so the first read fails as a closed connection. The name
+  // look-up and the connect are each bounded by ConnectTimeout and the
+  // deadline (10060) and end on a terminate request (10004).
   void Open();
   void Close();
   // Closes at once and forgets what was received: after a time-out or a

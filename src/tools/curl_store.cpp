@@ -401,7 +401,7 @@ std::string CurlStore::Request(const std::vector<std::string>& lines, const std:
   } else if (curl.stalled) {
     reason = "no reply or progress from the server for " + std::to_string(config_.timeoutSeconds) +
              " seconds; curl was stopped";
-  } else if (curl.end.signalled || curl.end.code != 0) {
+  } else if (Failed(curl.end.unreadable) || curl.end.signalled || curl.end.code != 0) {
     reason = CurlMessage(curl.output);
     reason = reason.empty() ? "curl " + DescribeEnd(curl) : reason + " (curl " + DescribeEnd(curl) + ")";
   } else {

@@ -140,6 +140,11 @@ FtpSessionVerdict RunSession(const char* scriptName, const FtpSessionTarget& tar
                      std::to_string(target.timeoutSeconds) + " seconds; the FTP client was stopped";
   } else {
     verdict = JudgeFtpSession(ftp.output, kind, !target.folder.empty(), platform::SystemFtpClient());
+    // A transcript may be cut short where the client's end is not known.
+    if (Failed(ftp.end.unreadable)) {
+      verdict.ok = false;
+      if (verdict.reason.empty()) verdict.reason = "the FTP client " + DescribeEnd(ftp);
+    }
   }
   // The client's messages may quote what the script said.
   verdict.reason = WithoutPassword(verdict.reason, target.password);

@@ -1329,5 +1329,24 @@ TEST_F(BackupRun, AHookWhoseServerNeverAnswersIsStoppedWithAWarning) {
   EXPECT_FALSE(ToolRunsIn("wget", kvd.folder()));
 }
 
+TEST(TerminateRequest, IsQuickDuringAMailServerNameLookUpThatNeverEnds) {
+  KvdInstall kvd;
+  TempDir data;
+  kvd.WriteIni("[settings]\nname=dns\nfolder=" + data.str() + "\n[smtp]\nserver=mail.blackhole.test\n");
+  BackgroundProcess run({(kvd / "kvd").string()},
+                        {{"LC_ALL", "C"}, {"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_HANG_RESOLVER", "1"}},
+                        (data / "kvd.out").string());
+  std::this_thread::sleep_for(1500ms);  // the start mail's look-up hangs (30 s bound)
+  const auto signalled = std::chrono::steady_clock::now();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(30s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+  EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found.",
+                                                                   "Warning: start notification not sent: Socket "
+                                                                   "Error # 10004 Interrupted system call.",
+                                                                   "Error: Stopped by a terminate request"}))))
+      << kvd.Log();
+}
+
 }  // namespace
 }  // namespace kvd::test

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "mail/transport.h"
@@ -158,6 +160,74 @@ TEST(Transport, WriteLinesLeaveInOneSend) {
   auto chunks = server.Chunks();
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].bytes, "RSET\r\nMAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\nDATA\r\n");
+}
+
+}  // namespace
+}  // namespace kvd
+
+namespace kvd {
+namespace {
+
+// The system's layer, except that a name look-up hangs until released, as
+// behind a DNS server that never answers.
+class BlackHoleResolver : public platform::SocketLayer {
+ public:
+  ~BlackHoleResolver() override { Release(); }
+  void Release() {
+    std::lock_guard guard(lock_);
+    released_ = true;
+    wake_.notify_all();
+  }
+  platform::ErrorCode Startup() override { return system_.Startup(); }
+  void Cleanup() override { system_.Cleanup(); }
+  std::string LocalHostName() override { return system_.LocalHostName(); }
+  std::string ComputerName() override { return system_.ComputerName(); }
+  platform::ErrorCode Resolve(const std::string&, std::string&) override {
+    std::unique_lock guard(lock_);
+    wake_.wait(guard, [this] { return released_; });
+    return platform::ErrorCode::kTryAgain;
+  }
+  platform::ErrorCode Connect(const std::string& d, int p, int t, platform::SocketHandle& s) override {
+    return system_.Connect(d, p, t, s);
+  }
+  platform::ErrorCode Send(platform::SocketHandle s, const char* d, std::size_t n, std::size_t& sent) override {
+    return system_.Send(s, d, n, sent);
+  }
+  platform::ErrorCode WaitReadable(platform::SocketHandle s, int t, bool& r) override {
+    return system_.WaitReadable(s, t, r);
+  }
+  platform::ErrorCode Receive(platform::SocketHandle s, char* d, std::size_t n, std::size_t& got) override {
+    return system_.Receive(s, d, n, got);
+  }
+  void Close(platform::SocketHandle s) override { system_.Close(s); }
+
+ private:
+  platform::SocketLayer& system_ = platform::SystemSocketLayer();
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool released_ = false;
+};
+
+TEST(Transport, ANameLookUpThatNeverEndsIsBoundedLikeTheConnect) {
+  BlackHoleResolver layer;
+  platform::SetSocketLayerForTesting(&layer);
+  for (const bool byDeadline : {false, true}) {
+    StackIoHandler io;
+    io.Host = "mail.example.invalid";
+    io.Port = 25;
+    io.ConnectTimeout = byDeadline ? 30000 : 300;
+    if (byDeadline) io.SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MessageOf<SocketError>([&] { io.Open(); }), SocketError(platform::ErrorCode::kTimedOut).what());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  // The look-ups given up on end once the resolver answers, and let go of the layer.
+  layer.Release();
+  for (int i = 0; i < 200 && platform::SocketLayerUsers() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(platform::SocketLayerUsers(), 0);
+  platform::SetSocketLayerForTesting(nullptr);
 }
 
 }  // namespace

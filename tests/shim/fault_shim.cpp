@@ -7,9 +7,12 @@
 //                            TEXT first sleeps KVD_SHIM_DELAY_MS
 //   KVD_SHIM_SLOW_READ=END   each read of a file whose path ends in END first
 //                            sleeps KVD_SHIM_DELAY_MS
+//   KVD_SHIM_HANG_RESOLVER=1 a name look-up never returns, as behind a DNS
+//                            server that never answers
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,4 +76,14 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
   static const char* slow = Setting("KVD_SHIM_SLOW_READ");
   if (inKvd && slow != nullptr && PathOf(fd).ends_with(slow)) Delay();
   return real(fd, buffer, size);
+}
+
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** result) {
+  static const auto real =
+      Real<int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**)>("getaddrinfo");
+  if (InKvd() && Setting("KVD_SHIM_HANG_RESOLVER") != nullptr) {
+    for (;;) pause();
+  }
+  return real(node, service, hints, result);
 }

@@ -111,19 +111,22 @@ TEST_F(WindowsTools, TheUploadStepStartsFtpExeOnItsScriptAndDeletesIt) {
 }
 
 TEST(WindowsFtpScript, ForFtpExe) {
-  // ftp.exe takes no escapes, stores under the local path unless a remote
-  // name is given, and reads a missing password from the next line.
+  // ftp.exe takes no escapes and reads a missing password, and an account
+  // the server asks for, from the next lines; the remote path is in FTP's
+  // form, the local one in Windows'.
   struct Case {
     const char* folder;
     const char* password;
     const char* script;
   } cases[] = {
       {"kvd", "a b",
-       "open 127.0.0.1 2121\r\nuser bob a b\r\ncd kvd\r\nbinary\r\n"
-       "put archive\\2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz\r\nbye\r\n"},
+       "open 127.0.0.1 2121\r\nuser bob a b\r\n\r\nbinary\r\n"
+       "put archive\\2026.12.16-noname.tar.gz kvd/2026.12.16-noname.tar.gz\r\n"
+       "quote SIZE kvd/2026.12.16-noname.tar.gz\r\nbye\r\n"},
       {"", "",
-       "open 127.0.0.1 2121\r\nuser bob \r\n\r\nbinary\r\n"
-       "put archive\\2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz\r\nbye\r\n"},
+       "open 127.0.0.1 2121\r\nuser bob \r\n\r\n\r\nbinary\r\n"
+       "put archive\\2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz\r\n"
+       "quote SIZE 2026.12.16-noname.tar.gz\r\nbye\r\n"},
   };
   test::TempDir dir;
   const fs::path script = dir / "commandlist.txt";

@@ -362,6 +362,55 @@ TEST_F(WineRun, MissingToolsCostNoDialogAndStopTheRunWithTheReason) {
   EXPECT_TRUE(std::regex_search(mails[1], std::regex(R"(\r\nSubject: \d{12} Backup failed: e2e\r\n)"))) << mails[1];
 }
 
+TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
+  InstallTools();
+  fs::copy_file(kStandins / "curl.exe", home / "curl.exe");
+  fs::create_directories(home / "curl-remote" / "kvd");
+  WriteFile(home / "kvd.ini",
+            "[settings]\r\nname=e2e\r\nfolder=" + WinePath(data) + "\r\ndays=3\r\n"
+            "[ftp]\r\nserver=127.0.0.1 " + servers.ftpPort + "\r\nuser=backup\r\npassword=s3cret\r\n"
+            "folder=kvd\r\nsecurity=tls\r\nca_file=C:\\kvd\\ca.pem\r\n"
+            "[smtp]\r\nserver=127.0.0.1\r\nport=" + servers.smtpPort + "\r\n"
+            "sender=kvd@e2e.test\r\nrecipient=ops@e2e.test\r\n");
+  const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(HappyLines())))) << Log();
+  const std::string base = RunBase();
+  ASSERT_FALSE(base.empty());
+
+  // Two starts of curl (the store, then the size), each with the same
+  // command line; the password is only in the configuration file.
+  const std::string record = ReadFile(home / "curl.record");
+  std::vector<std::string> argLines;
+  std::istringstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("args=")) argLines.push_back(line);
+  }
+  EXPECT_EQ(argLines, (std::vector<std::string>{"args=-q -K curlconfig.txt", "args=-q -K curlconfig.txt"}));
+  const std::string configs = record.substr(record.find("config="));
+  EXPECT_NE(configs.find("user = \"backup:s3cret\""), std::string::npos) << record;
+  for (const char* line : {"ssl-reqd", "tlsv1.2", "tls-max = \"1.2\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
+                           "proto = \"=ftp\"", "speed-time = \"120\""}) {
+    EXPECT_NE(configs.find(line), std::string::npos) << line << "\n" << record;
+  }
+  EXPECT_NE(record.find("url = \"ftp://127.0.0.1:" + servers.ftpPort + "/kvd/" + base + ".tar.gz.part\""),
+            std::string::npos)
+      << record;
+  EXPECT_NE(record.find("upload-file = \"archive\\\\" + base + ".tar.gz\""), std::string::npos) << record;
+  EXPECT_FALSE(fs::exists(home / "curlconfig.txt"));
+  EXPECT_FALSE(fs::exists(home / "ftp.record")) << "the system ftp client is not used";
+
+  // The stand-in's remote folder: the archive under its final name alone.
+  std::set<std::string> remote;
+  for (const auto& e : fs::directory_iterator(home / "curl-remote" / "kvd")) remote.insert(e.path().filename().string());
+  EXPECT_EQ(remote, std::set<std::string>{base + ".tar.gz"});
+  EXPECT_EQ(ReadFile(home / "curl-remote" / "kvd" / (base + ".tar.gz")),
+            ReadFile(home / "archive" / (base + ".tar.gz")));
+  const auto mails = servers.Mails();
+  ASSERT_EQ(mails.size(), 3u);
+  for (const auto& mail : mails) EXPECT_EQ(mail.find("s3cret"), std::string::npos);
+}
+
 
 // The TLS mail peers of the Linux notification tests (a throw-away CA, a
 // login required), for whole runs with [smtp] security set.
