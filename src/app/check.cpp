@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "tools/archive_step.h"
+#include "tools/completion_hook.h"
 #include "tools/remote_store.h"
 #include "utils/conversion.h"
 #include "utils/file_names.h"
@@ -83,7 +84,7 @@ void CheckValues(const RecordingProfile& raw, std::vector<std::string>& problems
     const char* section;
     const char* key;
     std::function<bool(const std::string&)> takes;
-    const char* instead;
+    std::string instead;
   };
   const Rule rules[] = {
       {"settings", "days",
@@ -99,7 +100,9 @@ void CheckValues(const RecordingProfile& raw, std::vector<std::string>& problems
       {"ftp", "keep", [](const std::string& t) { return IsWholeNumber(t, 0, 0x7FFFFFFF); },
        "every archive is kept"},
       {"ftp", "timeout", [](const std::string& t) { return IsWholeNumber(t, 1, 0x7FFFFFFF); },
-       "120 seconds are used"},
+       std::to_string(kDefaultFtpTimeoutSeconds) + " seconds are used"},
+      {"settings", "wget_timeout", [](const std::string& t) { return IsWholeNumber(t, 1, 0x7FFFFFFF); },
+       std::to_string(kDefaultHookTimeoutSeconds) + " seconds are used"},
       {"smtp", "port", [](const std::string& t) { return IsWholeNumber(t, 1, 65535); },
        "port 25 is used"},
       {"smtp", "security",
@@ -270,17 +273,8 @@ class Checker {
   void CheckRecipients() {
     const RunSettings& s = settings_;
     if (s.EncryptTo.empty()) return;
-    const std::string what = "encryption recipients " + s.EncryptTo;
-    std::string content;
-    platform::ErrorCode error = platform::ErrorCode::kNone;
-    if (!ReadWhole(s.EncryptTo, content, error)) {
-      return Add(what, "cannot be read (" + platform::ErrorText(error) + ")");
-    }
-    if (content.find("AGE-SECRET-KEY-") != std::string::npos) {
-      return Add(what, "holds a secret key: only public keys belong there");
-    }
-    if (Trim(content).empty()) return Add(what, "names no recipient");
-    Add(what, "");
+    // The same judgement the archiving step makes before it starts a tool.
+    Add("encryption recipients " + s.EncryptTo, RecipientsFileRefusal(s.EncryptTo));
   }
 
   const platform::Clock& clock_;

@@ -1085,6 +1085,7 @@ TEST_F(BackupRun, CheckNamesWhatIsWrongAndFails) {
   const std::string server = "server=" + ftp + "\nuser=backup\n";
   fs::create_directory(data.parent_path() / "closed");
   fs::permissions(data.parent_path() / "closed", fs::perms::none);
+  WriteFile(kvd / "keys.txt", "# the key pair, by mistake\nAGE-SECRET-KEY-1QQQQ\n");
   struct Case {
     const char* what;
     std::string settings, ftp, smtpPort, path;
@@ -1100,6 +1101,9 @@ TEST_F(BackupRun, CheckNamesWhatIsWrongAndFails) {
       {"a value replaced by its default", "keep=three\n", "", servers.smtpPort, "",
        "settings: [settings] keep=three is not taken: every archive is kept"},
       {"missing tool", "", "", servers.smtpPort, noFtp.str(), "tool ftp (the upload): not found on the search path"},
+      {"a secret key among the recipients", "encrypt_to=keys.txt\n", "", servers.smtpPort, "",
+       "encryption recipients keys.txt: the recipients file keys.txt holds a secret key; only public keys belong "
+       "on the machine being backed up (keep the secret key elsewhere)"},
       {"unreadable folder", "folder=" + (data.parent_path() / "closed").string() + "\n", "", servers.smtpPort, "",
        "backup folder " + (data.parent_path() / "closed").string() + ": cannot be read (File access denied)"},
   };

@@ -344,6 +344,20 @@ TEST_F(WineRun, WithoutAVisibleDesktopTheReportGoesToStandardError) {
       << r.err;
 }
 
+TEST_F(WineRun, TarExeExitingWithOneFailsTheArchivingStep) {
+  InstallTools();
+  WriteFile(home / "tar.fail", "");  // half an archive and exit status 1, as bsdtar fails
+  WriteIni();
+  const ProcessResult r = Wine({(kStandins / "hiddendesk.exe").string(), WinePath(home / "kvd.exe")}, dir.path(), 120s);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::string reason = "Archiving failed: the archiver ended with exit status 1";
+  std::vector<std::string> lines = HappyLines();
+  lines.resize(6);  // up to "Archiving files."
+  lines.push_back("Error: " + reason);
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
+  EXPECT_FALSE(fs::exists(home / "ftp.record")) << "nothing uploaded";
+}
+
 TEST_F(WineRun, MissingToolsCostNoDialogAndStopTheRunWithTheReason) {
   WriteIni();  // no tar.exe, ftp.exe or wget.exe anywhere wine looks
   auto kvd = Start();
