@@ -468,7 +468,8 @@ class SchannelSession final : public TlsSession {
         &credentials_, first ? nullptr : &context_, const_cast<char*>(serverName_.c_str()), kRequest, 0, 0,
         first ? nullptr : &inDesc, 0, first ? &context_ : nullptr, &outDesc, &attributes, nullptr);
     if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) haveContext_ = true;
-    // An alert that tells the server why is sent as well, if any.
+    // The token goes to the server; an alert is not sent, since the
+    // transport drops a connection whose handshake failed.
     TakeToken(out[0]);
     if (out[1].pvBuffer != nullptr) FreeContextBuffer(out[1].pvBuffer);
     if (status == SEC_E_INCOMPLETE_MESSAGE || status == SEC_I_INCOMPLETE_CREDENTIALS) return status;
