@@ -1,5 +1,6 @@
 #include "scripted_smtp_server.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "scripted_socket.h"
@@ -114,8 +115,15 @@ void ScriptedSmtpServer::Run() {
     // than asked (a Windows timer tick), and the slices must not add up.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.delayMs);
     while (!stop_ && std::chrono::steady_clock::now() < until) Pause(10);
-    for (int i = 0; i < step.repeat && !step.send.empty() && !stop_; ++i) {
-      if (send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL) < 0) break;
+    // Repeats leave in pieces of up to 64 KiB: the same bytes as one send
+    // each, without a system call per copy (a wine process's calls all pass
+    // through one server, and a million of them stall the client as well).
+    for (int i = 0; i < step.repeat && !step.send.empty() && !stop_;) {
+      const int copies = std::clamp(static_cast<int>(65536 / step.send.size()), 1, step.repeat - i);
+      std::string piece;
+      for (int c = 0; c < copies; ++c) piece += step.send;
+      if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
+      i += copies;
     }
     if (step.close) {
       // Keep what the client sent meanwhile for the transcript.
