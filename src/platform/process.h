@@ -116,4 +116,12 @@ struct FtpClientTraits {
 };
 FtpClientTraits SystemFtpClient();
 
+// How the system's tar reports its end. GNU tar exits with 1 when files
+// changed while being read (the archive is whole) and with 2 on failure;
+// Windows' tar.exe (bsdtar) knows only 1, for every failure.
+struct ArchiverTraits {
+  bool exitOneIsWarning = false;
+};
+ArchiverTraits SystemArchiver();
+
 }  // namespace kvd::platform

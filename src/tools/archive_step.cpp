@@ -30,7 +30,7 @@ bool Succeeded(const ToolRun& tool) {
 
 void Judge(const ToolRun& tar) {
   const bool endKnown = tar.started && !platform::Failed(tar.end.unreadable);
-  if (endKnown && !tar.end.signalled && tar.end.code == 1) {
+  if (endKnown && !tar.end.signalled && tar.end.code == 1 && platform::SystemArchiver().exitOneIsWarning) {
     // GNU tar: some files changed while being read. The archive is whole;
     // those files may be inconsistent inside it.
     platform::ShowWarning("the archiver reports files that changed while being read (exit status 1)");

@@ -4,7 +4,8 @@
 // files (deflate's stored blocks: valid gzip, nothing compressed); ARCHIVE
 // "-" is standard output, for the encrypting pipeline. While
 // "tar.hold" exists in its folder it waits, so a test can look at kvd's
-// window in the middle of a run.
+// window in the middle of a run. With "tar.fail" there it fails as bsdtar
+// does: half an archive and exit status 1.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -146,7 +147,12 @@ int main(int argc, char** argv) {
     }
   }
   tar.append(1024, '\0');
-  const std::string packed = Gzip(tar);
+  std::string packed = Gzip(tar);
+  if (GetFileAttributesA("tar.fail") != INVALID_FILE_ATTRIBUTES) {
+    std::fprintf(stderr, "tar: Write error\n");
+    packed.resize(packed.size() / 2);
+    status = 1;
+  }
   if (archive == "-") {
     _setmode(_fileno(stdout), _O_BINARY);
     const bool written = std::fwrite(packed.data(), 1, packed.size(), stdout) == packed.size();

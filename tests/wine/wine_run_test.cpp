@@ -216,7 +216,7 @@ TEST_F(WineRun, AnEncryptingRunPipesTarThroughAgeAndUploadsWhatAgeWrote) {
   WriteIni("encrypt_to=keys.txt\r\n");
   const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path());
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << Log();
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(HappyLines())))) << Log();
 
   const std::string base = RunBase();
   ASSERT_FALSE(base.empty());
@@ -342,6 +342,20 @@ TEST_F(WineRun, WithoutAVisibleDesktopTheReportGoesToStandardError) {
   EXPECT_NE(r.err.find("kvd: Invalid filename: \"" + WinePath(home / "log" / "kvd.log") + "\"\r\n"),
             std::string::npos)
       << r.err;
+}
+
+TEST_F(WineRun, TarExeExitingWithOneFailsTheArchivingStep) {
+  InstallTools();
+  WriteFile(home / "tar.fail", "");  // half an archive and exit status 1, as bsdtar fails
+  WriteIni();
+  const ProcessResult r = Wine({(kStandins / "hiddendesk.exe").string(), WinePath(home / "kvd.exe")}, dir.path(), 120s);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::string reason = "Archiving failed: the archiver ended with exit status 1";
+  std::vector<std::string> lines = HappyLines();
+  lines.resize(6);  // up to "Archiving files."
+  lines.push_back("Error: " + reason);
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
+  EXPECT_FALSE(fs::exists(home / "ftp.record")) << "nothing uploaded";
 }
 
 TEST_F(WineRun, MissingToolsCostNoDialogAndStopTheRunWithTheReason) {

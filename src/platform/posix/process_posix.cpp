@@ -415,6 +415,8 @@ bool ToolAvailable(const std::string& program) { return posix::FoundOnSearchPath
 // no terminal), its own complaints start with its name, a command it will
 // not send with its usage, and the byte count of a transfer stands alone
 // ("300000 bytes sent in 00:00 (155.06 MiB/s)").
+ArchiverTraits SystemArchiver() { return {.exitOneIsWarning = true}; }
+
 FtpClientTraits SystemFtpClient() {
   return {.takesEscapes = true,
           .promptsForEmptyPassword = true,

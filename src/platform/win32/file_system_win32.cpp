@@ -54,6 +54,36 @@ DWORD RestrictToOwner(HANDLE handle, bool inheritable) {
   return err;
 }
 
+// The owner-only list as creation attributes: a file or folder made with
+// them is never open to others, not even for the moment between its
+// creation and a later narrowing (a handle opened then would stay valid).
+class OwnerOnlySecurity {
+ public:
+  explicit OwnerOnlySecurity(bool inheritable) {
+    error_ = OwnerOnlyAcl(acl_, inheritable);
+    if (error_ != ERROR_SUCCESS) return;
+    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      error_ = GetLastError();
+    }
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+  }
+  ~OwnerOnlySecurity() {
+    if (acl_ != nullptr) LocalFree(acl_);
+  }
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+  DWORD Error() const { return error_; }
+  SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
+
+ private:
+  PACL acl_ = nullptr;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  DWORD error_ = ERROR_SUCCESS;
+};
+
 }  // namespace
 
 const char kPathDelim = '\\';
@@ -101,9 +131,12 @@ bool EntryExists(const std::string& path) {
 bool MakeDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
 
 // What the tools make inside (tar's archive) inherits the owner-only list.
+// A new folder has it from its creation; one already there is narrowed.
 bool MakeOwnerOnlyDirectory(const std::string& path) {
-  CreateDirectoryA(path.c_str(), nullptr);
-  if (!DirectoryExists(path)) return false;
+  OwnerOnlySecurity security(true);
+  if (security.Error() != ERROR_SUCCESS) return false;
+  if (CreateDirectoryA(path.c_str(), security.Attributes())) return true;
+  if (GetLastError() != ERROR_ALREADY_EXISTS || !DirectoryExists(path)) return false;
   HANDLE h = CreateFileA(path.c_str(), READ_CONTROL | WRITE_DAC,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -134,17 +167,22 @@ ErrorCode OutputFile::Open(const std::string& path, OpenMode mode) {
   }
   DWORD access = GENERIC_WRITE;
   if (ownerOnly) access |= WRITE_DAC | READ_CONTROL;
-  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, flags, nullptr);
+  // A new file gets the owner-only list as it is created.
+  OwnerOnlySecurity security(false);
+  if (ownerOnly && security.Error() != ERROR_SUCCESS) return win32::FileErrorCode(security.Error());
+  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ, ownerOnly ? security.Attributes() : nullptr,
+                         disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return ErrorCode::kFileExists;
     return win32::FileErrorCode(err);
   }
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   DWORD err = ERROR_SUCCESS;
   if (mode == OpenMode::kAppend) {
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) err = GetLastError();
-  } else if (ownerOnly) {
+  } else if (ownerOnly && existed) {
     // An existing file keeps its old security through CREATE_ALWAYS; set it.
     err = RestrictToOwner(h, false);
   }

@@ -342,6 +342,8 @@ bool ToolAvailable(const std::string& program) {
 // line, its own complaints start "> ftp: " and its byte count "ftp: " ("ftp:
 // 300000 bytes sent in 0.02Seconds ..."). It prints the server's replies
 // unless given -v.
+ArchiverTraits SystemArchiver() { return {.exitOneIsWarning = false}; }
+
 FtpClientTraits SystemFtpClient() {
   return {.takesEscapes = false,
           .promptsForEmptyPassword = true,
