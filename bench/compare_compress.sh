@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Times, interleaved in the same run, whole kvd runs with compressor=auto
-# (tar through pigz on every core when pigz is installed) and with
-# compressor=gzip (tar's own --gzip), against the peer: plain
-# `tar --create --gzip --files-from=LIST` of the same list. The tree is
-# realistic for compression: 1,000 files, about 383 MB, a third random bytes.
-# Prints the medians, the ratios to the peer and kvd's own share of its run
-# (the run minus tar and the ftp client, timed by thin wrappers on PATH).
+# (tar through pigz on every core when pigz is installed), compressor=gzip
+# (tar's own --gzip), compressor=zstd (tar through zstd on every core) and
+# compressor=auto with encrypt_to (tar | age, written by kvd), against the
+# peer: plain `tar --create --gzip --files-from=LIST` of the same list. The
+# tree is realistic for compression: 1,000 files, about 383 MB, a third
+# random bytes. Prints the medians, the ratios to the peer, kvd's own share
+# of its run (the run minus the time its tools ran, tar, age and the ftp
+# client, timed by thin wrappers on PATH; tools that run side by side count
+# once), and what encryption costs against the same run without it.
 #
 #   bench/compare_compress.sh [RUNS]      # RUNS >= 5 counted, after one warm-up
 #
@@ -32,17 +35,25 @@ mkdir -p "$work/shims"
 start_loopback_servers "$work" bench bench-pw
 
 # Wrappers that time the real tools; kvd finds them first on PATH.
-tool_timers "$work/shims" "$work/tool-times" tar ftp
+tool_timers "$work/shims" "$work/tool-times" tar ftp age
 
-for compressor in auto gzip; do
-  mkdir -p "$work/$compressor"
-  cp "$build/src/kvd" "$work/$compressor/"
-  cat >"$work/$compressor/kvd.ini" <<INI
+# A throw-away key pair; the secret key stays outside the program folder.
+age-keygen -o "$work/restore.key" 2>/dev/null
+for variant in auto gzip zstd age; do
+  mkdir -p "$work/$variant"
+  cp "$build/src/kvd" "$work/$variant/"
+  compressor=$variant encrypt=
+  if [[ $variant == age ]]; then
+    compressor=auto encrypt=recipients.txt
+    age-keygen -y "$work/restore.key" >"$work/$variant/recipients.txt"
+  fi
+  cat >"$work/$variant/kvd.ini" <<INI
 [settings]
 name=bench
 folder=$tree
 days=36500
 compressor=$compressor
+encrypt_to=$encrypt
 [ftp]
 server=127.0.0.1 $(cat "$work/ftp.port")
 user=bench
@@ -56,15 +67,17 @@ done
 
 PYTHONPATH="$here" "$py" - "$runs" "$work" "$(command -v tar)" <<'PYEOF'
 import glob, os, statistics, subprocess, sys, time
-from timing import timed_run, tool_env
+from timing import busy_seconds, timed_run, tool_env
 runs, work, tar = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 env = tool_env(os.path.join(work, "shims"))
 times_file = os.path.join(work, "tool-times")
+variants = ("auto", "gzip", "zstd", "age")
 
-def kvd_run(compressor):
-    wall, tools = timed_run([os.path.join(work, compressor, "kvd")], env, times_file,
-                            "compare_compress: kvd (%s)" % compressor)
-    return wall, sum(tools.values())
+def kvd_run(variant):
+    intervals = []
+    wall, _ = timed_run([os.path.join(work, variant, "kvd")], env, times_file,
+                        "compare_compress: kvd (%s)" % variant, intervals)
+    return wall, busy_seconds(intervals)
 
 def plain_tar():
     lst = glob.glob(os.path.join(work, "gzip", "archive", "*.txt"))[0]
@@ -74,26 +87,43 @@ def plain_tar():
                            "--files-from=" + lst], stderr=subprocess.DEVNULL)
     return time.perf_counter() - t0
 
-rows = {"auto": [], "gzip": [], "tar": []}
+rows = {v: [] for v in variants + ("tar",)}
 for i in range(runs + 1):  # the first round warms the cache and is not counted
-    a, g, t = kvd_run("auto"), kvd_run("gzip"), plain_tar()
+    got = {v: kvd_run(v) for v in variants}
+    got["tar"] = plain_tar()
     if i > 0:
-        rows["auto"].append(a); rows["gzip"].append(g); rows["tar"].append(t)
-    print("round %d: kvd auto %.2f s, kvd gzip %.2f s, tar --gzip %.2f s%s"
-          % (i, a[0], g[0], t, " (warm-up)" if i == 0 else ""))
+        for v in rows:
+            rows[v].append(got[v])
+    print("round %d: %s, tar --gzip %.2f s%s"
+          % (i, ", ".join("kvd %s %.2f s" % (v, got[v][0]) for v in variants), got["tar"],
+             " (warm-up)" if i == 0 else ""), flush=True)
 
-for compressor in ("auto", "gzip"):
-    archive = glob.glob(os.path.join(work, compressor, "archive", "*.tar.gz"))[0]
-    subprocess.check_call(["gzip", "-t", archive])
-    print("%s: archive %d bytes, gzip -t ok" % (compressor, os.path.getsize(archive)))
+def archive(variant, pattern):
+    return glob.glob(os.path.join(work, variant, "archive", pattern))[0]
+
+for variant, pattern, check in (("auto", "*.tar.gz", ["gzip", "-t"]), ("gzip", "*.tar.gz", ["gzip", "-t"]),
+                                ("zstd", "*.tar.zst", ["zstd", "-t", "-q"])):
+    path = archive(variant, pattern)
+    subprocess.check_call(check + [path])
+    print("%s: archive %d bytes, %s ok" % (variant, os.path.getsize(path), " ".join(check)))
+encrypted = archive("age", "*.tar.gz.age")
+plain = subprocess.run(["age", "--decrypt", "--identity", os.path.join(work, "restore.key"), encrypted],
+                       check=True, capture_output=True).stdout
+subprocess.run(["gzip", "-t"], input=plain, check=True)
+print("age: archive %d bytes, decrypts to a gzip of %d bytes, gzip -t ok" % (os.path.getsize(encrypted), len(plain)))
 print("peer: archive %d bytes" % os.path.getsize(os.path.join(work, "peer.tar.gz")))
 
 tar_med = statistics.median(rows["tar"])
-for compressor in ("auto", "gzip"):
-    wall = statistics.median(r[0] for r in rows[compressor])
-    own = statistics.median(r[0] - r[1] for r in rows[compressor])
-    share = statistics.median((r[0] - r[1]) / r[0] for r in rows[compressor])
-    print("kvd compressor=%s: median wall %.2f s = %.2fx plain tar --gzip (%.2f s); kvd's own %.2f s (%.1f%%)"
-          % (compressor, wall, wall / tar_med, tar_med, own, 100 * share))
-print("goal: compressor=auto at most 0.50x plain tar --gzip, kvd's own share at most 5%%; %d rounds counted" % runs)
+for variant in variants:
+    wall = statistics.median(r[0] for r in rows[variant])
+    own = statistics.median(r[0] - r[1] for r in rows[variant])
+    share = statistics.median((r[0] - r[1]) / r[0] for r in rows[variant])
+    name = "auto, encrypted" if variant == "age" else variant
+    print("kvd compressor=%s: median wall %.2f s = %.3fx plain tar --gzip (%.2f s); kvd's own %.2f s (%.1f%%)"
+          % (name, wall, wall / tar_med, tar_med, own, 100 * share))
+cost = statistics.median(a[0] / p[0] - 1 for a, p in zip(rows["age"], rows["auto"]))
+print("encryption: median cost %.1f%% of the same run without it (round by round)" % (100 * cost))
+print("goals: zstd at most 0.15x and auto at most 0.42x plain tar --gzip, kvd's own share of auto at most 2%%, "
+      "encryption at most 10%%; %d rounds counted; load at the end: %s"
+      % (runs, open("/proc/loadavg").read().split()[0]))
 PYEOF

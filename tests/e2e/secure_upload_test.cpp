@@ -526,6 +526,32 @@ TEST_F(SecureUpload, AServerStoppedMidUploadEndsTheRunAfterTheTimeout) {
   EXPECT_FALSE(fs::exists(Remote() / ArchiveName())) << "nothing final once the server goes on";
 }
 
+TEST_F(SecureUpload, ATerminateRequestStopsCurlAndItsConfigurationGoes) {
+  Vsftpd slow(C(), false, 100 * 1024);
+  std::mt19937 random(9);
+  std::string bytes(3 * 1024 * 1024, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  WriteFile(data / "large.bin", bytes);
+  WriteIni(Tls(slow.Port(), "security=tls\n"));
+  BackgroundProcess run({(kvd / "kvd").string()}, {{"LC_ALL", "C"}}, (kvd.folder().parent_path() / "out").string());
+  bool uploading = false;
+  for (int i = 0; i < 3000 && !uploading; ++i) {
+    for (const auto& e : fs::directory_iterator(Remote())) {
+      if (e.path().extension() == ".part" && fs::file_size(e.path()) > 0) uploading = true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(uploading);
+  EXPECT_TRUE(fs::exists(kvd / "curlconfig.txt")) << "the configuration lives while curl runs";
+  run.Terminate();
+  EXPECT_EQ(run.Wait(30s), 1);
+  EXPECT_FALSE(fs::exists(kvd / "curlconfig.txt"));
+  EXPECT_FALSE(CurlRunsIn(kvd.folder()));
+  EXPECT_NE(kvd.Log().find("\nError: Stopped by a terminate request\n"), std::string::npos) << kvd.Log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(fs::exists(Remote() / ArchiveName()));
+}
+
 TEST_F(SecureUpload, ListRemoveAndCheckAccessOverEachTransport) {
   TempDir work;  // curl's configuration is written in the current directory
   ScopedCurrentDirectory here(work.str());

@@ -216,7 +216,7 @@ TEST_F(WineRun, AnEncryptingRunPipesTarThroughAgeAndUploadsWhatAgeWrote) {
   WriteIni("encrypt_to=keys.txt\r\n");
   const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path());
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_TRUE(std::regex_match(Log(), std::regex(BlockPattern(HappyLines())))) << Log();
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(HappyLines())))) << Log();
 
   const std::string base = RunBase();
   ASSERT_FALSE(base.empty());
