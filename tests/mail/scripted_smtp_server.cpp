@@ -110,7 +110,10 @@ void ScriptedSmtpServer::Run() {
   bool open = true;
   for (const auto& step : script_) {
     if (!WaitForLines(fd, step.readLines)) break;
-    for (int waited = 0; waited < step.delayMs && !stop_; waited += 10) Pause(10);
+    // By the clock, in slices that look for stop_: a sleep may take longer
+    // than asked (a Windows timer tick), and the slices must not add up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.delayMs);
+    while (!stop_ && std::chrono::steady_clock::now() < until) Pause(10);
     for (int i = 0; i < step.repeat && !step.send.empty() && !stop_; ++i) {
       if (send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL) < 0) break;
     }

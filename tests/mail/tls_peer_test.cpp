@@ -161,6 +161,25 @@ TEST_F(TlsPeer, WrongPasswordIsAFalseResultWithoutTheMail) {
   }
 }
 
+// Every certificate of the CA file counts, not only its first; a file that
+// cannot be used fails the mail before a word of the session.
+TEST_F(TlsPeer, TheCaFileIsReadWholeAndAnUnusableOneFailsTheMail) {
+  test::TempDir dir;
+  const std::string bundle = (dir / "bundle.pem").string(), empty = (dir / "empty.pem").string(),
+                    missing = (dir / "missing.pem").string();
+  test::WriteFile(bundle, test::ReadFile(folder_ / "foreign.crt") + test::ReadFile(folder_ / "ca.pem"));
+  test::WriteFile(empty, "no certificate here\n");
+  SmtpOptions o = Options("tls", SmtpSecurity::kTls);
+  o.caFile = bundle;
+  EXPECT_EQ(Failure(o), "");
+  for (const std::string& file : {empty, missing}) {
+    o.caFile = file;
+    const std::string failure = Failure(o);
+    EXPECT_EQ(failure.rfind("TLS could not read the CA file " + file + ": ", 0), 0u) << failure;
+  }
+  EXPECT_EQ(NewEvents(), (Lines{"EHLO tls", "AUTH tls PLAIN ok", "MAIL tls", "DATA tls"}));
+}
+
 // A certificate the server may not use fails the notification with the
 // reason, before anything of the session is said over it.
 TEST_F(TlsPeer, UntrustedExpiredAndMisnamedCertificatesAreRefused) {
