@@ -21,7 +21,8 @@ bash tests/install/check_package.sh "$deb"
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DKVD_SANITIZE=ON -DKVD_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# The fault-injection shim is preloaded ahead of the sanitizer's runtime.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j"$jobs" --output-on-failure)
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
