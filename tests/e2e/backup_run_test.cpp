@@ -1252,8 +1252,9 @@ TEST(TerminateRequest, IsQuickInTheWalkTheListAndTheDigest) {
       for (int i = 0; i < 20; ++i) deep /= "slow" + std::to_string(i);
       fs::create_directories(deep);
     } else if (step == "list") {
-      // Leaves: the walk need not read them, the list must.
-      for (int i = 0; i < 20; ++i) {
+      // Leaves: the walk need not read them, the list must; enough of them
+      // that two listers share the work.
+      for (int i = 0; i < 130; ++i) {
         fs::create_directories(data / ("slow" + std::to_string(i)));
         WriteFile(data / ("slow" + std::to_string(i)) / "f.txt", "x\n");
       }
@@ -1331,6 +1332,27 @@ TEST_F(BackupRun, AHookWhoseServerNeverAnswersIsStoppedWithAWarning) {
   EXPECT_NE(r.err.find("kvd: warning: " + warning + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(servers.Mails().size(), 3u);
   EXPECT_FALSE(ToolRunsIn("wget", kvd.folder()));
+}
+
+TEST(MailServerName, ALookUpThatNeverEndsCostsTheMailAfterTheConnectBound) {
+  KvdInstall kvd;
+  TempDir data;
+  kvd.WriteIni("[settings]\nname=dns\nfolder=" + data.str() + "\n[smtp]\nserver=mail.blackhole.test\n");
+  const fs::path out = data / "kvd.out";
+  BackgroundProcess run({(kvd / "kvd").string()},
+                        {{"LC_ALL", "C"}, {"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_HANG_RESOLVER", "1"}},
+                        out.string());
+  const auto start = std::chrono::steady_clock::now();
+  const std::string warning =
+      "kvd: warning: start notification not sent: Socket Error # 10060 Connection timed out.";
+  while (ReadFile(out).find(warning) == std::string::npos && std::chrono::steady_clock::now() - start < 60s) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(ReadFile(out).find(warning), std::string::npos) << ReadFile(out);
+  EXPECT_LT(took, 40s) << "bounded by the 30 s connect bound";
+  run.Signal(SIGTERM);  // the next mail would take as long
+  EXPECT_EQ(run.Wait(30s), 1);
 }
 
 TEST(TerminateRequest, IsQuickDuringAMailServerNameLookUpThatNeverEnds) {

@@ -34,33 +34,37 @@ bool UnderWine() {
 
 TEST(TextFile, OwnerOnlyFileAllowsItsOwnerAloneAndInheritsNothing) {
   if (UnderWine()) GTEST_SKIP() << "wine stores no access lists";
-  test::TempDir dir;
-  const std::string path = (dir / "script.txt").string();
-  test::WriteFile(path, "earlier content anyone could read\n");
-  TextFile f;
-  f.RewriteOwnerOnly(path);
-  f.WriteLine("secret");
-  f.Close();
+  // A new file gets its list as it is made; one already there is narrowed.
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing file" : "new file");
+    test::TempDir dir;
+    const std::string path = (dir / "script.txt").string();
+    if (existing) test::WriteFile(path, "earlier content anyone could read\n");
+    TextFile f;
+    f.RewriteOwnerOnly(path);
+    f.WriteLine("secret");
+    f.Close();
 
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                  nullptr, &dacl, nullptr, &sd),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(sd, &control, &revision);
-  EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the folder";
-  ASSERT_NE(dacl, nullptr);
-  ASSERT_EQ(dacl->AceCount, 1);
-  void* ace = nullptr;
-  ASSERT_TRUE(GetAce(dacl, 0, &ace));
-  const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-  const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-  EXPECT_EQ(std::string(static_cast<const char*>(sid), GetLengthSid(sid)), CurrentUserSid());
-  LocalFree(sd);
-  EXPECT_EQ(test::ReadFile(path), "secret\r\n");
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, &dacl, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(sd, &control, &revision);
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the folder";
+    ASSERT_NE(dacl, nullptr);
+    ASSERT_EQ(dacl->AceCount, 1);
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, &ace));
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    EXPECT_EQ(std::string(static_cast<const char*>(sid), GetLengthSid(sid)), CurrentUserSid());
+    LocalFree(sd);
+    EXPECT_EQ(test::ReadFile(path), "secret\r\n");
+  }
 }
 
 }  // namespace
