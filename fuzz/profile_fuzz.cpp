@@ -1,5 +1,5 @@
-// Feeds bytes to the INI lookup: the first line names section and key, the
-// rest is the file's text.
+// Feeds bytes to the INI lookup and the key listing: the first line names
+// section and key, the rest is the file's text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,5 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string key = bar == std::string::npos ? std::string() : head.substr(bar + 1);
   std::string value = kvd::platform::ProfileLookup(content, section, key, "default", 64);
   if (value.size() > 63) __builtin_trap();
+  // The key listing the check uses reads the same text by the same rules.
+  for (const kvd::platform::ProfileKey& k : kvd::platform::ProfileKeys(content)) {
+    if (k.key.find('\n') != std::string::npos || k.section.find('\n') != std::string::npos) __builtin_trap();
+  }
   return 0;
 }

@@ -110,6 +110,9 @@ struct FtpClientTraits {
   // What comes before the byte count it prints after a transfer ("300000
   // bytes sent in ...").
   std::string sentCountPrefix;
+  // The command that asks the server for the bare names in a folder (NLST):
+  // tnftp's "ls" would ask for the long listing instead.
+  std::string nameListCommand = "nlist";
 };
 FtpClientTraits SystemFtpClient();
 

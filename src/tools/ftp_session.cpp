@@ -217,7 +217,7 @@ FtpSessionVerdict JudgeFtpSession(const std::string& output, FtpSessionKind kind
 
 std::vector<std::string> FtpListNames(const FtpSessionTarget& target) {
   const platform::FtpClientTraits client = platform::SystemFtpClient();
-  std::string command = "nlist";
+  std::string command = client.nameListCommand;
   if (!target.folder.empty()) command += " " + FtpArgument(target.folder, client);
   FtpSessionVerdict v = RunSession(kFtpSessionScriptName, target, {command}, FtpSessionKind::kList);
   if (!v.ok) throw ToolStepError("Listing the remote folder failed: " + v.reason);

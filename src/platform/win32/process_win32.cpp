@@ -349,7 +349,8 @@ FtpClientTraits SystemFtpClient() {
           .promptsForEmptyPassword = true,
           .errorPrefix = "> ftp: ",
           .usagePrefix = "",
-          .sentCountPrefix = "ftp: "};
+          .sentCountPrefix = "ftp: ",
+          .nameListCommand = "ls"};
 }
 
 }  // namespace kvd::platform
