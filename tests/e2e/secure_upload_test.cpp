@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -110,6 +111,34 @@ bool CurlRunsIn(const fs::path& folder) {
   return false;
 }
 
+// Ends what a server left: its listener and every session process, found
+// by a text only they hold on their command line (the test's own
+// configuration path) or by the throw-away user they run as.
+void KillProcessesWhere(const std::function<bool(const fs::path&)>& match) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == getpid()) continue;
+    if (match(e.path())) kill(std::stoi(pid), SIGKILL);
+  }
+}
+
+void KillProcessesMentioning(const std::string& text) {
+  KillProcessesWhere([&](const fs::path& proc) {
+    std::ifstream in(proc / "cmdline", std::ios::binary);
+    const std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cmd.find(text) != std::string::npos;
+  });
+}
+
+void KillProcessesOfUser(const std::string& uid) {
+  KillProcessesWhere([&](const fs::path& proc) {
+    std::smatch m;
+    const std::string status = ReadFile(proc / "status");
+    return std::regex_search(status, m, std::regex("\nUid:\\t(\\d+)")) && m[1] == uid;
+  });
+}
+
 // The throw-away CA, certificates, keys and login the servers use.
 struct Credentials {
   Credentials() {
@@ -143,7 +172,14 @@ struct Credentials {
     WriteFile(d / "authorized_keys", ReadFile(d / "user_key.pub"));
   }
   ~Credentials() {
-    if (created) RunProcess({"userdel", user});
+    if (!created) return;
+    const std::string uid = RunProcess({"id", "-u", user}).out;
+    // A session the servers left behind would keep the user in use.
+    for (int i = 0; i < 20; ++i) {
+      if (!uid.empty()) KillProcessesOfUser(uid.substr(0, uid.find('\n')));
+      if (RunProcess({"userdel", user}).exitCode == 0) return;
+      std::this_thread::sleep_for(100ms);
+    }
   }
   std::string Fingerprint(const char* key) const {
     const std::string out = RunOrThrow({"ssh-keygen", "-lf", (dir / (std::string(key) + ".pub")).string()});
@@ -171,12 +207,15 @@ class Vsftpd {
         "\nrsa_private_key_file=" + (c.dir / "server.key").string() + "\n";
     if (implicit) conf += "implicit_ssl=YES\n";
     if (maxRate > 0) conf += "local_max_rate=" + std::to_string(maxRate) + "\n";
+    // A session a refused client left must not wait long for it.
+    conf += "idle_session_timeout=30\ndata_connection_timeout=30\n";
     WriteFile(dir_ / "vsftpd.conf", conf);
     server_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"/usr/sbin/vsftpd", (dir_ / "vsftpd.conf").string()},
         std::map<std::string, std::string>{}, (dir_ / "out").string());
     WaitListening(port_, dir_ / "out");
   }
+  ~Vsftpd() { KillProcessesMentioning((dir_ / "vsftpd.conf").string()); }
   int Port() const { return port_; }
 
  private:
@@ -203,6 +242,7 @@ class Sshd {
         std::map<std::string, std::string>{}, (dir_ / "out").string());
     WaitListening(port_, dir_ / "out");
   }
+  ~Sshd() { KillProcessesMentioning((dir_ / "sshd_config").string()); }
   int Port() const { return port_; }
   std::string Log() const { return ReadFile(dir_ / "out"); }
 
