@@ -66,9 +66,11 @@ std::vector<std::string> Servers::FilesOutsideKvd() const {
   return files;
 }
 
-std::vector<std::string> Servers::Mails() const {
+std::vector<std::string> Servers::Mails() const { return MailsIn(dir_ / "mail"); }
+
+std::vector<std::string> MailsIn(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir_ / "mail")) {
+  for (const auto& e : fs::directory_iterator(folder)) {
     if (e.path().extension() == ".eml") names.push_back(e.path().string());
   }
   std::sort(names.begin(), names.end());

@@ -69,6 +69,9 @@ class Servers {
   std::unique_ptr<BackgroundProcess> ftp_, smtp_, http_;
 };
 
+// The mails a loopback SMTP server stored in folder, in the order they came.
+std::vector<std::string> MailsIn(const std::filesystem::path& folder);
+
 // The data of a whole run, written under folder: "new file.txt", ".dotfile"
 // and "sub dir"/binName, which a run with days=3 takes; a hidden folder's
 // file and a month-old one, which it leaves. Answers the three it takes.

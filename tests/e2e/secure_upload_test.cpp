@@ -263,16 +263,7 @@ class MailServer {
     port = WaitForFile(dir_ / "port", 20s);
     if (port.empty()) throw std::runtime_error("smtp server did not start: " + ReadFile(dir_ / "out"));
   }
-  std::vector<std::string> Mails() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "mail")) {
-      if (e.path().extension() == ".eml") names.push_back(e.path().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> mails;
-    for (const auto& n : names) mails.push_back(ReadFile(n));
-    return mails;
-  }
+  std::vector<std::string> Mails() const { return MailsIn(dir_ / "mail"); }
   std::string port;
 
  private:
