@@ -9,7 +9,9 @@
 // the server sends.
 #include <algorithm>
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -134,6 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kvd::platform::SetSocketLayerForTesting(&layer);
   kvd::SendNotification(options, sender, recipients, "Backup started: fuzz\r\nBcc: x@y",
                         "line one\r\n.line two\x01");
+  // A look-up given up on (a 1 ms bound) finishes on its own thread and only
+  // then lets go of the layer; this layer answers at once, so that is soon.
+  for (int i = 0; i < 2000 && kvd::platform::SocketLayerUsers() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
   kvd::platform::SetSocketLayerForTesting(nullptr);
   if (layer.openSockets != 0 || kvd::platform::SocketLayerUsers() != 0) std::abort();
   CheckEnvelope(layer.sent);

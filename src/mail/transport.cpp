@@ -84,6 +84,8 @@ platform::ErrorCode ResolveBounded(const std::string& host, std::string& dotted,
       std::string found;
       const platform::ErrorCode code = lookup->user->Layer().Resolve(host, found);
       std::lock_guard guard(lookup->lock);
+      // A finished look-up holds the socket layer no longer than its caller.
+      lookup->user.reset();
       lookup->code = code;
       lookup->dotted = std::move(found);
       lookup->finished = true;
