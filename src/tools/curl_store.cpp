@@ -122,14 +122,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string WithoutSecret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-    text.replace(at, secret.size(), "***");
-  }
-  return text;
-}
-
 int DefaultPort(const std::string& security) {
   if (security == "implicit") return 990;
   if (security == "sftp") return 22;

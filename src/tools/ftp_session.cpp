@@ -5,6 +5,7 @@
 #include "tools/run_tool.h"
 #include "utils/errors.h"
 #include "utils/text_file.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
@@ -76,15 +77,6 @@ Transcript Read(const std::string& output, const platform::FtpClientTraits& clie
 
 bool HasCode(const std::string& reply, const char* code) { return reply.compare(0, 3, code) == 0; }
 
-std::string WithoutPassword(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  for (std::size_t at = text.find(password); at != std::string::npos;
-       at = text.find(password, at + 3)) {
-    text.replace(at, password.size(), "***");
-  }
-  return text;
-}
-
 std::string RemotePath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (folder.back() == '/') return folder + name;
@@ -147,7 +139,7 @@ FtpSessionVerdict RunSession(const char* scriptName, const FtpSessionTarget& tar
     }
   }
   // The client's messages may quote what the script said.
-  verdict.reason = WithoutPassword(verdict.reason, target.password);
+  verdict.reason = WithoutSecret(verdict.reason, target.password);
   return verdict;
 }
 

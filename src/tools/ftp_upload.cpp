@@ -7,6 +7,7 @@
 #include "tools/ftp_script.h"
 #include "tools/run_tool.h"
 #include "tools/upload_proof.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
@@ -57,15 +58,6 @@ std::optional<std::int64_t> SentCount(const std::string& line, const std::string
   }
   if (at == first || line.compare(at, 11, " bytes sent") != 0) return std::nullopt;
   return value;
-}
-
-std::string WithoutPassword(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  for (std::size_t at = text.find(password); at != std::string::npos;
-       at = text.find(password, at + 3)) {
-    text.replace(at, password.size(), "***");
-  }
-  return text;
 }
 
 }  // namespace
@@ -200,7 +192,7 @@ void FtpUpload::RunClient(std::int64_t localSize, int timeoutSeconds) const {
     const FtpVerdict verdict = JudgeFtpTranscript(ftp.output, platform::SystemFtpClient(), localSize);
     const bool endKnown = !Failed(ftp.end.unreadable);
     if (verdict.uploaded && endKnown) {
-      if (!verdict.sizeUnchecked.empty()) WarnStoredSizeUnchecked(WithoutPassword(verdict.sizeUnchecked, password_));
+      if (!verdict.sizeUnchecked.empty()) WarnStoredSizeUnchecked(WithoutSecret(verdict.sizeUnchecked, password_));
       return;
     }
     // The transcript may be cut short where the client was killed or lost.
@@ -212,7 +204,7 @@ void FtpUpload::RunClient(std::int64_t localSize, int timeoutSeconds) const {
     }
   }
   // The client's messages may quote what the script said.
-  throw ToolStepError("Upload failed: " + WithoutPassword(reason, password_));
+  throw ToolStepError("Upload failed: " + WithoutSecret(reason, password_));
 }
 
 }  // namespace kvd
