@@ -1,6 +1,7 @@
 #include "tools/ftp_session.h"
 
 #include "platform/file_system.h"
+#include "tools/ftp_replies.h"
 #include "tools/ftp_script.h"
 #include "tools/run_tool.h"
 #include "utils/errors.h"
@@ -9,14 +10,6 @@
 
 namespace kvd {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// "DDD text" ends a reply, "DDD-text" opens a multi-line one.
-bool StartsReply(const std::string& line) {
-  return line.size() >= 4 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
-         (line[3] == ' ' || line[3] == '-') && line[0] >= '1' && line[0] <= '5';
-}
 
 struct Transcript {
   std::vector<std::string> replies;  // first line of each complete reply, in order
@@ -29,28 +22,12 @@ struct Transcript {
 
 Transcript Read(const std::string& output, const platform::FtpClientTraits& client) {
   Transcript t;
-  std::string multiCode, multiFirst;
+  FtpReplyReader replies;
   bool inData = false;
-  std::size_t pos = 0;
-  while (pos < output.size()) {
-    std::size_t end = output.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = output.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty()) continue;
-    std::string reply;
-    if (!multiCode.empty()) {
-      if (line.size() < 4 || line.compare(0, 3, multiCode) != 0 || line[3] != ' ') continue;
-      reply = multiFirst;
-      multiCode.clear();
-    } else if (StartsReply(line)) {
-      if (line[3] == '-') {
-        multiCode = line.substr(0, 3);
-        multiFirst = line;
-        continue;
-      }
-      reply = line;
-    } else {
+  for (const std::string& line : FtpOutputLines(output)) {
+    const FtpReplyReader::Line read = replies.Take(line);
+    if (read == FtpReplyReader::Line::kInsideReply) continue;
+    if (read == FtpReplyReader::Line::kOwn) {
       if (!client.errorPrefix.empty() && line.starts_with(client.errorPrefix)) {
         if (t.localError.empty()) t.localError = line.substr(client.errorPrefix.size());
       } else if (!client.usagePrefix.empty() && line.starts_with(client.usagePrefix)) {
@@ -60,6 +37,7 @@ Transcript Read(const std::string& output, const platform::FtpClientTraits& clie
       }
       continue;
     }
+    const std::string& reply = replies.Reply();
     t.replies.push_back(reply);
     if (reply[0] == '1') {
       inData = true;
