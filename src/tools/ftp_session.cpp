@@ -24,7 +24,12 @@ Transcript Read(const std::string& output, const platform::FtpClientTraits& clie
   Transcript t;
   FtpReplyReader replies;
   bool inData = false;
-  for (const std::string& line : FtpOutputLines(output)) {
+  for (const std::string& printed : FtpOutputLines(output)) {
+    // With an empty password the client prompts for it without a line end
+    // and the login's reply runs into the prompt; a listing's names are
+    // taken as they stand.
+    const std::string line = inData ? printed : WithoutFtpPrompt(printed);
+    if (line.empty()) continue;
     const FtpReplyReader::Line read = replies.Take(line);
     if (read == FtpReplyReader::Line::kInsideReply) continue;
     if (read == FtpReplyReader::Line::kOwn) {
