@@ -146,18 +146,7 @@ std::string HostKeyBase64(const std::string& hostKey) {
 // leftover or a link at its name is never written through.
 class CurlConfig {
  public:
-  explicit CurlConfig(const std::vector<std::string>& lines) {
-    platform::RemoveFile(kCurlConfigName);
-    try {
-      TextFile file(4096);
-      file.CreateNewOwnerOnly(kCurlConfigName);
-      for (const std::string& line : lines) file.WriteLine(line);
-      file.Close();
-    } catch (const InOutError&) {
-      platform::RemoveFile(kCurlConfigName);
-      throw;
-    }
-  }
+  explicit CurlConfig(const std::vector<std::string>& lines) { WriteSecretFile(kCurlConfigName, lines); }
   ~CurlConfig() { platform::RemoveFile(kCurlConfigName); }
   CurlConfig(const CurlConfig&) = delete;
   CurlConfig& operator=(const CurlConfig&) = delete;

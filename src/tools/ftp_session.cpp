@@ -73,24 +73,13 @@ class SessionScript {
   SessionScript(const char* name, const FtpSessionTarget& target,
                 const std::vector<std::string>& commands)
       : name_(name) {
-    const platform::FtpClientTraits client = platform::SystemFtpClient();
-    // A leftover may be a link planted to have the password written
-    // elsewhere: it goes, and the new file is created, never followed.
-    platform::RemoveFile(name_);
-    try {
-      TextFile script;
-      script.CreateNewOwnerOnly(name_);
-      script.WriteLine("open " + target.server);
-      for (const std::string& line : FtpLoginLines(target.user, target.password, client)) {
-        script.WriteLine(line);
-      }
-      for (const std::string& line : commands) script.WriteLine(line);
-      script.WriteLine("bye");
-      script.Close();
-    } catch (const InOutError&) {
-      platform::RemoveFile(name_);
-      throw;
+    std::vector<std::string> lines{"open " + target.server};
+    for (std::string& line : FtpLoginLines(target.user, target.password, platform::SystemFtpClient())) {
+      lines.push_back(std::move(line));
     }
+    lines.insert(lines.end(), commands.begin(), commands.end());
+    lines.push_back("bye");
+    WriteSecretFile(name_, lines);
   }
   ~SessionScript() { platform::RemoveFile(name_); }
   SessionScript(const SessionScript&) = delete;
