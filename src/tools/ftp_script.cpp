@@ -75,4 +75,18 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
   WriteSecretFile(scriptName, lines);
 }
 
+FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds) {
+  ToolWatch watch;
+  watch.captureOutput = true;
+  watch.stallSeconds = timeoutSeconds;
+  FtpClientRun ftp{RunTool("ftp.exe", "-n -s:" + scriptName, watch), {}};
+  if (!ftp.tool.started) {
+    ftp.failure = "the FTP client " + DescribeEnd(ftp.tool);
+  } else if (ftp.tool.stalled) {
+    ftp.failure = "no reply or progress from the FTP server for " + std::to_string(timeoutSeconds) +
+                  " seconds; the FTP client was stopped";
+  }
+  return ftp;
+}
+
 }  // namespace kvd

@@ -92,22 +92,16 @@ class SessionScript {
 FtpSessionVerdict RunSession(const char* scriptName, const FtpSessionTarget& target,
                              const std::vector<std::string>& commands, FtpSessionKind kind) {
   SessionScript script(scriptName, target, commands);
-  ToolWatch watch;
-  watch.captureOutput = true;
-  watch.stallSeconds = target.timeoutSeconds;
-  const ToolRun ftp = RunTool("ftp.exe", std::string("-n -s:") + scriptName, watch);
+  const FtpClientRun ftp = RunFtpClient(scriptName, target.timeoutSeconds);
   FtpSessionVerdict verdict;
-  if (!ftp.started) {
-    verdict.reason = "the FTP client " + DescribeEnd(ftp);
-  } else if (ftp.stalled) {
-    verdict.reason = "no reply or progress from the FTP server for " +
-                     std::to_string(target.timeoutSeconds) + " seconds; the FTP client was stopped";
+  if (!ftp.failure.empty()) {
+    verdict.reason = ftp.failure;
   } else {
-    verdict = JudgeFtpSession(ftp.output, kind, !target.folder.empty(), platform::SystemFtpClient());
+    verdict = JudgeFtpSession(ftp.tool.output, kind, !target.folder.empty(), platform::SystemFtpClient());
     // A transcript may be cut short where the client's end is not known.
-    if (Failed(ftp.end.unreadable)) {
+    if (Failed(ftp.tool.end.unreadable)) {
       verdict.ok = false;
-      if (verdict.reason.empty()) verdict.reason = "the FTP client " + DescribeEnd(ftp);
+      if (verdict.reason.empty()) verdict.reason = "the FTP client " + DescribeEnd(ftp.tool);
     }
   }
   // The client's messages may quote what the script said.

@@ -147,29 +147,21 @@ FtpUpload::FtpUpload(const std::string& server, const std::string& user,
 FtpUpload::~FtpUpload() { platform::RemoveFile(kFtpScriptName); }
 
 void FtpUpload::RunClient(std::int64_t localSize, int timeoutSeconds) const {
-  ToolWatch watch;
-  watch.captureOutput = true;
-  watch.stallSeconds = timeoutSeconds;
-  const ToolRun ftp = RunTool("ftp.exe", kFtpParameters, watch);
-  std::string reason;
-  if (!ftp.started) {
-    reason = "the FTP client " + DescribeEnd(ftp);
-  } else if (ftp.stalled) {
-    reason = "no reply or progress from the FTP server for " + std::to_string(timeoutSeconds) +
-             " seconds; the FTP client was stopped";
-  } else {
-    const FtpVerdict verdict = JudgeFtpTranscript(ftp.output, platform::SystemFtpClient(), localSize);
-    const bool endKnown = !Failed(ftp.end.unreadable);
+  const FtpClientRun ftp = RunFtpClient(kFtpScriptName, timeoutSeconds);
+  std::string reason = ftp.failure;
+  if (reason.empty()) {
+    const FtpVerdict verdict = JudgeFtpTranscript(ftp.tool.output, platform::SystemFtpClient(), localSize);
+    const bool endKnown = !Failed(ftp.tool.end.unreadable);
     if (verdict.uploaded && endKnown) {
       if (!verdict.sizeUnchecked.empty()) WarnStoredSizeUnchecked(WithoutSecret(verdict.sizeUnchecked, password_));
       return;
     }
     // The transcript may be cut short where the client was killed or lost.
     if (verdict.uploaded) {
-      reason = "the FTP client " + DescribeEnd(ftp);
+      reason = "the FTP client " + DescribeEnd(ftp.tool);
     } else {
       reason = verdict.reason;
-      if (ftp.end.signalled || !endKnown) reason += " (the FTP client " + DescribeEnd(ftp) + ")";
+      if (ftp.tool.end.signalled || !endKnown) reason += " (the FTP client " + DescribeEnd(ftp.tool) + ")";
     }
   }
   // The client's messages may quote what the script said.
