@@ -4,22 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
+#include "ftp_fuzz_input.h"
 #include "tools/ftp_upload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2 || size > 65536) return 0;
-  // The first byte picks the client and the archive's size.
-  const bool windows = (data[0] & 1) != 0;
-  const std::int64_t localSize = (data[0] >> 1) * 1000;
-  const std::string output(reinterpret_cast<const char*>(data) + 1, size - 1);
-  kvd::platform::FtpClientTraits client{.takesEscapes = !windows,
-                                        .promptsForEmptyPassword = true,
-                                        .errorPrefix = windows ? "> ftp: " : "ftp: ",
-                                        .usagePrefix = windows ? "" : "usage: ",
-                                        .sentCountPrefix = windows ? "ftp: " : ""};
-  const kvd::FtpVerdict v = kvd::JudgeFtpTranscript(output, client, localSize);
+  const std::optional<FtpFuzzInput> in = ReadFtpFuzzInput(data, size);
+  if (!in) return 0;
+  // The first byte also picks the archive's size.
+  const std::int64_t localSize = (in->pick >> 1) * 1000;
+  const kvd::FtpVerdict v = kvd::JudgeFtpTranscript(in->output, in->client, localSize);
   if (v.uploaded && !v.reason.empty()) std::abort();
   if (!v.uploaded && (v.reason.empty() || !v.sizeUnchecked.empty())) std::abort();
   if (!v.sizeUnchecked.empty() && !v.sizeUnchecked.starts_with("500") && !v.sizeUnchecked.starts_with("502") &&

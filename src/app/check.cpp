@@ -123,12 +123,7 @@ bool ToolFound(const std::string& name) {
 }
 
 std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
-    }
-  }
+  for (const std::string& secret : secrets) text = WithoutSecret(text, secret);
   return text;
 }
 

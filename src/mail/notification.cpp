@@ -19,26 +19,16 @@ NotificationResult NotSent(const std::exception& e) {
   return {false, reason};
 }
 
-}  // namespace
-
-// A notification only informs: whatever goes wrong, from an unparsable
-// recipient to a server that hangs up instead of answering QUIT, is a
-// result that says why and never stops the backup.
-NotificationResult SendNotification(const SmtpOptions& options, const std::string& sender,
-                                    const std::string& recipient, const std::string& subject,
-                                    const std::string& body, const platform::Clock& clock) {
+// One session with the server: connect, then talk; the connection is
+// closed in every case and every failure becomes the result's reason.
+template <typename Talk>
+NotificationResult InSession(const SmtpOptions& options, const platform::Clock& clock, Talk talk) {
   try {
     SmtpClient smtp(options, clock);
-    MailMessage message;
-    message.From().SetAddress(sender);
-    message.Recipients.SetListText(recipient);
-    message.Subject = subject;
-    message.SetBodyText(body);
-
     NotificationResult result{true, {}};
     try {
       smtp.Connect();
-      smtp.Send(message);
+      talk(smtp);
     } catch (const std::exception& e) {
       result = NotSent(e);
     }
@@ -52,23 +42,30 @@ NotificationResult SendNotification(const SmtpOptions& options, const std::strin
   }
 }
 
-NotificationResult CheckMailServer(const SmtpOptions& options, const platform::Clock& clock) {
+}  // namespace
+
+// A notification only informs: whatever goes wrong, from an unparsable
+// recipient to a server that hangs up instead of answering QUIT, is a
+// result that says why and never stops the backup.
+NotificationResult SendNotification(const SmtpOptions& options, const std::string& sender,
+                                    const std::string& recipient, const std::string& subject,
+                                    const std::string& body, const platform::Clock& clock) {
   try {
-    SmtpClient smtp(options, clock);
-    NotificationResult result{true, {}};
-    try {
-      smtp.Connect();
-      smtp.Login();
-    } catch (const std::exception& e) {
-      result = NotSent(e);
-    }
-    if (smtp.IsConnected()) smtp.Disconnect();
-    return result;
+    MailMessage message;
+    message.From().SetAddress(sender);
+    message.Recipients.SetListText(recipient);
+    message.Subject = subject;
+    message.SetBodyText(body);
+    return InSession(options, clock, [&](SmtpClient& smtp) { smtp.Send(message); });
   } catch (const std::exception& e) {
     return NotSent(e);
   } catch (...) {
     return {false, "unknown failure"};
   }
+}
+
+NotificationResult CheckMailServer(const SmtpOptions& options, const platform::Clock& clock) {
+  return InSession(options, clock, [](SmtpClient& smtp) { smtp.Login(); });
 }
 
 }  // namespace kvd

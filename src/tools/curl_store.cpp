@@ -122,14 +122,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string WithoutSecret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-    text.replace(at, secret.size(), "***");
-  }
-  return text;
-}
-
 int DefaultPort(const std::string& security) {
   if (security == "implicit") return 990;
   if (security == "sftp") return 22;
@@ -154,18 +146,7 @@ std::string HostKeyBase64(const std::string& hostKey) {
 // leftover or a link at its name is never written through.
 class CurlConfig {
  public:
-  explicit CurlConfig(const std::vector<std::string>& lines) {
-    platform::RemoveFile(kCurlConfigName);
-    try {
-      TextFile file(4096);
-      file.CreateNewOwnerOnly(kCurlConfigName);
-      for (const std::string& line : lines) file.WriteLine(line);
-      file.Close();
-    } catch (const InOutError&) {
-      platform::RemoveFile(kCurlConfigName);
-      throw;
-    }
-  }
+  explicit CurlConfig(const std::vector<std::string>& lines) { WriteSecretFile(kCurlConfigName, lines); }
   ~CurlConfig() { platform::RemoveFile(kCurlConfigName); }
   CurlConfig(const CurlConfig&) = delete;
   CurlConfig& operator=(const CurlConfig&) = delete;

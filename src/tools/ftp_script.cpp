@@ -1,7 +1,6 @@
 #include "tools/ftp_script.h"
 
 #include "platform/file_system.h"
-#include "utils/errors.h"
 #include "utils/text_file.h"
 
 namespace kvd {
@@ -62,30 +61,32 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
                     const std::string& user, const std::string& password,
                     const std::string& folder, const std::string& archive,
                     const platform::FtpClientTraits& client) {
-  // A leftover script may be someone else's file with a wider mode, or a
-  // link planted to have the password written elsewhere: it goes, and
-  // whatever appears at the name after that is refused, never followed.
-  platform::RemoveFile(scriptName);
-  try {
-    TextFile script;
-    script.CreateNewOwnerOnly(scriptName);
-    script.WriteLine("open " + server);
-    for (const std::string& line : FtpLoginLines(user, password, client)) script.WriteLine(line);
-    // The folder is part of the stored name, not a cd: a client goes on
-    // after a refused cd and would store in the login folder.
-    const std::size_t delim = archive.rfind(platform::kPathDelim);
-    const std::string remote =
-        FtpRemotePath(folder, delim == std::string::npos ? archive : archive.substr(delim + 1));
-    script.WriteLine("binary");
-    script.WriteLine(FtpPutLine(archive, remote, client));
-    script.WriteLine(FtpSizeLine(remote, client));
-    script.WriteLine("bye");
-    script.Close();
-  } catch (const InOutError&) {
-    // A part of a script holding the password is of no use to anyone.
-    platform::RemoveFile(scriptName);
-    throw;
+  std::vector<std::string> lines{"open " + server};
+  for (std::string& line : FtpLoginLines(user, password, client)) lines.push_back(std::move(line));
+  // The folder is part of the stored name, not a cd: a client goes on
+  // after a refused cd and would store in the login folder.
+  const std::size_t delim = archive.rfind(platform::kPathDelim);
+  const std::string remote =
+      FtpRemotePath(folder, delim == std::string::npos ? archive : archive.substr(delim + 1));
+  lines.push_back("binary");
+  lines.push_back(FtpPutLine(archive, remote, client));
+  lines.push_back(FtpSizeLine(remote, client));
+  lines.push_back("bye");
+  WriteSecretFile(scriptName, lines);
+}
+
+FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds) {
+  ToolWatch watch;
+  watch.captureOutput = true;
+  watch.stallSeconds = timeoutSeconds;
+  FtpClientRun ftp{RunTool("ftp.exe", "-n -s:" + scriptName, watch), {}};
+  if (!ftp.tool.started) {
+    ftp.failure = "the FTP client " + DescribeEnd(ftp.tool);
+  } else if (ftp.tool.stalled) {
+    ftp.failure = "no reply or progress from the FTP server for " + std::to_string(timeoutSeconds) +
+                  " seconds; the FTP client was stopped";
   }
+  return ftp;
 }
 
 }  // namespace kvd

@@ -1,13 +1,14 @@
 // The FTP client's command script: open, login, binary, put into the remote
 // folder, the stored file's size, bye. The lines are this program's; how a
 // value must be written so that the client takes it whole depends on which
-// client the system has.
+// client the system has. And the client's run on a script.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "tools/run_tool.h"
 
 namespace kvd {
 
@@ -50,5 +51,15 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
 // One argument of a script command, written so that the client takes it
 // whole.
 std::string FtpArgument(const std::string& value, const platform::FtpClientTraits& client);
+
+// Runs the system's FTP client on the script scriptName in the current
+// directory, stopping it when it neither prints nor moves any data for
+// timeoutSeconds. failure says why when it did not start or was stopped so;
+// otherwise it is empty and the client's output tells the outcome.
+struct FtpClientRun {
+  ToolRun tool;
+  std::string failure;
+};
+FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds);
 
 }  // namespace kvd

@@ -1,21 +1,15 @@
 #include "tools/ftp_session.h"
 
 #include "platform/file_system.h"
+#include "tools/ftp_replies.h"
 #include "tools/ftp_script.h"
 #include "tools/run_tool.h"
 #include "utils/errors.h"
 #include "utils/text_file.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// "DDD text" ends a reply, "DDD-text" opens a multi-line one.
-bool StartsReply(const std::string& line) {
-  return line.size() >= 4 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
-         (line[3] == ' ' || line[3] == '-') && line[0] >= '1' && line[0] <= '5';
-}
 
 struct Transcript {
   std::vector<std::string> replies;  // first line of each complete reply, in order
@@ -28,28 +22,17 @@ struct Transcript {
 
 Transcript Read(const std::string& output, const platform::FtpClientTraits& client) {
   Transcript t;
-  std::string multiCode, multiFirst;
+  FtpReplyReader replies;
   bool inData = false;
-  std::size_t pos = 0;
-  while (pos < output.size()) {
-    std::size_t end = output.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = output.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& printed : FtpOutputLines(output)) {
+    // With an empty password the client prompts for it without a line end
+    // and the login's reply runs into the prompt; a listing's names are
+    // taken as they stand.
+    const std::string line = inData ? printed : WithoutFtpPrompt(printed);
     if (line.empty()) continue;
-    std::string reply;
-    if (!multiCode.empty()) {
-      if (line.size() < 4 || line.compare(0, 3, multiCode) != 0 || line[3] != ' ') continue;
-      reply = multiFirst;
-      multiCode.clear();
-    } else if (StartsReply(line)) {
-      if (line[3] == '-') {
-        multiCode = line.substr(0, 3);
-        multiFirst = line;
-        continue;
-      }
-      reply = line;
-    } else {
+    const FtpReplyReader::Line read = replies.Take(line);
+    if (read == FtpReplyReader::Line::kInsideReply) continue;
+    if (read == FtpReplyReader::Line::kOwn) {
       if (!client.errorPrefix.empty() && line.starts_with(client.errorPrefix)) {
         if (t.localError.empty()) t.localError = line.substr(client.errorPrefix.size());
       } else if (!client.usagePrefix.empty() && line.starts_with(client.usagePrefix)) {
@@ -59,6 +42,7 @@ Transcript Read(const std::string& output, const platform::FtpClientTraits& clie
       }
       continue;
     }
+    const std::string& reply = replies.Reply();
     t.replies.push_back(reply);
     if (reply[0] == '1') {
       inData = true;
@@ -76,15 +60,6 @@ Transcript Read(const std::string& output, const platform::FtpClientTraits& clie
 
 bool HasCode(const std::string& reply, const char* code) { return reply.compare(0, 3, code) == 0; }
 
-std::string WithoutPassword(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  for (std::size_t at = text.find(password); at != std::string::npos;
-       at = text.find(password, at + 3)) {
-    text.replace(at, password.size(), "***");
-  }
-  return text;
-}
-
 std::string RemotePath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (folder.back() == '/') return folder + name;
@@ -98,24 +73,13 @@ class SessionScript {
   SessionScript(const char* name, const FtpSessionTarget& target,
                 const std::vector<std::string>& commands)
       : name_(name) {
-    const platform::FtpClientTraits client = platform::SystemFtpClient();
-    // A leftover may be a link planted to have the password written
-    // elsewhere: it goes, and the new file is created, never followed.
-    platform::RemoveFile(name_);
-    try {
-      TextFile script;
-      script.CreateNewOwnerOnly(name_);
-      script.WriteLine("open " + target.server);
-      for (const std::string& line : FtpLoginLines(target.user, target.password, client)) {
-        script.WriteLine(line);
-      }
-      for (const std::string& line : commands) script.WriteLine(line);
-      script.WriteLine("bye");
-      script.Close();
-    } catch (const InOutError&) {
-      platform::RemoveFile(name_);
-      throw;
+    std::vector<std::string> lines{"open " + target.server};
+    for (std::string& line : FtpLoginLines(target.user, target.password, platform::SystemFtpClient())) {
+      lines.push_back(std::move(line));
     }
+    lines.insert(lines.end(), commands.begin(), commands.end());
+    lines.push_back("bye");
+    WriteSecretFile(name_, lines);
   }
   ~SessionScript() { platform::RemoveFile(name_); }
   SessionScript(const SessionScript&) = delete;
@@ -128,26 +92,20 @@ class SessionScript {
 FtpSessionVerdict RunSession(const char* scriptName, const FtpSessionTarget& target,
                              const std::vector<std::string>& commands, FtpSessionKind kind) {
   SessionScript script(scriptName, target, commands);
-  ToolWatch watch;
-  watch.captureOutput = true;
-  watch.stallSeconds = target.timeoutSeconds;
-  const ToolRun ftp = RunTool("ftp.exe", std::string("-n -s:") + scriptName, watch);
+  const FtpClientRun ftp = RunFtpClient(scriptName, target.timeoutSeconds);
   FtpSessionVerdict verdict;
-  if (!ftp.started) {
-    verdict.reason = "the FTP client " + DescribeEnd(ftp);
-  } else if (ftp.stalled) {
-    verdict.reason = "no reply or progress from the FTP server for " +
-                     std::to_string(target.timeoutSeconds) + " seconds; the FTP client was stopped";
+  if (!ftp.failure.empty()) {
+    verdict.reason = ftp.failure;
   } else {
-    verdict = JudgeFtpSession(ftp.output, kind, !target.folder.empty(), platform::SystemFtpClient());
+    verdict = JudgeFtpSession(ftp.tool.output, kind, !target.folder.empty(), platform::SystemFtpClient());
     // A transcript may be cut short where the client's end is not known.
-    if (Failed(ftp.end.unreadable)) {
+    if (Failed(ftp.tool.end.unreadable)) {
       verdict.ok = false;
-      if (verdict.reason.empty()) verdict.reason = "the FTP client " + DescribeEnd(ftp);
+      if (verdict.reason.empty()) verdict.reason = "the FTP client " + DescribeEnd(ftp.tool);
     }
   }
   // The client's messages may quote what the script said.
-  verdict.reason = WithoutPassword(verdict.reason, target.password);
+  verdict.reason = WithoutSecret(verdict.reason, target.password);
   return verdict;
 }
 

@@ -4,31 +4,16 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "tools/ftp_replies.h"
 #include "tools/ftp_script.h"
 #include "tools/run_tool.h"
 #include "tools/upload_proof.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// "DDD text" ends a reply, "DDD-text" opens a multi-line one.
-bool StartsReply(const std::string& line) {
-  return line.size() >= 4 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
-         (line[3] == ' ' || line[3] == '-') && line[0] >= '1' && line[0] <= '5';
-}
-
-// A prompt the client printed without a line end ("Password:", "Account:")
-// runs into the next reply; the reply is what counts.
-std::string WithoutPrompt(std::string line) {
-  for (const char* prompt : {"Password:", "Account:"}) {
-    if (!line.starts_with(prompt)) continue;
-    line.erase(0, std::char_traits<char>::length(prompt));
-    while (!line.empty() && line.front() == ' ') line.erase(0, 1);
-  }
-  return line;
-}
 
 // The number a reply "213 NNN" gives; nothing when there is none.
 std::optional<std::int64_t> ReplyNumber(const std::string& reply) {
@@ -59,15 +44,6 @@ std::optional<std::int64_t> SentCount(const std::string& line, const std::string
   return value;
 }
 
-std::string WithoutPassword(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  for (std::size_t at = text.find(password); at != std::string::npos;
-       at = text.find(password, at + 3)) {
-    text.replace(at, password.size(), "***");
-  }
-  return text;
-}
-
 }  // namespace
 
 FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClientTraits& client,
@@ -76,38 +52,22 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
   // the store, after its completion (the next reply is SIZE's), past that.
   enum class Phase { kBefore, kStoring, kStored, kSized } phase = Phase::kBefore;
   std::string needsAnswer, refusal, usage, ownError, storeError, lastReply, sizeReply, previousCode;
-  std::string multiCode, multiFirst;
+  FtpReplyReader replies;
   std::optional<std::int64_t> sentCount;
-  std::size_t pos = 0;
-  while (pos < output.size()) {
-    std::size_t end = output.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = output.size();
-    std::string line = WithoutPrompt(output.substr(pos, end - pos));
-    pos = end + 1;
+  for (const std::string& printed : FtpOutputLines(output)) {
+    const std::string line = WithoutFtpPrompt(printed);
     if (line.empty()) continue;
 
-    std::string reply;  // the first line of a complete reply
-    std::string replyEnd = line;  // its last line
     // "224 bytes sent in ..." would pass for a reply.
     const std::optional<std::int64_t> count =
-        multiCode.empty() ? SentCount(line, client.sentCountPrefix) : std::nullopt;
+        replies.InsideReply() ? std::nullopt : SentCount(line, client.sentCountPrefix);
     if (count) {
       if ((phase == Phase::kStoring || phase == Phase::kStored) && !sentCount) sentCount = count;
       continue;
     }
-    if (!multiCode.empty()) {
-      // Inside a multi-line reply only "DDD " with the same code ends it.
-      if (line.size() < 4 || line.compare(0, 3, multiCode) != 0 || line[3] != ' ') continue;
-      reply = multiFirst;
-      multiCode.clear();
-    } else if (StartsReply(line)) {
-      if (line[3] == '-') {
-        multiCode = line.substr(0, 3);
-        multiFirst = line;
-        continue;
-      }
-      reply = line;
-    } else {
+    const FtpReplyReader::Line read = replies.Take(line);
+    if (read == FtpReplyReader::Line::kInsideReply) continue;
+    if (read == FtpReplyReader::Line::kOwn) {
       if (!client.errorPrefix.empty() && line.starts_with(client.errorPrefix)) {
         const std::string message = line.substr(client.errorPrefix.size());
         if (ownError.empty()) ownError = message;
@@ -121,6 +81,7 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
       continue;
     }
 
+    const std::string& reply = replies.Reply();  // the first line of a complete reply
     lastReply = reply;
     const char kind = reply[0];
     const std::string code = reply.substr(0, 3);
@@ -135,7 +96,7 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
 
     if (phase == Phase::kSized) continue;
     if (phase == Phase::kStored) {
-      sizeReply = replyEnd;  // a multi-line reply gives its number last
+      sizeReply = replies.ReplyEnd();  // a multi-line reply gives its number last
       phase = Phase::kSized;
     } else if (kind == '4' || kind == '5') {
       if (refusal.empty()) refusal = reply;
@@ -186,33 +147,25 @@ FtpUpload::FtpUpload(const std::string& server, const std::string& user,
 FtpUpload::~FtpUpload() { platform::RemoveFile(kFtpScriptName); }
 
 void FtpUpload::RunClient(std::int64_t localSize, int timeoutSeconds) const {
-  ToolWatch watch;
-  watch.captureOutput = true;
-  watch.stallSeconds = timeoutSeconds;
-  const ToolRun ftp = RunTool("ftp.exe", kFtpParameters, watch);
-  std::string reason;
-  if (!ftp.started) {
-    reason = "the FTP client " + DescribeEnd(ftp);
-  } else if (ftp.stalled) {
-    reason = "no reply or progress from the FTP server for " + std::to_string(timeoutSeconds) +
-             " seconds; the FTP client was stopped";
-  } else {
-    const FtpVerdict verdict = JudgeFtpTranscript(ftp.output, platform::SystemFtpClient(), localSize);
-    const bool endKnown = !Failed(ftp.end.unreadable);
+  const FtpClientRun ftp = RunFtpClient(kFtpScriptName, timeoutSeconds);
+  std::string reason = ftp.failure;
+  if (reason.empty()) {
+    const FtpVerdict verdict = JudgeFtpTranscript(ftp.tool.output, platform::SystemFtpClient(), localSize);
+    const bool endKnown = !Failed(ftp.tool.end.unreadable);
     if (verdict.uploaded && endKnown) {
-      if (!verdict.sizeUnchecked.empty()) WarnStoredSizeUnchecked(WithoutPassword(verdict.sizeUnchecked, password_));
+      if (!verdict.sizeUnchecked.empty()) WarnStoredSizeUnchecked(WithoutSecret(verdict.sizeUnchecked, password_));
       return;
     }
     // The transcript may be cut short where the client was killed or lost.
     if (verdict.uploaded) {
-      reason = "the FTP client " + DescribeEnd(ftp);
+      reason = "the FTP client " + DescribeEnd(ftp.tool);
     } else {
       reason = verdict.reason;
-      if (ftp.end.signalled || !endKnown) reason += " (the FTP client " + DescribeEnd(ftp) + ")";
+      if (ftp.tool.end.signalled || !endKnown) reason += " (the FTP client " + DescribeEnd(ftp.tool) + ")";
     }
   }
   // The client's messages may quote what the script said.
-  throw ToolStepError("Upload failed: " + WithoutPassword(reason, password_));
+  throw ToolStepError("Upload failed: " + WithoutSecret(reason, password_));
 }
 
 }  // namespace kvd

@@ -11,6 +11,7 @@
 namespace kvd {
 
 inline constexpr char kFtpScriptName[] = "commandlist.txt";
+// What the client is started with for the upload (RunFtpClient on the script).
 inline constexpr char kFtpParameters[] = "-n -s:commandlist.txt";
 inline constexpr int kDefaultFtpTimeoutSeconds = 120;
 

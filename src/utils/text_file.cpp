@@ -73,4 +73,18 @@ void TextFile::Close() {
   if (const auto code = file_.Close(); platform::Failed(code)) throw InOutError::AboutFile(code, path_);
 }
 
+void WriteSecretFile(const std::string& path, const std::vector<std::string>& lines) {
+  platform::RemoveFile(path);
+  try {
+    TextFile file(4096);
+    file.CreateNewOwnerOnly(path);
+    for (const std::string& line : lines) file.WriteLine(line);
+    file.Close();
+  } catch (const InOutError&) {
+    // A part of a file holding a secret is of no use to anyone.
+    platform::RemoveFile(path);
+    throw;
+  }
+}
+
 }  // namespace kvd

@@ -45,4 +45,12 @@ class TextFile {
   std::size_t used_ = 0;
 };
 
+// Writes a new file of these lines that holds a secret, readable by its
+// owner only. Whatever was at the path goes first (a leftover may be
+// another's file with a wider mode, or a link planted to have the secret
+// written elsewhere), and whatever appears there after that is refused,
+// never followed. Raises InOutError, and leaves no part of the file, when
+// it cannot be written.
+void WriteSecretFile(const std::string& path, const std::vector<std::string>& lines);
+
 }  // namespace kvd

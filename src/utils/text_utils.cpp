@@ -14,4 +14,12 @@ std::string Trim(std::string_view s) {
   return TrimLeft(s.substr(0, e));
 }
 
+std::string WithoutSecret(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+    text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
 }  // namespace kvd

@@ -1,5 +1,5 @@
-// Trimming as this program means it: leading and trailing characters with
-// codes 0 to 32 go.
+// Trimming as this program means it (leading and trailing characters with
+// codes 0 to 32 go), and hiding a secret in a text that is shown or logged.
 #pragma once
 
 #include <string>
@@ -11,5 +11,9 @@ inline bool IsTrimmedChar(char c) { return static_cast<unsigned char>(c) <= 32; 
 
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
+
+// text with every occurrence of secret replaced by "***": a tool's message
+// may quote the password it was given. An empty secret hides nothing.
+std::string WithoutSecret(std::string text, const std::string& secret);
 
 }  // namespace kvd

@@ -42,6 +42,10 @@ TEST(JudgeFtpSession, ReadsTheOutcomeFromTheRepliesAroundOurCommand) {
        login + "229 Entering passive mode\n150 Here it comes.\n2026.12.10-db.tar.gz\r\na b\n"
                "226 Transfer complete.\n221 Goodbye.\n",
        true, "", {"2026.12.10-db.tar.gz", "a b"}},
+      {"login with an empty password, its reply after the client's prompt", FtpSessionKind::kList, true,
+       "220 ready.\n331 Username ok.\nPassword: 230 Login successful.\n150 Here it comes.\nPassword: x\n"
+       "226 Transfer complete.\n221 Goodbye.\n",
+       true, "", {"Password: x"}},
       {"listing cut off before its end", FtpSessionKind::kList, true,
        login + "150 Here it comes.\n2026.12.10-db.tar.gz\n421 Timeout.\n", false, "421 Timeout", {}},
       {"listing without goodbye", FtpSessionKind::kList, true,
@@ -85,15 +89,15 @@ class FtpSessionTest : public ::testing::Test {
     if (test::kWindowsBuild) GTEST_SKIP() << "the system ftp client and a python3 server are Linux programs";
   }
 
-  FtpSessionTarget StartServer(const std::string& folder) {
+  FtpSessionTarget StartServer(const std::string& folder, const std::string& password = "pa ss\\\"w") {
     const fs::path portFile = work_ / "ftp.port";
     server_ = std::make_unique<test::BackgroundProcess>(
         std::vector<std::string>{"/usr/bin/python3", KVD_SOURCE_DIR "/tests/tools/ftp_server.py",
-                                 home_.str(), "kvd-user", "pa ss\\\"w", portFile.string()},
+                                 home_.str(), "kvd-user", password, portFile.string()},
         std::map<std::string, std::string>{}, (work_ / "server.log").string());
     const std::string port = test::WaitForFile(portFile, 30s);
     if (port.empty()) throw std::runtime_error("FTP server did not start");
-    return {"127.0.0.1 " + port, "kvd-user", "pa ss\\\"w", folder, 30};
+    return {"127.0.0.1 " + port, "kvd-user", password, folder, 30};
   }
 
   bool NoScriptLeft() const {
@@ -160,6 +164,18 @@ TEST_F(FtpSessionTest, CheckAccessNamesWhatIsWrongWithoutThePassword) {
     }
   }
   EXPECT_TRUE(NoScriptLeft());
+}
+
+// The client asks for an empty password, and prints its prompt, before the
+// login's reply.
+TEST_F(FtpSessionTest, AnEmptyPasswordLogsInForEverySession) {
+  fs::create_directories(home_ / "kvd");
+  test::WriteFile(home_ / "kvd" / "2026.12.10-db.tar.gz", "x");
+  const FtpSessionTarget target = StartServer("kvd", "");
+  EXPECT_NO_THROW(FtpCheckAccess(target));
+  EXPECT_EQ(FtpListNames(target), Names{"2026.12.10-db.tar.gz"});
+  EXPECT_NO_THROW(FtpRemoveName(target, "2026.12.10-db.tar.gz"));
+  EXPECT_FALSE(fs::exists(home_ / "kvd" / "2026.12.10-db.tar.gz"));
 }
 
 }  // namespace

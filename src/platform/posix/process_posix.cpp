@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -111,6 +112,26 @@ void CloseQuietly(int& fd) {
   fd = -1;
 }
 
+// Appends what a non-blocking descriptor holds now, up to about most bytes.
+// True while it stays open; at its end, or an error that ends it, it is
+// closed and false is returned.
+bool ReadWhatIsThere(int& fd, std::string& into, std::size_t most) {
+  const std::size_t before = into.size();
+  char buffer[65536];
+  while (into.size() - before < most) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    CloseQuietly(fd);
+    return false;
+  }
+  return true;
+}
+
 class PosixToolProcess final : public ToolProcess {
  public:
   // The tool leads a session and so a process group of its own, numbered
@@ -151,18 +172,7 @@ class PosixToolProcess final : public ToolProcess {
     pollfd p[2] = {{outputFd_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
     // A signal cuts the wait short, which only ends the cycle sooner.
     poll(p, pidfd_ >= 0 && !ended_ ? 2 : 1, milliseconds);
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = read(outputFd_, buffer, sizeof buffer);
-      if (got > 0) {
-        into.append(buffer, static_cast<std::size_t>(got));
-        continue;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      CloseQuietly(outputFd_);  // end of output, or an error that ends it
-      return false;
-    }
+    return ReadWhatIsThere(outputFd_, into, SIZE_MAX);
   }
 
   std::optional<std::uint64_t> TransferCount() const override {
@@ -322,20 +332,7 @@ class PosixToolPipeline final : public ToolPipeline {
     // Enough a call to keep the copy cheap, little enough that the caller
     // still looks for a terminate request often.
     constexpr std::size_t kMostPerCall = 4 * 1024 * 1024;
-    const std::size_t before = into.size();
-    char buffer[65536];
-    while (into.size() - before < kMostPerCall) {
-      const ssize_t got = read(outputFd_, buffer, sizeof buffer);
-      if (got > 0) {
-        into.append(buffer, static_cast<std::size_t>(got));
-        continue;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      CloseQuietly(outputFd_);
-      return false;
-    }
-    return true;
+    return ReadWhatIsThere(outputFd_, into, kMostPerCall);
   }
 
   void Stop(int graceMilliseconds) override {

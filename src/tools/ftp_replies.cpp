@@ -1,0 +1,52 @@
+#include "tools/ftp_replies.h"
+
+namespace kvd {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool StartsReply(const std::string& line) {
+  return line.size() >= 4 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
+         (line[3] == ' ' || line[3] == '-') && line[0] >= '1' && line[0] <= '5';
+}
+
+}  // namespace
+
+std::vector<std::string> FtpOutputLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    std::size_t end = output.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = output.size();
+    if (end > pos) lines.push_back(output.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+std::string WithoutFtpPrompt(std::string line) {
+  for (const char* prompt : {"Password:", "Account:"}) {
+    if (!line.starts_with(prompt)) continue;
+    line.erase(0, std::char_traits<char>::length(prompt));
+    while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+  }
+  return line;
+}
+
+FtpReplyReader::Line FtpReplyReader::Take(const std::string& line) {
+  if (InsideReply()) {
+    if (line.size() < 4 || line.compare(0, 3, openCode_) != 0 || line[3] != ' ') return Line::kInsideReply;
+    openCode_.clear();
+    last_ = line;
+    return Line::kReply;
+  }
+  if (!StartsReply(line)) return Line::kOwn;
+  first_ = last_ = line;
+  if (line[3] == '-') {
+    openCode_ = line.substr(0, 3);
+    return Line::kInsideReply;
+  }
+  return Line::kReply;
+}
+
+}  // namespace kvd

@@ -1,0 +1,50 @@
+// Reading the FTP server's replies out of what the system's FTP client
+// prints. The client mixes them with lines of its own (messages, prompts, a
+// listing's names, byte counts), and a reply may run over several lines
+// ("230-Welcome" ... "230 Login successful."); the upload's judge and the
+// session judge both read the client's output through this, so that both
+// see the same replies.
+//
+// Contract:
+//   - FtpOutputLines splits the output at every CR and every LF and drops
+//     the empty lines.
+//   - A reply line is three digits, the first of them 1 to 5, then a blank
+//     (the reply ends there) or a '-' (a multi-line reply starts).
+//   - FtpReplyReader takes the lines in order and says of each whether it
+//     completes a reply, lies inside an open multi-line reply, or is the
+//     client's own. Once a multi-line reply is open only a line of its code
+//     followed by a blank closes it; every other line, whatever it looks
+//     like, is inside it. Output that ends inside one completes no reply.
+//   - WithoutFtpPrompt takes off a prompt the client printed without a line
+//     end ("Password:", "Account:"), so the reply that ran into it is seen.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvd {
+
+std::vector<std::string> FtpOutputLines(const std::string& output);
+
+std::string WithoutFtpPrompt(std::string line);
+
+class FtpReplyReader {
+ public:
+  enum class Line { kReply, kInsideReply, kOwn };
+
+  // Takes the next non-empty line of the output.
+  Line Take(const std::string& line);
+
+  // After kReply: the reply's first line (code and text) and its closing
+  // line, which is the same line for a one-line reply.
+  const std::string& Reply() const { return first_; }
+  const std::string& ReplyEnd() const { return last_; }
+
+  // A multi-line reply is open: the next lines belong to it.
+  bool InsideReply() const { return !openCode_.empty(); }
+
+ private:
+  std::string openCode_, first_, last_;
+};
+
+}  // namespace kvd
