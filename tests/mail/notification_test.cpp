@@ -226,11 +226,15 @@ TEST_P(NotificationTranscript, SendsExactlyTheseBytes) {
   // The form shows in how the commands arrived: the batch in one piece
   // before any reply, the steps one by one.
   std::string batch = row.recipients == "ops@test" ? kEnvelope : Steps(row.recipients) + "DATA\r\n";
-  bool oneChunk = false, alone = false;
+  // The text leaves with its closing dot: a dot sent alone waits for the
+  // server's delayed acknowledgement of the text, some 40 ms a mail.
+  bool oneChunk = false, alone = false, textWithDot = false;
   for (const auto& chunk : server.Chunks()) {
     oneChunk |= chunk.bytes == batch;
     alone |= chunk.bytes == "RSET\r\n";
+    textWithDot |= chunk.bytes.starts_with("From: ") && chunk.bytes.ends_with("\r\n.\r\n");
   }
+  EXPECT_EQ(textWithDot, server.Received().find("From: ") != std::string::npos);
   if (row.form == Form::kBatch) {
     EXPECT_TRUE(oneChunk);
   }
