@@ -1205,15 +1205,27 @@ TEST_F(BackupRun, AReadableEmptyRootIsANormalRunOfNothing) {
       << kvd.Log();
 }
 
-// Whether kvd itself (not a tool) has a file ending so open: the digest.
-bool KvdHoldsOpen(const std::string& ending) {
+// Whether kvd itself (not a tool) has a file open whose path passes the test.
+template <typename Test>
+bool KvdHoldsOpenWhere(Test test) {
   for (int pid : LiveChildrenNamed("kvd")) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-      if (fs::read_symlink(e.path(), ec).string().ends_with(ending)) return true;
+      if (test(fs::read_symlink(e.path(), ec).string())) return true;
     }
   }
   return false;
+}
+
+// A file ending so: the digest.
+bool KvdHoldsOpen(const std::string& ending) {
+  return KvdHoldsOpenWhere([&](const std::string& path) { return path.ends_with(ending); });
+}
+
+// The folder or one below it: the walk or the list reading there.
+bool KvdReadsIn(const fs::path& folder) {
+  const std::string top = folder.string();
+  return KvdHoldsOpenWhere([&](const std::string& path) { return path == top || path.starts_with(top + "/"); });
 }
 
 bool HasListFile(const fs::path& archiveFolder) {
@@ -1269,14 +1281,16 @@ TEST(TerminateRequest, IsQuickInTheWalkTheListAndTheDigest) {
     env["LD_PRELOAD"] = KVD_FAULT_SHIM;
     BackgroundProcess run({(kvd / "kvd").string()}, env, (kvd.folder().parent_path() / "kvd.out").string());
 
+    // Seen in what kvd holds open, not guessed from the time since its
+    // start: a busy machine may take seconds over the start mail.
     const auto inStep = [&] {
-      if (step == "walk") return fs::exists(kvd / "log" / "kvd.log");
+      if (step == "walk") return KvdReadsIn(data / "slow0");
       if (step == "list") return HasListFile(kvd / "archive");
       return KvdHoldsOpen(".tar.gz");
     };
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!inStep() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(step == "walk" ? 1500ms : 500ms);
+    std::this_thread::sleep_for(500ms);
     const auto signalled = std::chrono::steady_clock::now();
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(30s), 1);
