@@ -25,7 +25,7 @@ fi
   python3 python3-pyftpdlib python3-aiosmtpd python3-cryptography
   # The encrypted uploads: curl, and the FTPS and SFTP servers of their tests.
   curl vsftpd openssh-server
-  hyperfine
+  hyperfine debootstrap
   dpkg-dev lintian man-db systemd strace iproute2
   # The Windows build and its tests under wine on a virtual display.
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "mail/header_encoding.h"
 #include "utils/text_utils.h"
@@ -224,8 +226,15 @@ void SmtpClient::SendBatch(MailMessage& message, const AddressList& envelope) {
 }
 
 void SmtpClient::WriteText(MailMessage& message) {
-  message.WriteMessage(*io_, SelectHeaderEncoding(), clock_.Now());
-  SendCmd(".", {250});
+  // The text and the closing dot leave in one send: a dot sent on its own
+  // waits for the server's acknowledgement of the text, which a server
+  // that answers only after the dot delays (Nagle against delayed ACK,
+  // about 40 ms a mail).
+  std::vector<std::string> lines = message.RenderLines(SelectHeaderEncoding(), clock_.Now());
+  lines.emplace_back(".");
+  io_->WriteLines(lines);
+  ReadReply(io_.get(), LastReply);
+  JudgeReply(LastReply, {250});
 }
 
 void SmtpClient::Disconnect() {

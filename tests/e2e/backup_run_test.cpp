@@ -1359,10 +1359,16 @@ TEST(TerminateRequest, IsQuickDuringAMailServerNameLookUpThatNeverEnds) {
   KvdInstall kvd;
   TempDir data;
   kvd.WriteIni("[settings]\nname=dns\nfolder=" + data.str() + "\n[smtp]\nserver=mail.blackhole.test\n");
+  const fs::path hanging = data / "hanging";
   BackgroundProcess run({(kvd / "kvd").string()},
-                        {{"LC_ALL", "C"}, {"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_HANG_RESOLVER", "1"}},
+                        {{"LC_ALL", "C"},
+                         {"LD_PRELOAD", KVD_FAULT_SHIM},
+                         {"KVD_SHIM_HANG_RESOLVER", "1"},
+                         {"KVD_SHIM_HANG_MARK", hanging.string()}},
                         (data / "kvd.out").string());
-  std::this_thread::sleep_for(1500ms);  // the start mail's look-up hangs (30 s bound)
+  // The start mail's look-up hangs (30 s bound): the request comes during
+  // it, whenever a busy machine gets kvd there.
+  ASSERT_FALSE(WaitForFile(hanging, 30s).empty()) << ReadFile(data / "kvd.out");
   const auto signalled = std::chrono::steady_clock::now();
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait(30s), 1);

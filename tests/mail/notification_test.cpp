@@ -226,11 +226,15 @@ TEST_P(NotificationTranscript, SendsExactlyTheseBytes) {
   // The form shows in how the commands arrived: the batch in one piece
   // before any reply, the steps one by one.
   std::string batch = row.recipients == "ops@test" ? kEnvelope : Steps(row.recipients) + "DATA\r\n";
-  bool oneChunk = false, alone = false;
+  // The text leaves with its closing dot: a dot sent alone waits for the
+  // server's delayed acknowledgement of the text, some 40 ms a mail.
+  bool oneChunk = false, alone = false, textWithDot = false;
   for (const auto& chunk : server.Chunks()) {
     oneChunk |= chunk.bytes == batch;
     alone |= chunk.bytes == "RSET\r\n";
+    textWithDot |= chunk.bytes.starts_with("From: ") && chunk.bytes.ends_with("\r\n.\r\n");
   }
+  EXPECT_EQ(textWithDot, server.Received().find("From: ") != std::string::npos);
   if (row.form == Form::kBatch) {
     EXPECT_TRUE(oneChunk);
   }
@@ -380,17 +384,26 @@ TEST(Notification, SecuritySettingNames) {
 }
 
 // Whatever the server does, one notification ends within its total bound,
-// and a connection that timed out is closed without a QUIT.
+// and a connection that timed out is closed without a QUIT. Each reply comes
+// well within the read bound and the total bound, so only a bound on the
+// whole session can end it; the greeting and the EHLO reply come at once, so
+// that the client is past them long before the bound however busy the
+// machine is.
 TEST(Notification, SlowAnswersHitTheTotalBound) {
+  constexpr int kTotalMs = 1500;
+  constexpr int kSlowMs = kTotalMs - 50;
   std::vector<ServerStep> slow = StepReplies(kEhloPlain);
-  for (auto& step : slow) step.delayMs = 250;
+  slow[2].delayMs = kSlowMs;  // RSET
+  slow[3].delayMs = kSlowMs;  // MAIL FROM: the bound runs out while it waits
   ScriptedSmtpServer server(slow);
   SmtpOptions options = Server("127.0.0.1", server.Port());
   options.readTimeoutMs = 5000;
-  options.totalTimeoutMs = 600;
+  options.totalTimeoutMs = kTotalMs;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(SendNotification(options, "kvd@test", "ops@test", "s", "b"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Over before the reply that comes after the bound: a client that looks
+  // at the bound only between replies would have waited for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * kSlowMs));
   std::string sent = Normalise(server.Received());
   EXPECT_EQ(sent.find("QUIT"), std::string::npos) << sent;
   EXPECT_EQ(sent.rfind("EHLO {host}\r\nRSET\r\n", 0), 0u) << sent;
@@ -415,6 +428,13 @@ TEST(Notification, UnreachableServersFailWithoutSendingAnything) {
   EXPECT_FALSE(SendNotification(Server("127.0.0.1", test::ClosedPort()), "kvd@test", "ops@test", "s", "b"));
   EXPECT_FALSE(SendNotification(Server("no-such-host.invalid", 25), "kvd@test", "ops@test", "s", "b"));
   EXPECT_FALSE(SendNotification(Server("", 25), "kvd@test", "ops@test", "s", "b"));
+  // A look-up that outlived the connect bound (a slow resolver, a busy
+  // machine) was given up on and lets go of the socket layer when it ends on
+  // its own; the system resolver's own time-outs end it within half a minute.
+  const auto resolverEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (platform::SocketLayerUsers() != 0 && std::chrono::steady_clock::now() < resolverEnd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(platform::SocketLayerUsers(), 0);
 }
 

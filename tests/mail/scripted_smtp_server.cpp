@@ -35,6 +35,14 @@ bool Readable(int fd, int timeoutMs) {
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The client hung up (or reset): nothing more to read. Bytes still waiting
+// mean it is there, or at least that they are yet to be recorded.
+bool PeerGone(int fd) {
+  if (!Readable(fd, 0)) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_PEEK) <= 0;
+}
+
 }  // namespace
 
 ScriptedSmtpServer::ScriptedSmtpServer(std::vector<ServerStep> script)
@@ -113,8 +121,15 @@ void ScriptedSmtpServer::Run() {
     if (!WaitForLines(fd, step.readLines)) break;
     // By the clock, in slices that look for stop_: a sleep may take longer
     // than asked (a Windows timer tick), and the slices must not add up.
+    // A client that gave up meanwhile gets no late reply: the test need not
+    // wait out the rest of the pause to see what it sent.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.delayMs);
-    while (!stop_ && std::chrono::steady_clock::now() < until) Pause(10);
+    bool gone = false;
+    while (!stop_ && !gone && std::chrono::steady_clock::now() < until) {
+      Pause(10);
+      gone = PeerGone(fd);
+    }
+    if (gone) break;
     // Repeats leave in pieces of up to 64 KiB: the same bytes as one send
     // each, without a system call per copy (a wine process's calls all pass
     // through one server, and a million of them stall the client as well).

@@ -8,10 +8,13 @@
 //   KVD_SHIM_SLOW_READ=END   each read of a file whose path ends in END first
 //                            sleeps KVD_SHIM_DELAY_MS
 //   KVD_SHIM_HANG_RESOLVER=1 a name look-up never returns, as behind a DNS
-//                            server that never answers
+//                            server that never answers; with
+//   KVD_SHIM_HANG_MARK=FILE  FILE is written as the hang begins, so that a
+//                            test knows kvd is in it
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -83,6 +86,13 @@ extern "C" int getaddrinfo(const char* node, const char* service, const struct a
   static const auto real =
       Real<int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**)>("getaddrinfo");
   if (InKvd() && Setting("KVD_SHIM_HANG_RESOLVER") != nullptr) {
+    if (const char* mark = Setting("KVD_SHIM_HANG_MARK")) {
+      const int fd = open(mark, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        (void)!write(fd, "hanging\n", 8);
+        close(fd);
+      }
+    }
     for (;;) pause();
   }
   return real(node, service, hints, result);

@@ -91,23 +91,25 @@ TEST(RunToolInChild, StopsTheToolOnATerminateRequest) {
   platform::InitializeApplication();
   const fs::path out(dir);
   test::ScopedCurrentDirectory cwd(out.string());
-  const auto start = std::chrono::steady_clock::now();
   bool terminated = false;
   try {
     RunTool("sh", std::getenv("KVD_TOOLS_SIGNAL_TOOL"));  // the parent sends SIGTERM meanwhile
   } catch (const RunTerminated&) {
     terminated = true;
   }
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto ended = std::chrono::steady_clock::now();
   bool lateStart = true;
   try {
     RunTool("touch", "late");
   } catch (const RunTerminated&) {
     lateStart = false;
   }
+  // The monotonic clock is the machine's: the parent reads this moment
+  // against the one it made the request at.
   std::ofstream(out / "result") << terminated << " " << lateStart << " "
-                                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " "
-                                << test::ZombieChildren().size() << "\n";
+                                << std::chrono::duration_cast<std::chrono::microseconds>(
+                                       ended.time_since_epoch()).count()
+                                << " " << test::ZombieChildren().size() << "\n";
 }
 
 // Dead or a zombie nobody waits for: no longer running either way.
@@ -118,14 +120,26 @@ bool Running(long pid) {
   return line.substr(line.rfind(')') + 2, 1) != "Z";
 }
 
+// A killed process is gone only once the system has run its end, which on a
+// busy machine may be a moment after the kill; one that was missed lives on.
+bool StillRunningAfterAWhile(long pid) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (Running(pid) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  return Running(pid);
+}
+
+// Times run from the request, not from the tool's start: starting the
+// tool and seeing its pids take what a busy machine makes of them.
 TEST(RunTool, StopsTheToolAndTheRunOnSigterm) {
   struct Case {
     const char* tool;  // writes the ids of its processes to "pids", then runs
     long minMs, maxMs;
   } cases[] = {
       {"-c \"sleep 30 & echo $$ $! > pids; wait\"", 0, 3000},
-      // Deaf to SIGTERM, and so is its child: killed after the grace time.
-      {"-c \"trap '' TERM; sleep 30 & echo $$ $! > pids; wait\"", 4500, 9000},
+      // Deaf to SIGTERM, and so is its child: killed after the grace time,
+      // which starts only once the request is seen.
+      {"-c \"trap '' TERM; sleep 30 & echo $$ $! > pids; wait\"", kStopGraceMilliseconds,
+       kStopGraceMilliseconds + 4000},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -135,12 +149,16 @@ TEST(RunTool, StopsTheToolAndTheRunOnSigterm) {
         (dir / "child.log").string());
     const std::string pids = test::WaitForFile(dir / "pids", 30s);
     ASSERT_FALSE(pids.empty()) << test::ReadFile(dir / "child.log");
+    const auto requested = std::chrono::steady_clock::now();
     child.Terminate();
     ASSERT_EQ(child.Wait(30s), 0) << test::ReadFile(dir / "child.log");
 
     int terminated = 0, lateStart = 1, zombies = -1;
-    long ms = -1;
-    std::istringstream(test::ReadFile(dir / "result")) >> terminated >> lateStart >> ms >> zombies;
+    long long endedUs = -1;
+    std::istringstream(test::ReadFile(dir / "result")) >> terminated >> lateStart >> endedUs >> zombies;
+    const long long ms =
+        (endedUs - std::chrono::duration_cast<std::chrono::microseconds>(requested.time_since_epoch()).count()) /
+        1000;
     EXPECT_EQ(terminated, 1) << c.tool;
     EXPECT_EQ(lateStart, 0) << "no tool starts after the request";
     EXPECT_FALSE(fs::exists(dir / "late"));
@@ -149,8 +167,8 @@ TEST(RunTool, StopsTheToolAndTheRunOnSigterm) {
     EXPECT_EQ(zombies, 0);
     long shell = 0, sleeper = 0;
     std::istringstream(pids) >> shell >> sleeper;
-    EXPECT_FALSE(Running(shell)) << c.tool;
-    EXPECT_FALSE(Running(sleeper)) << "what the tool started goes with it: " << c.tool;
+    EXPECT_FALSE(StillRunningAfterAWhile(shell)) << c.tool;
+    EXPECT_FALSE(StillRunningAfterAWhile(sleeper)) << "what the tool started goes with it: " << c.tool;
   }
 }
 
