@@ -392,8 +392,15 @@ TEST_F(ThrottledUploadTest, AnUploadThatKeepsMovingIsNotCutShort) {
 
 TEST_F(ThrottledUploadTest, AServerThatStopsMidUploadIsGivenUp) {
   const std::string server = StartServer("kvd-user", "Pw-4711", {"--throttle=2000000"});
+  // Stopped once the archive is arriving, however long a busy machine
+  // takes to get the client logged in.
   std::thread stopper([this] {
-    std::this_thread::sleep_for(1500ms);
+    const fs::path arriving = serverHome_ / "kvd" / "2026.12.16-noname.tar.gz";
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    std::error_code ec;
+    while (!(fs::file_size(arriving, ec) > 0 && !ec) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(20ms);
+    }
     server_->Signal(test::kStopSignal);
   });
   const auto start = std::chrono::steady_clock::now();
