@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <functional>
-#include <fstream>
 #include <random>
 #include <regex>
 #include <thread>
@@ -71,11 +70,28 @@ void WaitListening(int port, const fs::path& log) {
   throw std::runtime_error("server on port " + std::to_string(port) + " did not start: " + ReadFile(log));
 }
 
+// Calls each(pid, its /proc folder) for every process. Processes come and
+// go while this walks, so nothing here throws for one that went: the walk
+// also runs in destructors and in a watching thread.
+void ForEachProcess(const std::function<void(int, const fs::path&)>& each) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    each(std::stoi(name), it->path());
+  }
+}
+
+// A process's command line, "" once it is gone. Read through ReadFile: a
+// process reaped between the open and the read makes the read fail (ESRCH),
+// which a stream iterator would throw.
+std::string CommandLine(const fs::path& proc) { return ReadFile(proc / "cmdline"); }
+
 bool DescendsFromUs(int pid) {
   for (int p = pid; p > 1;) {
     const std::string stat = ReadFile("/proc/" + std::to_string(p) + "/stat");
     const auto close = stat.rfind(')');
-    if (close == std::string::npos) return false;
+    if (close == std::string::npos || close + 2 > stat.size()) return false;
     std::istringstream in(stat.substr(close + 2));
     std::string state;
     in >> state >> p;
@@ -87,48 +103,37 @@ bool DescendsFromUs(int pid) {
 // The processes named so that descend from this test process.
 std::vector<int> Descendants(const std::string& name) {
   std::vector<int> pids;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string comm = ReadFile(e.path() / "comm");
-    if (comm != name + "\n") continue;
-    if (DescendsFromUs(std::stoi(pid))) pids.push_back(std::stoi(pid));
-  }
+  ForEachProcess([&](int pid, const fs::path& proc) {
+    if (ReadFile(proc / "comm") == name + "\n" && DescendsFromUs(pid)) pids.push_back(pid);
+  });
   return pids;
 }
 
 // Whether a curl still works in folder (tools start in the program's
 // folder), which a run would have left behind.
 bool CurlRunsIn(const fs::path& folder) {
-  std::error_code ec;
   const fs::path where = fs::canonical(folder);
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    if (ReadFile(e.path() / "comm") != "curl\n") continue;
-    const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
-    if (!ec && cwd == where) return true;
-  }
-  return false;
+  bool found = false;
+  ForEachProcess([&](int, const fs::path& proc) {
+    if (ReadFile(proc / "comm") != "curl\n") return;
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink(proc / "cwd", ec);
+    if (!ec && cwd == where) found = true;
+  });
+  return found;
 }
 
 // Ends what a server left: its listener and every session process, found
 // by a text only they hold on their command line (the test's own
 // configuration path) or by the throw-away user they run as.
 void KillProcessesWhere(const std::function<bool(const fs::path&)>& match) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == getpid()) continue;
-    if (match(e.path())) kill(std::stoi(pid), SIGKILL);
-  }
+  ForEachProcess([&](int pid, const fs::path& proc) {
+    if (pid != getpid() && match(proc)) kill(pid, SIGKILL);
+  });
 }
 
 void KillProcessesMentioning(const std::string& text) {
-  KillProcessesWhere([&](const fs::path& proc) {
-    std::ifstream in(proc / "cmdline", std::ios::binary);
-    const std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return cmd.find(text) != std::string::npos;
-  });
+  KillProcessesWhere([&](const fs::path& proc) { return CommandLine(proc).find(text) != std::string::npos; });
 }
 
 void KillProcessesOfUser(const std::string& uid) {
@@ -337,25 +342,35 @@ class SecureUpload : public ::testing::Test {
 
   WatchedRun RunWatched() {
     WatchedRun w;
-    std::atomic<bool> done{false};
-    std::thread watcher([&] {
-      while (!done) {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc", ec)) {
-          // Only what this test started: other tests on the machine have passwords of their own.
-          const std::string pid = e.path().filename().string();
-          if (pid.find_first_not_of("0123456789") != std::string::npos || !DescendsFromUs(std::stoi(pid))) continue;
-          std::ifstream in(e.path() / "cmdline", std::ios::binary);
-          const std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          if (cmd.find("s3cret") != std::string::npos) w.passwordOnCommandLine = cmd;
-          if (cmd.starts_with("curl")) w.curlSeen = true;
+    std::exception_ptr watchFailed;
+    {
+      // Stopped and joined however this scope is left; what goes wrong in it
+      // fails the test here instead of ending the test program.
+      std::jthread watcher([&](std::stop_token stop) {
+        try {
+          while (!stop.stop_requested()) {
+            ForEachProcess([&](int pid, const fs::path& proc) {
+              // Only what this test started: other tests on the machine have passwords of their own.
+              if (!DescendsFromUs(pid)) return;
+              const std::string cmd = CommandLine(proc);
+              if (cmd.find("s3cret") != std::string::npos) w.passwordOnCommandLine = cmd;
+              if (cmd.starts_with("curl")) w.curlSeen = true;
+            });
+            std::this_thread::sleep_for(5ms);
+          }
+        } catch (...) {
+          watchFailed = std::current_exception();
         }
-        std::this_thread::sleep_for(5ms);
+      });
+      w.result = kvd.Run();
+    }
+    if (watchFailed) {
+      try {
+        std::rethrow_exception(watchFailed);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "watching the command lines failed: " << e.what();
       }
-    });
-    w.result = kvd.Run();
-    done = true;
-    watcher.join();
+    }
     return w;
   }
 
@@ -367,6 +382,17 @@ class SecureUpload : public ::testing::Test {
       if (std::regex_match(name, m, std::regex(R"((\d{4}\.\d\d\.\d\d)-e2e\.txt)"))) return m[1].str() + "-e2e.tar.gz";
     }
     return "";
+  }
+
+  // Whether a .part with bytes in it is in the remote folder. It is renamed
+  // or removed while this looks, so a file that went is just not there.
+  static bool PartGrowing() {
+    std::error_code ec;
+    for (fs::directory_iterator it(Remote(), ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code sizeEc;
+      if (it->path().extension() == ".part" && fs::file_size(it->path(), sizeEc) > 0 && !sizeEc) return true;
+    }
+    return false;
   }
 
   std::set<std::string> RemoteNames() const {
@@ -396,7 +422,9 @@ class SecureUpload : public ::testing::Test {
     EXPECT_EQ(RemoteNames(), std::set<std::string>{name});
     EXPECT_EQ(ReadFile(Remote() / name), ReadFile(kvd / "archive" / name));
     const std::string log = kvd.Log();
-    const std::string block = log.substr(log.rfind("--- Start of log"));
+    const auto blockStart = log.rfind("--- Start of log");
+    ASSERT_NE(blockStart, std::string::npos) << log;
+    const std::string block = log.substr(blockStart);
     EXPECT_NE(block.find("Sending archive to "), std::string::npos) << block;
     EXPECT_NE(block.find("\nDone sending archive\n--- End of log"), std::string::npos) << block;
     EXPECT_EQ(block.find("Warning"), std::string::npos) << block;
@@ -535,22 +563,22 @@ TEST_F(SecureUpload, AServerStoppedMidUploadEndsTheRunAfterTheTimeout) {
   WriteIni(Tls(slow.Port(), "security=tls\ntimeout=5\n"));
 
   std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    for (int i = 0; i < 3000 && !stopped; ++i) {
-      for (const auto& e : fs::directory_iterator(Remote())) {
-        if (e.path().extension() == ".part" && fs::file_size(e.path()) > 0) {
+  {
+    // Joined however this scope is left.
+    std::jthread stopper([&](std::stop_token stop) {
+      for (int i = 0; i < 3000 && !stopped && !stop.stop_requested(); ++i) {
+        if (PartGrowing()) {
           for (int pid : Descendants("vsftpd")) kill(pid, SIGSTOP);
           stopped = true;
         }
+        std::this_thread::sleep_for(10ms);
       }
-      std::this_thread::sleep_for(10ms);
-    }
-  });
-  const auto start = std::chrono::steady_clock::now();
-  ExpectRefused("server stopped mid-upload", "Upload failed: ", "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
-  stopped = true;
-  stopper.join();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ExpectRefused("server stopped mid-upload", "Upload failed: ", "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  }
+  EXPECT_TRUE(stopped) << "the upload was caught in progress";
   for (int pid : Descendants("vsftpd")) kill(pid, SIGCONT);
   EXPECT_FALSE(CurlRunsIn(kvd.folder())) << "curl was stopped with the run";
   std::this_thread::sleep_for(1s);
@@ -567,9 +595,7 @@ TEST_F(SecureUpload, ATerminateRequestStopsCurlAndItsConfigurationGoes) {
   BackgroundProcess run({(kvd / "kvd").string()}, {{"LC_ALL", "C"}}, (kvd.folder().parent_path() / "out").string());
   bool uploading = false;
   for (int i = 0; i < 3000 && !uploading; ++i) {
-    for (const auto& e : fs::directory_iterator(Remote())) {
-      if (e.path().extension() == ".part" && fs::file_size(e.path()) > 0) uploading = true;
-    }
+    uploading = PartGrowing();
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(uploading);
