@@ -394,7 +394,8 @@ TEST_F(ThrottledUploadTest, AServerThatStopsMidUploadIsGivenUp) {
   const std::string server = StartServer("kvd-user", "Pw-4711", {"--throttle=2000000"});
   // Stopped once the archive is arriving, however long a busy machine
   // takes to get the client logged in.
-  std::thread stopper([this] {
+  // Joined also when the run below throws; a joinable thread would abort.
+  std::jthread stopper([this] {
     const fs::path arriving = serverHome_ / "kvd" / "2026.12.16-noname.tar.gz";
     const auto end = std::chrono::steady_clock::now() + 30s;
     std::error_code ec;
