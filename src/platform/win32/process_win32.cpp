@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/process.h"
@@ -17,6 +18,26 @@
 
 namespace kvd::platform {
 namespace {
+
+enum class PipeState { kBroken, kEmpty, kRead };
+
+// Takes what the pipe holds now, up to about most bytes. Broken: every
+// writer has closed it and nothing is left. Empty: nothing yet; an
+// anonymous pipe cannot be waited on, so the caller waits on its writer.
+PipeState ReadWhatIsThere(HANDLE pipe, std::string& into, std::size_t most) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return PipeState::kBroken;
+  if (available == 0) return PipeState::kEmpty;
+  const std::size_t before = into.size();
+  while (available > 0 && into.size() - before < most) {
+    char buf[65536];
+    DWORD got = 0;
+    if (!ReadFile(pipe, buf, std::min<DWORD>(available, sizeof buf), &got, nullptr) || got == 0) break;
+    into.append(buf, got);
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) available = 0;
+  }
+  return PipeState::kRead;
+}
 
 class WindowsToolProcess final : public ToolProcess {
  public:
@@ -58,24 +79,15 @@ class WindowsToolProcess final : public ToolProcess {
     }
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(milliseconds, 0));
     for (;;) {
-      DWORD available = 0;
-      if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) {
-        // Broken: every writer has closed it and nothing is left.
+      // All that is there now; the caller waits again for more.
+      const PipeState state = ReadWhatIsThere(output_, into, std::string::npos);
+      if (state == PipeState::kBroken) {
         CloseHandle(output_);
         output_ = nullptr;
         return false;
       }
-      if (available > 0) {
-        // Take all that is there now; the caller waits again for more.
-        while (available > 0) {
-          char buf[65536];
-          DWORD got = 0;
-          if (!ReadFile(output_, buf, std::min<DWORD>(available, sizeof buf), &got, nullptr) || got == 0) break;
-          into.append(buf, got);
-          if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) available = 0;
-        }
-        return true;
-      }
+      if (state == PipeState::kRead) return true;
+      DWORD available = 0;
       const ULONGLONG now = GetTickCount64();
       if (now >= deadline) return true;
       // An anonymous pipe cannot be waited on: short waits on the tool.
@@ -205,25 +217,14 @@ class WindowsToolPipeline final : public ToolPipeline {
     // Enough a call to keep the copy cheap, little enough that the caller
     // still looks for a terminate request often.
     constexpr std::size_t kMostPerCall = 4 * 1024 * 1024;
-    const std::size_t before = into.size();
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(milliseconds, 0));
     for (;;) {
-      DWORD available = 0;
-      if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) {
-        // Broken: every writer has closed it and nothing is left.
+      const PipeState state = ReadWhatIsThere(output_, into, kMostPerCall);
+      if (state == PipeState::kBroken) {
         CloseIfOpen(output_);
         return false;
       }
-      if (available > 0) {
-        while (available > 0 && into.size() - before < kMostPerCall) {
-          char buf[65536];
-          DWORD got = 0;
-          if (!ReadFile(output_, buf, std::min<DWORD>(available, sizeof buf), &got, nullptr) || got == 0) break;
-          into.append(buf, got);
-          if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) available = 0;
-        }
-        return true;
-      }
+      if (state == PipeState::kRead) return true;
       const ULONGLONG now = GetTickCount64();
       if (now >= deadline) return true;
       // An anonymous pipe cannot be waited on: short waits on its writer.
