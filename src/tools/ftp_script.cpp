@@ -75,11 +75,13 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
   WriteSecretFile(scriptName, lines);
 }
 
+std::string FtpClientArguments(const std::string& scriptName) { return "-n -s:" + scriptName; }
+
 FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds) {
   ToolWatch watch;
   watch.captureOutput = true;
   watch.stallSeconds = timeoutSeconds;
-  FtpClientRun ftp{RunTool("ftp.exe", "-n -s:" + scriptName, watch), {}};
+  FtpClientRun ftp{RunTool("ftp.exe", FtpClientArguments(scriptName), watch), {}};
   if (!ftp.tool.started) {
     ftp.failure = "the FTP client " + DescribeEnd(ftp.tool);
   } else if (ftp.tool.stalled) {

@@ -52,6 +52,10 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
 // whole.
 std::string FtpArgument(const std::string& value, const platform::FtpClientTraits& client);
 
+// What the client is started with to run the script scriptName: no
+// automatic login, the commands from the script.
+std::string FtpClientArguments(const std::string& scriptName);
+
 // Runs the system's FTP client on the script scriptName in the current
 // directory, stopping it when it neither prints nor moves any data for
 // timeoutSeconds. failure says why when it did not start or was stopped so;

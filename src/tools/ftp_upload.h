@@ -11,8 +11,6 @@
 namespace kvd {
 
 inline constexpr char kFtpScriptName[] = "commandlist.txt";
-// What the client is started with for the upload (RunFtpClient on the script).
-inline constexpr char kFtpParameters[] = "-n -s:commandlist.txt";
 inline constexpr int kDefaultFtpTimeoutSeconds = 120;
 
 // What the client's output says about the upload.

@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 #include "tools/archive_step.h"
 #include "tools/command_line.h"
+#include "tools/ftp_script.h"
 #include "tools/ftp_upload.h"
 #include "tools_fixture.h"
 
@@ -33,7 +34,7 @@ TEST(ResolveToolCommand, MapsTheWindowsToolsToTheirCounterparts) {
         "--gzip", "--files-from=archive/2026.12.16-my", "name.txt"},
        ""},
       // The replies printed for judging the upload; no ~/.netrc.
-      {"ftp.exe", kFtpParameters, {"ftp", "-v", "-N", "/dev/null", "-n"}, "commandlist.txt"},
+      {"ftp.exe", FtpClientArguments(kFtpScriptName), {"ftp", "-v", "-N", "/dev/null", "-n"}, "commandlist.txt"},
       {"wget.exe", R"(-q -O "out file" http://127.0.0.1/x?a=1&b=2)",
        {"wget", "-q", "-O", "out file", "http://127.0.0.1/x?a=1&b=2"}, ""},
       // Names that are not Windows program names are used as they are.
@@ -53,14 +54,14 @@ TEST(ResolveToolCommand, AProgramOnPathUnderTheWindowsNameWins) {
   std::filesystem::create_symlink("/bin/true", bin / "ftp.exe");
   test::ScopedEnv path("PATH", test::PathWithFirst(bin.path()));
 
-  const ToolCommand cmd = ResolveToolCommand("ftp.exe", SplitCommandLine(kFtpParameters));
+  const ToolCommand cmd = ResolveToolCommand("ftp.exe", SplitCommandLine(FtpClientArguments(kFtpScriptName)));
   EXPECT_EQ(cmd.file, "ftp.exe");
   EXPECT_EQ(cmd.argv, (Args{"ftp.exe", "-n", "-s:commandlist.txt"}));
   EXPECT_EQ(cmd.stdinPath, "");
   // Only an executable file counts.
   std::filesystem::remove(bin / "ftp.exe");
   test::WriteFile(bin / "ftp.exe", "not a program");
-  EXPECT_EQ(ResolveToolCommand("ftp.exe", SplitCommandLine(kFtpParameters)).file, "ftp");
+  EXPECT_EQ(ResolveToolCommand("ftp.exe", SplitCommandLine(FtpClientArguments(kFtpScriptName))).file, "ftp");
 }
 
 }  // namespace
