@@ -20,6 +20,7 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 USER, PASSWORD = b"kvd-user", b"s3cret-Pa55"
@@ -39,14 +40,25 @@ def builder(subject, issuer, key, start, days):
             .not_valid_before(start).not_valid_after(start + datetime.timedelta(days=days)))
 
 
+def sign(unsigned, key):
+    # wine's certificate check refuses an ECDSA signature whose r or s is
+    # shorter than the curve's 32 bytes (about one in 128 signatures) as a
+    # bad signature, so each certificate is signed again until both are whole.
+    while True:
+        cert = unsigned.sign(key, hashes.SHA256())
+        r, s = decode_dss_signature(cert.signature)
+        if r.bit_length() > 248 and s.bit_length() > 248:
+            return cert
+
+
 def make_ca(cn):
     key = make_key()
     now = datetime.datetime.utcnow() - datetime.timedelta(days=1)
     cert = (builder(name(cn), name(cn), key, now, 30)
             .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
             .add_extension(x509.KeyUsage(True, False, False, False, False, True, True, False, False),
-                           critical=True)
-            .sign(key, hashes.SHA256()))
+                           critical=True))
+    cert = sign(cert, key)
     return key, cert
 
 
@@ -59,8 +71,8 @@ def make_leaf(folder, label, ca, dns, start, days):
     cert = (builder(name(dns[0]), ca_cert.subject, key, start, days)
             .add_extension(x509.SubjectAlternativeName(san), critical=False)
             .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
-            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
-            .sign(ca_key, hashes.SHA256()))
+            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False))
+    cert = sign(cert, ca_key)
     crt, pem = os.path.join(folder, label + ".crt"), os.path.join(folder, label + ".key")
     with open(crt, "wb") as f:
         f.write(cert.public_bytes(serialization.Encoding.PEM))
