@@ -29,9 +29,15 @@ start_loopback_servers() {
     loopback_pids+=($!)
     ports+=(http)
   fi
-  local name
-  for name in "${ports[@]}"; do
-    for _ in $(seq 200); do [[ -s $dir/$name.port ]] && break; sleep 0.1; done
+  # The servers started last are the last entries; a dead one fails at once.
+  local name i pid base=$((${#loopback_pids[@]} - ${#ports[@]}))
+  for i in "${!ports[@]}"; do
+    name=${ports[$i]} pid=${loopback_pids[$((base + i))]}
+    for _ in $(seq 200); do
+      [[ -s $dir/$name.port ]] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
     if [[ ! -s $dir/$name.port ]]; then
       echo "the loopback $name server did not start:" >&2
       cat "$dir/$name.out" >&2

@@ -47,9 +47,9 @@ Servers::Servers(int ftpThrottle) {
       std::vector<std::string>{kPython, ScriptPath("tools/http_server.py"), (dir_ / "http.port").string(),
                                (dir_ / "http.log").string(), (dir_ / "mail").string()},
       std::map<std::string, std::string>{}, (dir_ / "http.out").string());
-  ftpPort = WaitForFile(dir_ / "ftp.port", 20s);
-  smtpPort = WaitForFile(dir_ / "smtp.port", 20s);
-  httpPort = WaitForFile(dir_ / "http.port", 20s);
+  ftpPort = WaitForFile(dir_ / "ftp.port", 20s, ftp_.get());
+  smtpPort = WaitForFile(dir_ / "smtp.port", 20s, smtp_.get());
+  httpPort = WaitForFile(dir_ / "http.port", 20s, http_.get());
   if (ftpPort.empty() || smtpPort.empty() || httpPort.empty()) {
     throw std::runtime_error("a loopback server did not start: " + ReadFile(dir_ / "ftp.out") +
                              ReadFile(dir_ / "smtp.out") + ReadFile(dir_ / "http.out"));

@@ -43,7 +43,7 @@ TEST(RealServer, ReceivesTheNotificationAsDescribed) {
   test::BackgroundProcess peer(
       {"/usr/bin/python3", std::string(KVD_SOURCE_DIR) + "/tests/mail/smtp_peer.py", dir.str()}, {},
       (dir / "peer.log").string());
-  std::string port = test::WaitForFile(dir / "port", 20000ms);
+  std::string port = test::WaitForFile(dir / "port", 20000ms, &peer);
   ASSERT_FALSE(port.empty()) << test::ReadFile(dir / "peer.log");
 
   SmtpOptions server;

@@ -44,7 +44,7 @@ class TlsPeer : public ::testing::Test {
           {"/usr/bin/python3", std::string(KVD_SOURCE_DIR) + "/tests/mail/smtp_tls_peer.py", dir_->str()}, {},
           (*dir_ / "peer.log").string());
     }
-    std::string ports = test::WaitForFile(folder_ / "ports", 30000ms);
+    std::string ports = test::WaitForFile(folder_ / "ports", 30000ms, peer_);
     std::regex entry("\"(\\w+)\": (\\d+)");
     for (std::sregex_iterator it(ports.begin(), ports.end(), entry), end; it != end; ++it) {
       ports_[(*it)[1]] = std::stoi((*it)[2]);

@@ -32,7 +32,10 @@ class BackgroundProcess {
 };
 
 // Waits (bounded) until the file exists and is not empty; its content.
-std::string WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+// Given the process that writes it, gives up (empty) as soon as that process
+// has ended, so a server that dies at start fails its test at once.
+std::string WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout,
+                        BackgroundProcess* writer = nullptr);
 
 // The process ids of this process's children that ended and were not reaped.
 std::vector<int> ZombieChildren();

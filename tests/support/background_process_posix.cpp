@@ -73,16 +73,6 @@ int BackgroundProcess::Wait(std::chrono::milliseconds timeout) {
   }
 }
 
-std::string WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::error_code ec;
-    if (std::filesystem::file_size(path, ec) > 0 && !ec) return ReadFile(path);
-    if (std::chrono::steady_clock::now() >= deadline) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 namespace {
 
 struct ChildInfo {

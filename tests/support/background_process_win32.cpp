@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "support/background_process.h"
 #include "support/test_support.h"
@@ -93,16 +92,6 @@ int BackgroundProcess::Wait(std::chrono::milliseconds timeout) {
   reaped_ = true;
   Forget(pid_);
   return static_cast<int>(code);
-}
-
-std::string WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::error_code ec;
-    if (std::filesystem::file_size(path, ec) > 0 && !ec) return ReadFile(path);
-    if (std::chrono::steady_clock::now() >= deadline) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 // A Windows process leaves nothing behind to reap.

@@ -21,7 +21,7 @@ TEST(RunCompletionHook, FetchesTheConfiguredUrl) {
       {"/usr/bin/python3", KVD_SOURCE_DIR "/tests/tools/http_server.py", (dir / "http.port").string(),
        (dir / "requests.log").string()},
       {}, (dir / "server.log").string());
-  const std::string port = test::WaitForFile(dir / "http.port", 30s);
+  const std::string port = test::WaitForFile(dir / "http.port", 30s, &server);
   ASSERT_FALSE(port.empty()) << test::ReadFile(dir / "server.log");
 
   RunCompletionHook("-q --no-proxy --tries=1 --timeout=20 -O \"hook reply.txt\" http://127.0.0.1:" + port +

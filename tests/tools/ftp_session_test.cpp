@@ -95,7 +95,7 @@ class FtpSessionTest : public ::testing::Test {
         std::vector<std::string>{"/usr/bin/python3", KVD_SOURCE_DIR "/tests/tools/ftp_server.py",
                                  home_.str(), "kvd-user", password, portFile.string()},
         std::map<std::string, std::string>{}, (work_ / "server.log").string());
-    const std::string port = test::WaitForFile(portFile, 30s);
+    const std::string port = test::WaitForFile(portFile, 30s, server_.get());
     if (port.empty()) throw std::runtime_error("FTP server did not start");
     return {"127.0.0.1 " + port, "kvd-user", password, folder, 30};
   }

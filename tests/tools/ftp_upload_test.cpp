@@ -238,7 +238,7 @@ class FtpUploadTest : public ::testing::Test {
     argv.insert(argv.end(), options.begin(), options.end());
     server_ = std::make_unique<test::BackgroundProcess>(argv, std::map<std::string, std::string>{},
                                                         (work_ / "server.log").string());
-    const std::string port = test::WaitForFile(portFile, 30s);
+    const std::string port = test::WaitForFile(portFile, 30s, server_.get());
     if (port.empty()) throw std::runtime_error("FTP server did not start: " + test::ReadFile(work_ / "server.log"));
     return "127.0.0.1 " + port;
   }
