@@ -127,19 +127,8 @@ SilentListener::~SilentListener() { close(fd_); }
 
 std::vector<int> ZombieChildren() {
   std::vector<int> zombies;
-  const std::string self = std::to_string(getpid());
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (state == "Z" && ppid == self) zombies.push_back(std::stoi(line));
+  for (const ChildInfo& c : Children()) {
+    if (c.state == "Z") zombies.push_back(c.pid);
   }
   return zombies;
 }
