@@ -96,6 +96,11 @@ class BackupRun : public ::testing::Test {
     return names;
   }
 
+  // A run over the test tree stopped by this error while archiving: exit 1,
+  // the report, the log ending in the error, and only the failure mail since
+  // the start mail. mailsBefore: the mails before the run; then those after.
+  void ExpectStoppedWhileArchiving(const ProcessResult& r, const std::string& message, std::size_t& mailsBefore);
+
   KvdInstall kvd;
   Servers servers;
   fs::path data;
@@ -232,6 +237,23 @@ std::string Report(const std::string& message) {
   return "kvd: " + message + (static_cast<unsigned char>(message.back()) > '.' ? "." : "") + "\n";
 }
 
+void BackupRun::ExpectStoppedWhileArchiving(const ProcessResult& r, const std::string& message,
+                                            std::size_t& mailsBefore) {
+  EXPECT_EQ(r.exitCode, 1) << message;
+  EXPECT_NE(r.err.find(Report(message)), std::string::npos) << r.err;
+  EXPECT_TRUE(std::regex_match(
+      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
+                                          "Done. Folder structure map contains 2 item(s).",
+                                          "Creating list of files to be archived.",
+                                          "Done. List contains 3 item(s)", "Archiving files.",
+                                          "Error: " + message}))))
+      << kvd.Log();
+  const auto mails = servers.Mails();
+  ASSERT_EQ(mails.size(), mailsBefore + 2) << "start and failure mails only";
+  ExpectFailureMail(mails, message);
+  mailsBefore = mails.size();
+}
+
 std::string Which(const std::string& program) {
   const std::string out = RunProcess({"which", program}).out;
   return out.substr(0, out.find('\n'));
@@ -265,20 +287,7 @@ TEST_F(BackupRun, AnArchiverThatFailsStopsBeforeTheDigest) {
     LinkPrograms(bin.path(), {"ftp", "wget"});
     if (*c.standIn) WriteProgram(bin / "tar", c.standIn);
     fs::remove(kvd / "log" / "kvd.log");
-    const ProcessResult r = kvd.Run({{"PATH", bin.str()}});
-    EXPECT_EQ(r.exitCode, 1) << c.message;
-    EXPECT_NE(r.err.find(Report(c.message)), std::string::npos) << r.err;
-    EXPECT_TRUE(std::regex_match(
-        kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
-                                            "Done. Folder structure map contains 2 item(s).",
-                                            "Creating list of files to be archived.",
-                                            "Done. List contains 3 item(s)", "Archiving files.",
-                                            std::string("Error: ") + c.message}))))
-        << kvd.Log();
-    const auto mails = servers.Mails();
-    ASSERT_EQ(mails.size(), mailsBefore + 2) << "start and failure mails only";
-    ExpectFailureMail(mails, c.message);
-    mailsBefore = mails.size();
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedWhileArchiving(kvd.Run({{"PATH", bin.str()}}), c.message, mailsBefore));
     EXPECT_TRUE(fs::is_empty(servers.Uploaded(""))) << "nothing uploaded";
   }
   EXPECT_EQ(servers.HttpRequests(), "");
@@ -334,20 +343,7 @@ TEST_F(BackupRun, AnEncryptedRunThatCannotEncryptOrWhoseToolFailsStopsWithNothin
     else if (std::string(c.age) != "-") WriteProgram(bin / "age", c.age);
     fs::remove(kvd / "log" / "kvd.log");
     fs::remove_all(kvd / "archive");
-    const ProcessResult r = kvd.Run({{"PATH", bin.str()}});
-    EXPECT_EQ(r.exitCode, 1) << c.message;
-    EXPECT_NE(r.err.find(Report(c.message)), std::string::npos) << r.err;
-    EXPECT_TRUE(std::regex_match(
-        kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
-                                            "Done. Folder structure map contains 2 item(s).",
-                                            "Creating list of files to be archived.",
-                                            "Done. List contains 3 item(s)", "Archiving files.",
-                                            "Error: " + c.message}))))
-        << kvd.Log();
-    const auto mails = servers.Mails();
-    ASSERT_EQ(mails.size(), mailsBefore + 2) << "start and failure mails only";
-    ExpectFailureMail(mails, c.message);
-    mailsBefore = mails.size();
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedWhileArchiving(kvd.Run({{"PATH", bin.str()}}), c.message, mailsBefore));
     EXPECT_EQ(ArchiveFolder(), std::vector<std::string>{ArchiveFileName(".txt")})
         << c.message << ": no archive, whole or partial, encrypted or not";
     EXPECT_TRUE(fs::is_empty(servers.Uploaded(""))) << "nothing uploaded";
