@@ -8,7 +8,8 @@
 # random bytes. Prints the medians, the ratios to the peer, kvd's own share
 # of its run (the run minus the time its tools ran, tar, age and the ftp
 # client, timed by thin wrappers on PATH; tools that run side by side count
-# once), and what encryption costs against the same run without it.
+# once), what encryption costs against the same run without it, and the
+# floor of auto: the same tar through pigz without kvd.
 #
 #   bench/compare_compress.sh [RUNS]      # RUNS >= 5 counted, after one warm-up
 #
@@ -87,15 +88,25 @@ def plain_tar():
                            "--files-from=" + lst], stderr=subprocess.DEVNULL)
     return time.perf_counter() - t0
 
-rows = {v: [] for v in variants + ("tar",)}
+def plain_tar_pigz():
+    """What auto's archiving costs without kvd: the same tar through pigz."""
+    lst = glob.glob(os.path.join(work, "auto", "archive", "*.txt"))[0]
+    out = os.path.join(work, "floor.tar.gz")
+    t0 = time.perf_counter()
+    subprocess.check_call([tar, "--create", "--file=" + out, "--use-compress-program=pigz -p %d" % os.cpu_count(),
+                           "--verbatim-files-from", "--files-from=" + lst], stderr=subprocess.DEVNULL)
+    return time.perf_counter() - t0
+
+rows = {v: [] for v in variants + ("tar", "floor")}
 for i in range(runs + 1):  # the first round warms the cache and is not counted
     got = {v: kvd_run(v) for v in variants}
     got["tar"] = plain_tar()
+    got["floor"] = plain_tar_pigz()
     if i > 0:
         for v in rows:
             rows[v].append(got[v])
-    print("round %d: %s, tar --gzip %.2f s%s"
-          % (i, ", ".join("kvd %s %.2f s" % (v, got[v][0]) for v in variants), got["tar"],
+    print("round %d: %s, tar --gzip %.2f s, tar through pigz %.2f s%s"
+          % (i, ", ".join("kvd %s %.2f s" % (v, got[v][0]) for v in variants), got["tar"], got["floor"],
              " (warm-up)" if i == 0 else ""), flush=True)
 
 def archive(variant, pattern):
@@ -121,6 +132,10 @@ for variant in variants:
     name = "auto, encrypted" if variant == "age" else variant
     print("kvd compressor=%s: median wall %.2f s = %.3fx plain tar --gzip (%.2f s); kvd's own %.2f s (%.1f%%)"
           % (name, wall, wall / tar_med, tar_med, own, 100 * share))
+floor = statistics.median(rows["floor"])
+print("the floor of auto: tar through pigz alone, without kvd, median %.2f s = %.3fx plain tar --gzip; "
+      "an auto run takes %.2f s more (upload, mails and kvd itself)"
+      % (floor, floor / tar_med, statistics.median(r[0] for r in rows["auto"]) - floor))
 cost = statistics.median(a[0] / p[0] - 1 for a, p in zip(rows["age"], rows["auto"]))
 print("encryption: median cost %.1f%% of the same run without it (round by round)" % (100 * cost))
 print("goals: zstd at most 0.15x and auto at most 0.42x plain tar --gzip, kvd's own share of auto at most 2%%, "
