@@ -360,7 +360,7 @@ TEST(CheckMailServer, LogsInAndQuitsWithoutAMail) {
     EXPECT_EQ(result.reason.find(kPassword), std::string::npos);
     EXPECT_EQ(Normalise(server.Received()), c.expected) << c.what;
   }
-  EXPECT_FALSE(CheckMailServer(Server("127.0.0.1", test::ClosedPort())).sent);
+  EXPECT_FALSE(CheckMailServer(Server("127.0.0.1", test::ClosedPort().Port())).sent);
 }
 
 TEST(Notification, SecuritySettingNames) {
@@ -371,7 +371,8 @@ TEST(Notification, SecuritySettingNames) {
   EXPECT_EQ(SmtpSecurityFromText("ssl"), SmtpSecurity::kUnknown);
 
   // A mistyped setting fails before any connection is made.
-  SmtpOptions options = Server("127.0.0.1", test::ClosedPort());
+  const test::ClosedPort closed;
+  SmtpOptions options = Server("127.0.0.1", closed.Port());
   options.security = SmtpSecurity::kUnknown;
   SmtpClient smtp(options);
   try {
@@ -425,7 +426,7 @@ TEST(Notification, EndlessReplyIsCutOff) {
 }
 
 TEST(Notification, UnreachableServersFailWithoutSendingAnything) {
-  EXPECT_FALSE(SendNotification(Server("127.0.0.1", test::ClosedPort()), "kvd@test", "ops@test", "s", "b"));
+  EXPECT_FALSE(SendNotification(Server("127.0.0.1", test::ClosedPort().Port()), "kvd@test", "ops@test", "s", "b"));
   EXPECT_FALSE(SendNotification(Server("no-such-host.invalid", 25), "kvd@test", "ops@test", "s", "b"));
   EXPECT_FALSE(SendNotification(Server("", 25), "kvd@test", "ops@test", "s", "b"));
   // A look-up that outlived the connect bound (a slow resolver, a busy
@@ -440,7 +441,7 @@ TEST(Notification, UnreachableServersFailWithoutSendingAnything) {
 
 TEST(Notification, UnparsableRecipientIsAFalseResult) {
   EXPECT_FALSE(
-      SendNotification(Server("127.0.0.1", test::ClosedPort()), "kvd@test", "<a@test>@b", "s", "b"));
+      SendNotification(Server("127.0.0.1", test::ClosedPort().Port()), "kvd@test", "<a@test>@b", "s", "b"));
 }
 
 // A CR or LF in the sender would end MAIL FROM early and let the rest of

@@ -10,19 +10,29 @@ namespace {
 
 constexpr int kWaitMs = 10000;  // longest wait for any client step
 
-int Listen(int& port, int backlog = 4) {
+// A loopback socket bound to a port of the system's choice.
+int BoundSocket(int& port) {
   int fd = OpenSocket();
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, backlog) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    CloseSocket(fd);
+    throw std::runtime_error("bind failed");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+int Listen(int& port, int backlog = 4) {
+  int fd = BoundSocket(port);
+  if (listen(fd, backlog) != 0) {
     CloseSocket(fd);
     throw std::runtime_error("listen failed");
   }
-  port = ntohs(addr.sin_port);
   return fd;
 }
 
@@ -156,12 +166,9 @@ void ScriptedSmtpServer::Run() {
   }
 }
 
-int ClosedPort() {
-  int port = 0;
-  int fd = Listen(port);
-  CloseSocket(fd);
-  return port;
-}
+ClosedPort::ClosedPort() : fd_(BoundSocket(port_)) {}
+
+ClosedPort::~ClosedPort() { CloseSocket(fd_); }
 
 UnansweredListener::UnansweredListener() {
   listener_ = Listen(port_, 0);

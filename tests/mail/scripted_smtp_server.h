@@ -55,8 +55,21 @@ class ScriptedSmtpServer {
   std::thread thread_;
 };
 
-// A loopback port on which nothing listens (connecting is refused).
-int ClosedPort();
+// A loopback port on which nothing listens, so connecting is refused. The
+// port stays bound, though not listening, while the object lives, so no
+// other test can take it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  int fd_ = -1;
+};
 
 // A loopback listener that never accepts and whose queue is full, so a new
 // connection attempt gets no answer at all.

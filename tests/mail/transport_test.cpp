@@ -113,9 +113,10 @@ TEST(Transport, EmptyHostOpensWithoutSocket) {
 }
 
 TEST(Transport, SocketErrorsCarryTheWinsockNumbersAndTexts) {
+  const test::ClosedPort closed;
   StackIoHandler io;
   io.Host = "localhost";
-  io.Port = test::ClosedPort();
+  io.Port = closed.Port();
   try {
     io.Open();
     FAIL() << "connected to a closed port";
