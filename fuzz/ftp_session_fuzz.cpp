@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ftp_fuzz_input.h"
-#include "tools/ftp_session.h"
+#include "upload/ftp_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::optional<FtpFuzzInput> in = ReadFtpFuzzInput(data, size);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "ftp_fuzz_input.h"
-#include "tools/ftp_upload.h"
+#include "upload/ftp_upload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::optional<FtpFuzzInput> in = ReadFtpFuzzInput(data, size);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/curl_store.h"
+#include "upload/curl_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > 65536) return 0;

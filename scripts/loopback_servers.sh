@@ -20,7 +20,7 @@ start_loopback_servers() {
   local py=/usr/bin/python3 t=$loopback_source/tests
   local ports=(ftp smtp)
   mkdir -p "$dir/ftp/kvd" "$dir/mail"
-  "$py" "$t/tools/ftp_server.py" "$dir/ftp" "$user" "$password" "$dir/ftp.port" >"$dir/ftp.out" 2>&1 &
+  "$py" "$t/upload/ftp_server.py" "$dir/ftp" "$user" "$password" "$dir/ftp.port" >"$dir/ftp.out" 2>&1 &
   loopback_pids+=($!)
   "$py" "$t/e2e/smtp_server.py" "$dir/mail" "$dir/smtp.port" >"$dir/smtp.out" 2>&1 &
   loopback_pids+=($!)

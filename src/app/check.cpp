@@ -18,7 +18,7 @@
 #include "platform/profile.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
-#include "tools/remote_store.h"
+#include "upload/remote_store.h"
 #include "utils/conversion.h"
 #include "utils/file_names.h"
 #include "utils/text_utils.h"

@@ -10,9 +10,9 @@
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
-#include "tools/curl_store.h"
-#include "tools/remote_store.h"
-#include "tools/retention.h"
+#include "upload/curl_store.h"
+#include "upload/remote_store.h"
+#include "upload/retention.h"
 #include "tools/run_tool.h"
 
 namespace kvd {

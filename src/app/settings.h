@@ -7,7 +7,7 @@
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
 #include "tools/completion_hook.h"
-#include "tools/remote_store.h"
+#include "upload/remote_store.h"
 
 namespace kvd {
 

@@ -418,14 +418,14 @@ TEST_F(BackupRun, AnUploadThatDidNotArriveIsAFailedRunEverywhere) {
 }
 
 // An FTP server that makes one fault a real one will not
-// (tests/tools/scripted_ftp_server.py), serving a login folder with the
+// (tests/upload/scripted_ftp_server.py), serving a login folder with the
 // remote folder kvd in it.
 class ScriptedFtp {
  public:
   explicit ScriptedFtp(const std::string& fault) {
     fs::create_directories(dir_ / "home" / "kvd");
     server_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{kPython, ScriptPath("tools/scripted_ftp_server.py"), (dir_ / "home").string(),
+        std::vector<std::string>{kPython, ScriptPath("upload/scripted_ftp_server.py"), (dir_ / "home").string(),
                                  (dir_ / "port").string(), (dir_ / "commands.log").string(), fault},
         std::map<std::string, std::string>{}, (dir_ / "out").string());
     port = WaitForFile(dir_ / "port", 20s);

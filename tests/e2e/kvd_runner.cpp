@@ -35,7 +35,7 @@ Servers::Servers(int ftpThrottle) {
   fs::create_directories(dir_ / "ftp" / "kvd");
   fs::create_directories(dir_ / "ftp" / "locked");
   fs::create_directories(dir_ / "mail");
-  std::vector<std::string> ftp{kPython, ScriptPath("tools/ftp_server.py"), (dir_ / "ftp").string(),
+  std::vector<std::string> ftp{kPython, ScriptPath("upload/ftp_server.py"), (dir_ / "ftp").string(),
                                "backup", "s3cret", (dir_ / "ftp.port").string(), "--read-only=locked"};
   if (ftpThrottle > 0) ftp.push_back("--throttle=" + std::to_string(ftpThrottle));
   ftp_ = std::make_unique<BackgroundProcess>(ftp, std::map<std::string, std::string>{}, (dir_ / "ftp.out").string());

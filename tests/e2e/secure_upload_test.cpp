@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "e2e/kvd_runner.h"
-#include "tools/curl_store.h"
+#include "upload/curl_store.h"
 #include "tools/run_tool.h"
 #include "tools/tools_fixture.h"
 #include "support/background_process.h"

@@ -6,8 +6,8 @@
 #include "support/test_support.h"
 #include "tools/archive_step.h"
 #include "tools/command_line.h"
-#include "tools/ftp_script.h"
-#include "tools/ftp_upload.h"
+#include "upload/ftp_script.h"
+#include "upload/ftp_upload.h"
 #include "tools_fixture.h"
 
 namespace kvd::platform::posix {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/remote_store.h"
+#include "upload/remote_store.h"
 
 namespace kvd {
 

@@ -1,4 +1,4 @@
-#include "tools/ftp_replies.h"
+#include "upload/ftp_replies.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "tools/ftp_session.h"
+#include "upload/ftp_session.h"
 
 #include "platform/file_system.h"
-#include "tools/ftp_replies.h"
-#include "tools/ftp_script.h"
+#include "upload/ftp_replies.h"
+#include "upload/ftp_script.h"
 #include "tools/run_tool.h"
 #include "utils/errors.h"
 #include "utils/text_file.h"

@@ -1,4 +1,4 @@
-#include "tools/curl_store.h"
+#include "upload/curl_store.h"
 
 #include <algorithm>
 #include <sstream>
@@ -8,7 +8,7 @@
 #include "platform/file_read.h"
 #include "platform/file_system.h"
 #include "tools/run_tool.h"
-#include "tools/upload_proof.h"
+#include "upload/upload_proof.h"
 #include "utils/conversion.h"
 #include "utils/errors.h"
 #include "utils/text_file.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/curl_store.h"
+#include "upload/curl_store.h"
 #include "utils/errors.h"
 
 namespace kvd {

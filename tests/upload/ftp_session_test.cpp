@@ -1,4 +1,4 @@
-#include "tools/ftp_session.h"
+#include "upload/ftp_session.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "support/background_process.h"
 #include "support/test_support.h"
 #include "tools/run_tool.h"
-#include "tools_fixture.h"
+#include "tools/tools_fixture.h"
 
 namespace kvd {
 namespace {
@@ -92,7 +92,7 @@ class FtpSessionTest : public ::testing::Test {
   FtpSessionTarget StartServer(const std::string& folder, const std::string& password = "pa ss\\\"w") {
     const fs::path portFile = work_ / "ftp.port";
     server_ = std::make_unique<test::BackgroundProcess>(
-        std::vector<std::string>{"/usr/bin/python3", KVD_SOURCE_DIR "/tests/tools/ftp_server.py",
+        std::vector<std::string>{"/usr/bin/python3", KVD_SOURCE_DIR "/tests/upload/ftp_server.py",
                                  home_.str(), "kvd-user", password, portFile.string()},
         std::map<std::string, std::string>{}, (work_ / "server.log").string());
     const std::string port = test::WaitForFile(portFile, 30s, server_.get());

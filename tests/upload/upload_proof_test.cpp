@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/run_tool.h"
-#include "tools/upload_proof.h"
+#include "upload/upload_proof.h"
 
 namespace kvd {
 namespace {

@@ -1,13 +1,13 @@
-#include "tools/ftp_upload.h"
+#include "upload/ftp_upload.h"
 
 #include <optional>
 #include <string>
 
 #include "platform/file_system.h"
-#include "tools/ftp_replies.h"
-#include "tools/ftp_script.h"
+#include "upload/ftp_replies.h"
+#include "upload/ftp_script.h"
 #include "tools/run_tool.h"
-#include "tools/upload_proof.h"
+#include "upload/upload_proof.h"
 #include "utils/text_utils.h"
 
 namespace kvd {

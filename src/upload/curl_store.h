@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/remote_store.h"
+#include "upload/remote_store.h"
 
 namespace kvd {
 

@@ -1,4 +1,4 @@
-#include "tools/upload_proof.h"
+#include "upload/upload_proof.h"
 
 #include "platform/application.h"
 #include "tools/run_tool.h"

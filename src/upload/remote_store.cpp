@@ -1,7 +1,7 @@
-#include "tools/remote_store.h"
+#include "upload/remote_store.h"
 
-#include "tools/curl_store.h"
-#include "tools/ftp_session.h"
+#include "upload/curl_store.h"
+#include "upload/ftp_session.h"
 #include "tools/run_tool.h"
 
 namespace kvd {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ftp_upload.h"
+#include "upload/ftp_upload.h"
 
 namespace kvd {
 

@@ -8,10 +8,10 @@
 
 #include "support/background_process.h"
 #include "support/test_support.h"
-#include "tools/ftp_upload.h"
-#include "tools_fixture.h"
+#include "upload/ftp_upload.h"
+#include "tools/tools_fixture.h"
 #include "utils/errors.h"
-#include "tools/ftp_script.h"
+#include "upload/ftp_script.h"
 #include "tools/run_tool.h"
 
 namespace kvd {
@@ -233,7 +233,7 @@ class FtpUploadTest : public ::testing::Test {
                           const std::vector<std::string>& options = {}) {
     const fs::path portFile = work_ / "ftp.port";
     fs::remove(portFile);
-    std::vector<std::string> argv{"/usr/bin/python3", KVD_SOURCE_DIR "/tests/tools/ftp_server.py",
+    std::vector<std::string> argv{"/usr/bin/python3", KVD_SOURCE_DIR "/tests/upload/ftp_server.py",
                                   serverHome_.str(), user, password, portFile.string()};
     argv.insert(argv.end(), options.begin(), options.end());
     server_ = std::make_unique<test::BackgroundProcess>(argv, std::map<std::string, std::string>{},

@@ -1,4 +1,4 @@
-#include "tools/ftp_script.h"
+#include "upload/ftp_script.h"
 
 #include "platform/file_system.h"
 #include "utils/text_file.h"

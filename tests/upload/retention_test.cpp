@@ -1,4 +1,4 @@
-#include "tools/retention.h"
+#include "upload/retention.h"
 
 #include <gtest/gtest.h>
 
