@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "app/config_file.h"
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/address_list.h"
@@ -143,12 +144,18 @@ class Checker {
     if (!platform::EntryExists(configPath)) {
       return Fail(configLine, "not found: a run would back up nothing");
     }
+    // The run's own guard: never read a FIFO, a device or a file others may change.
+    if (const std::string why = platform::ProfileFileRefusal(configPath); !why.empty()) {
+      return Fail(configLine, why);
+    }
     std::unique_ptr<platform::ProfileReader> profile;
     std::string content;
     platform::ErrorCode error = platform::OpenProfile(configPath, profile);
     if (platform::Failed(error) || !ReadWhole(configPath, content, error)) {
       return Fail(configLine, "cannot be read (" + platform::ErrorText(error) + ")");
     }
+    const ConfigLineReport configLines = JudgeConfigLines(content);
+    if (configLines.nothingUnderstood) return Fail(configLine, kNothingUnderstood);
     Add(configLine, "");
 
     RecordingProfile recorder(*profile);
@@ -161,6 +168,7 @@ class Checker {
     }
     const RunSettings& s = settings_;
     secrets_ = {s.FtpPassword, s.SmtpPassword};
+    settingsProblems.insert(settingsProblems.end(), configLines.warnings.begin(), configLines.warnings.end());
     CheckKeys(content, recorder, settingsProblems);
     CheckValues(recorder, settingsProblems);
     if (settingsProblems.empty()) Add("settings", "");
@@ -189,9 +197,10 @@ class Checker {
     std::set<std::string> seen;
     for (const platform::ProfileKey& k : platform::ProfileKeys(content)) {
       const std::string where = k.section.empty() ? "before the first section" : "[" + k.section + "]";
+      // Lines that are no key=value line are named by number (JudgeConfigLines):
+      // their text may be a mistyped secret.
       if (k.noEquals) {
-        problems.push_back("line \"" + k.key + "\" " + (k.section.empty() ? where : "in " + where) +
-                           " is no key=value line and is ignored");
+        continue;
       } else if (k.section.empty() || !recorder.WasRead(k.section, k.key)) {
         problems.push_back("unknown key " + where + " " + k.key + " is ignored");
       } else if (!seen.insert(Lower(k.section) + "\n" + Lower(k.key)).second) {
@@ -287,7 +296,12 @@ std::vector<CheckLine> CheckSetup(const std::string& programPath, bool testMail,
 }
 
 std::string CheckLineText(const CheckLine& line) {
-  return line.what + ": " + (line.problem.empty() ? std::string("OK") : OneLine(line.problem));
+  std::string text = line.what + ": " + (line.problem.empty() ? std::string("OK") : OneLine(line.problem));
+  // What a file or a server said never reaches the terminal as a control byte.
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return text;
 }
 
 }  // namespace kvd

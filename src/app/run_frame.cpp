@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/config_file.h"
 #include "app/run_log.h"
 #include "app/run_names.h"
 #include "app/run_sequence.h"
@@ -17,6 +18,7 @@
 #include "tools/run_tool.h"
 #include "utils/file_names.h"
 #include "utils/errors.h"
+#include "utils/terminate_request.h"
 #include "utils/work_folders.h"
 
 namespace kvd {
@@ -125,10 +127,17 @@ bool RunFrame::Run() {
       log.WriteLine("Configuration file not found.");
     } else {
       log.WriteLine("Configuration file found.");
+      // A FIFO, a device or a file others may change is never read.
+      RefuseUnsafeConfigFile(configPath);
       // An existing file we cannot read must not silently run on defaults.
       if (platform::Failed(platform::OpenProfile(configPath, profile))) {
         throw FileOpenError(configPath);
       }
+      StopIfTerminating();
+      const ConfigLineReport lines = JudgeConfigLines(ReadConfigText(configPath));
+      for (const std::string& warning : lines.warnings) platform::ShowWarning(warning);
+      // Not one line understood: a run on every default would back up "/".
+      if (lines.nothingUnderstood) throw Exception("The configuration file " + configPath + " " + kNothingUnderstood);
       settings_ = ReadRunSettings(*profile);
       RunContext run{*settings_, programFolder, log, folderMap_, clock_, locale_};
       RunBackup(run);

@@ -14,6 +14,9 @@ namespace kvd::platform {
 // Room for the value text; longer values are cut to its size less one.
 constexpr std::size_t kProfileBufferSize = 2048;
 
+// The most a configuration file may hold: a few dozen lines are enough.
+constexpr std::size_t kMostProfileBytes = 1024 * 1024;
+
 class ProfileReader {
  public:
   virtual ~ProfileReader() = default;
@@ -23,8 +26,19 @@ class ProfileReader {
                                  const std::string& defaultValue, bool* cut = nullptr) const = 0;
 };
 
-// Opens a reader on an existing file. Returns kNone or the portable error code
-// when the file exists but cannot be read.
+// Why the existing entry at path must not be read as the configuration, with
+// the fix where there is one, or empty when it may: it must be a regular file
+// (a FIFO, a device or a folder is refused, without waiting on it) of at most
+// kMostProfileBytes; on POSIX it must not be writable by group or others,
+// and belong to root or to the user running kvd. The text completes "The
+// configuration file PATH ...". An entry that cannot be opened is left to
+// OpenProfile.
+std::string ProfileFileRefusal(const std::string& path);
+
+// Opens a reader on an existing file, never waiting on one that is no
+// regular file (refused as kAccessDenied) and reading at most
+// kMostProfileBytes. Returns kNone or the portable error code when the file
+// exists but cannot be read.
 ErrorCode OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out);
 
 // The lookup itself over the file's text: sections and keys without regard
@@ -39,13 +53,14 @@ std::string ProfileLookup(const std::string& content, const std::string& section
 // Every key the file's text holds, with its section, in file order and as
 // written, by the same rules as the lookup (comments, blanks, a leading
 // byte-order mark); keys before the first section have an empty one. For
-// a check that names the keys nothing reads. A line in a section that is
-// neither a key nor a comment comes as its text with noEquals set: the
-// readers pass over it.
+// a check that names the keys nothing reads. A line that is neither a
+// section, a key nor a comment comes as its text with noEquals set: the
+// readers pass over it. line counts from 1.
 struct ProfileKey {
   std::string section;
   std::string key;
   bool noEquals = false;
+  int line = 0;
 };
 std::vector<ProfileKey> ProfileKeys(const std::string& content);
 

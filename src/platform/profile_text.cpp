@@ -77,7 +77,9 @@ std::vector<ProfileKey> ProfileKeys(const std::string& content) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<ProfileKey> keys;
   std::string section;
+  int number = 0;
   while (!text.empty()) {
+    ++number;
     std::size_t end = text.find('\n');
     std::string_view line = Trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
@@ -90,10 +92,10 @@ std::vector<ProfileKey> ProfileKeys(const std::string& content) {
     }
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      keys.push_back({section, std::string(line), true});
+      keys.push_back({section, std::string(line), true, number});
       continue;
     }
-    keys.push_back({section, std::string(Trim(line.substr(0, eq))), false});
+    keys.push_back({section, std::string(Trim(line.substr(0, eq))), false, number});
   }
   return keys;
 }

@@ -1319,6 +1319,10 @@ TEST_F(BackupRun, CheckNamesWhatIsWrongAndFails) {
        "on the machine being backed up (keep the secret key elsewhere)"},
       {"unreadable folder", "folder=" + (data.parent_path() / "closed").string() + "\n", "", servers.smtpPort, "",
        "backup folder " + (data.parent_path() / "closed").string() + ": cannot be read (File access denied)"},
+      // A password typed without "=" in both sections: named by line, never shown.
+      {"a mistyped password line", "password hunter2\n", server + "password=s3cret\nfolder=kvd\npassword hunter2\n",
+       servers.smtpPort, "",
+       "settings: line 3 of the configuration file (in [settings]) is no key=value line and is ignored"},
   };
   // Root reads every folder unless it gives up the right to.
   const std::vector<std::string> asOwnerOnly =
@@ -1334,8 +1338,10 @@ TEST_F(BackupRun, CheckNamesWhatIsWrongAndFails) {
     const ProcessResult r = kvd.Run(env, asOwnerOnly, {"--check"});
     EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.out;
     EXPECT_NE(("\n" + r.out).find("\n" + c.line + "\n"), std::string::npos) << c.what << "\n" << r.out;
-    EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+    for (const char* secret : {"s3cret", "hunter2"}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    }
   }
   EXPECT_FALSE(fs::exists(kvd / "log"));
   EXPECT_TRUE(servers.Mails().empty());

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <regex>
 
 #include "e2e/kvd_runner.h"
@@ -58,14 +62,11 @@ TEST(Frame, LogThatCannotBeOpenedIsReportedByNameAndNothingWritten) {
 TEST(Frame, ConfigurationThatExistsButCannotBeReadStopsTheRun) {
   const struct {
     const char* what;
-    bool folder;
-  } cases[] = {{"unreadable file", false}, {"folder", true}};
+  } cases[] = {{"unreadable file"}};
   for (const auto& c : cases) {
     KvdInstall kvd;
     std::vector<std::string> prefix;
-    if (c.folder) {
-      std::filesystem::create_directory(kvd / "kvd.ini");
-    } else {
+    {
       kvd.WriteIni("[settings]\nname=x\n");
       std::filesystem::permissions(kvd / "kvd.ini", std::filesystem::perms::none);
       if (IsRoot()) {
@@ -84,6 +85,83 @@ TEST(Frame, ConfigurationThatExistsButCannotBeReadStopsTheRun) {
                                             "Error: Cannot open file " + (kvd / "kvd.ini").string()}))))
         << c.what << "\n" << kvd.Log();
   }
+}
+
+// What kvd.ini must be before a word of it is read: a regular file of at
+// most 1 MiB that only its owner, root or the user running kvd, may change.
+// Anything else is refused at once, the reason on standard error and in
+// the log, and nothing is archived; lines that are no key=value line are
+// warnings named by number, and a file of nothing else is refused too.
+TEST(Frame, TheConfigurationFileIsGuardedAtTheDoor) {
+  namespace fs = std::filesystem;
+  if (!IsRoot()) GTEST_SKIP() << "a file of another user needs root";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string reason;  // after "The configuration file PATH "; empty: the run goes on
+    std::vector<std::string> warnings;
+  };
+  const std::string garbage = "this is no ini file\npassword hunter2\n\x01\x02\x03\n";
+  const Case cases[] = {
+      {"a link to /dev/zero", [](const fs::path& ini) { fs::create_symlink("/dev/zero", ini); },
+       "is a device, not a regular file"},
+      {"a FIFO", [](const fs::path& ini) { ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0); },
+       "is a FIFO, not a regular file"},
+      {"a folder", [](const fs::path& ini) { fs::create_directory(ini); }, "is a folder, not a file"},
+      {"2 MiB", [](const fs::path& ini) { WriteFile(ini, "[settings]\n" + std::string(2 << 20, ';')); },
+       "is larger than 1 MiB"},
+      {"mode 0666",
+       [](const fs::path& ini) {
+         WriteFile(ini, "[settings]\nname=x\n");
+         fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+       },
+       "may be changed by group or others; make it the owner's alone: chmod 600 PATH"},
+      {"another user's",
+       [](const fs::path& ini) {
+         WriteFile(ini, "[settings]\nname=x\n");
+         ASSERT_EQ(chown(ini.c_str(), 65534, 65534), 0);
+       },
+       "belongs to user 65534, who is neither root nor the user running kvd (0): chown 0 PATH"},
+      {"all garbage", [&](const fs::path& ini) { WriteFile(ini, garbage); },
+       "holds no section and no key=value line: not one of its lines is understood",
+       {"line 1 of the configuration file (before the first section) is no key=value line and is ignored",
+        "line 2 of the configuration file (before the first section) is no key=value line and is ignored",
+        "line 3 of the configuration file (before the first section) is no key=value line and is ignored"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KvdInstall kvd;
+    const fs::path ini = kvd / "kvd.ini";
+    c.make(ini);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = kvd.Run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "no wait on the file";
+    std::string message = "The configuration file " + ini.string() + " " + c.reason;
+    if (const std::size_t at = message.find("PATH"); at != std::string::npos) message.replace(at, 4, ini.string());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("kvd: " + message + ".\n"), std::string::npos) << r.err;
+    std::vector<std::string> lines{"Configuration file found."};
+    for (const std::string& w : c.warnings) lines.push_back("Warning: " + w);
+    lines.push_back("Error: " + message);
+    EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern(lines)))) << kvd.Log();
+    EXPECT_FALSE(fs::exists(kvd / "archive") && !fs::is_empty(kvd / "archive")) << "nothing archived";
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos);
+    EXPECT_EQ(kvd.Log().find("hunter2"), std::string::npos);
+  }
+
+  // A good file of mode 0600 runs as before, its stray lines only warned about.
+  KvdInstall kvd;
+  TempDir empty;
+  kvd.WriteIni("[settings]\nname=x\nfolder=" + empty.str() + "\npassword hunter2\n[smtp]\nserver=127.0.0.1\nport=1\n");
+  fs::permissions(kvd / "kvd.ini", fs::perms::owner_read | fs::perms::owner_write);
+  const ProcessResult r = kvd.Run();
+  EXPECT_NE(kvd.Log().find("Configuration file found.\nWarning: line 4 of the configuration file (in [settings]) is "
+                           "no key=value line and is ignored\n"),
+            std::string::npos)
+      << kvd.Log();
+  EXPECT_EQ(kvd.Log().find("hunter2"), std::string::npos);
+  EXPECT_EQ(r.err.find("hunter2"), std::string::npos);
 }
 
 TEST(Frame, WithoutItsOwnPathTheProgramStopsInsteadOfWorkingInTheCurrentDirectory) {

@@ -63,6 +63,8 @@ TEST(ProfileKeys, ListsEveryKeyWithItsSectionAndTheLinesReadersPassOver) {
   EXPECT_TRUE(keys[1].section == "Settings" && keys[1].key == "Name" && !keys[1].noEquals);
   EXPECT_TRUE(keys[2].section == "Settings" && keys[2].key == "keep 3" && keys[2].noEquals);
   EXPECT_TRUE(keys[3].section == "ftp" && keys[3].key == "password" && !keys[3].noEquals);
+  EXPECT_EQ(keys[2].line, 5);
+  EXPECT_EQ(keys[3].line, 8);
   EXPECT_TRUE(platform::SameProfileName("SETTINGS", " settings"));
 }
 

@@ -34,6 +34,24 @@ class SystemProfile final : public ProfileReader {
 
 }  // namespace
 
+std::string ProfileFileRefusal(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "is a folder, not a file";
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string refusal;
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    refusal = "is a device or pipe, not a regular file";
+  } else if (GetFileSizeEx(h, &size) && static_cast<unsigned long long>(size.QuadPart) > kMostProfileBytes) {
+    refusal = "is larger than 1 MiB";
+  }
+  CloseHandle(h);
+  return refusal;
+}
+
 ErrorCode OpenProfile(const std::string& path, std::unique_ptr<ProfileReader>& out) {
   // The system reader yields defaults for a file it cannot read; find out
   // now, so that such a file stops the run instead.
