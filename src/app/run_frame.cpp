@@ -11,12 +11,14 @@
 #include "platform/application.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
+#include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/curl_store.h"
 #include "upload/ftp_session.h"
 #include "upload/ftp_upload.h"
 #include "tools/run_tool.h"
 #include "utils/file_names.h"
+#include "utils/secret_files.h"
 #include "utils/errors.h"
 #include "utils/terminate_request.h"
 #include "utils/work_folders.h"
@@ -113,13 +115,18 @@ bool RunFrame::Run() {
     if (!platform::ChangeCurrentDirectory(programFolder)) {
       throw Exception("Cannot enter the program's folder \"" + programFolder + "\"");
     }
-    RemoveLeftoverFtpScript();
-    RemoveLeftoverCurlConfig();
-    RemoveLeftoverFtpSessionScripts();
     CreateWorkFolders(programFolder);
     log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");
+    // Only once the log's lock is ours: another run going on keeps its files.
+    RemoveLeftoverSecretFiles();
     log.WriteLine("--- Start of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +
                   " ---");
+    // A run killed outright could not remove its cut archive; it must not
+    // pass for a whole one (retention would count it).
+    for (const std::string& name : RemoveUnfinishedArchives(programFolder + "archive" + platform::kPathDelim)) {
+      platform::ShowWarning("removed the unfinished archive archive" + std::string(1, platform::kPathDelim) + name +
+                            " of a run that was killed");
+    }
     configPath = ChangeExtension(programPath, ".ini");
     // A folder or an unreadable file by that name is a configuration the
     // user meant, so it is reported below rather than taken as missing.

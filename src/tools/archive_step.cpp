@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/application.h"
+#include "platform/directory.h"
 #include "platform/file_read.h"
 #include "platform/file_system.h"
 #include "tools/command_line.h"
@@ -167,6 +168,50 @@ std::string EncryptionArguments(const std::string& recipientsFile) {
   return "--encrypt --recipients-file " + QuoteArgument(recipientsFile);
 }
 
+namespace {
+
+// The marker exists for as long as the object lives; only a kill leaves it.
+class UnfinishedMarker {
+ public:
+  explicit UnfinishedMarker(const std::string& archiveName) : path_(archiveName + kUnfinishedSuffix) {
+    platform::OutputFile marker;
+    if (!platform::Failed(marker.Open(path_, platform::OpenMode::kCreateOwnerOnly))) marker.Close();
+  }
+  ~UnfinishedMarker() { platform::RemoveFile(path_); }
+  UnfinishedMarker(const UnfinishedMarker&) = delete;
+  UnfinishedMarker& operator=(const UnfinishedMarker&) = delete;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::vector<std::string> RemoveUnfinishedArchives(const std::string& archiveFolder) {
+  std::vector<std::string> markers;
+  {
+    platform::DirectoryReader reader;
+    if (platform::Failed(reader.Open(archiveFolder))) return {};
+    platform::DirectoryEntry entry;
+    while (reader.Next(entry)) {
+      const std::string name(entry.name);
+      if (!(entry.attributes & platform::kAttrDirectory) && name.ends_with(kUnfinishedSuffix) &&
+          name.size() > std::char_traits<char>::length(kUnfinishedSuffix)) {
+        markers.push_back(name);
+      }
+    }
+  }
+  std::vector<std::string> removed;
+  for (const std::string& marker : markers) {
+    const std::string archive = marker.substr(0, marker.size() - std::char_traits<char>::length(kUnfinishedSuffix));
+    if (platform::FileExists(archiveFolder + archive) && platform::RemoveFile(archiveFolder + archive)) {
+      removed.push_back(archive);
+    }
+    if (!platform::FileExists(archiveFolder + archive)) platform::RemoveFile(archiveFolder + marker);
+  }
+  return removed;
+}
+
 FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& listFileName,
                              const std::string& compressor, const std::string& recipientsFile) {
   const bool encrypting = !recipientsFile.empty();
@@ -184,6 +229,7 @@ FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& 
   // Whether the archiver then replaces a file that would not go is its own
   // affair; its exit status tells.
   platform::RemoveFile(archiveName);
+  const UnfinishedMarker marker(archiveName);
   if (encrypting) {
     return ArchiveEncrypted(archiveName, ArchiveArguments("-", listFileName, compression), recipientsFile);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "digest/growing_file_digest.h"
 
@@ -40,6 +41,17 @@ std::string MissingArchiveTool(const std::string& compressor, bool encrypting);
 
 // age's arguments for encrypting to the keys in the recipients file.
 std::string EncryptionArguments(const std::string& recipientsFile);
+
+// The marker beside an archive while it is being written: a run killed
+// outright (kill -9, the out-of-memory killer) cannot remove its cut
+// archive, so the marker tells the next run which one it is.
+inline constexpr char kUnfinishedSuffix[] = ".unfinished";
+
+// Removes, from the archive folder (a path ending in the separator), each
+// archive that has the marker beside it, with its marker, and returns
+// their names. Call only while holding the run's lock: another run's
+// archive in progress has a marker too.
+std::vector<std::string> RemoveUnfinishedArchives(const std::string& archiveFolder);
 
 // Deletes the old archive (silently), runs "tar.exe" on the list file and
 // returns the new archive's size and MD5. Both names are relative to the

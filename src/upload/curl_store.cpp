@@ -12,6 +12,7 @@
 #include "utils/bounded_number.h"
 #include "utils/conversion.h"
 #include "utils/errors.h"
+#include "utils/secret_files.h"
 #include "utils/text_file.h"
 #include "utils/text_utils.h"
 
@@ -147,10 +148,17 @@ std::string HostKeyBase64(const std::string& hostKey) {
 // leftover or a link at its name is never written through.
 class CurlConfig {
  public:
-  explicit CurlConfig(const std::vector<std::string>& lines) { WriteSecretFile(kCurlConfigName, lines); }
-  ~CurlConfig() { platform::RemoveFile(kCurlConfigName); }
+  explicit CurlConfig(const std::vector<std::string>& lines) : name_(OwnSecretFileName(kCurlConfigBase)) {
+    WriteSecretFile(name_, lines);
+  }
+  ~CurlConfig() { platform::RemoveFile(name_); }
   CurlConfig(const CurlConfig&) = delete;
   CurlConfig& operator=(const CurlConfig&) = delete;
+  // curl's arguments: its own defaults file skipped, this file read.
+  std::string Arguments() const { return "-q -K " + name_; }
+
+ private:
+  std::string name_;
 };
 
 // curl's own message ("curl: (9) Server denied you to change to the given
@@ -220,8 +228,6 @@ bool IsEncryptedRemote(const RemoteConfig& config) {
   const std::string security = SecurityOf(config);
   return security == "tls" || security == "implicit" || security == "sftp";
 }
-
-void RemoveLeftoverCurlConfig() { platform::RemoveFile(kCurlConfigName); }
 
 std::string KnownHostKeySha256(const std::string& knownHostsText, const std::string& host, int port) {
   const std::string name = port == 22 ? host : "[" + host + "]:" + std::to_string(port);
@@ -380,7 +386,7 @@ std::string CurlStore::Request(const std::vector<std::string>& lines, const std:
     ToolWatch watch;
     watch.captureOutput = true;
     watch.stallSeconds = std::max(1, config_.timeoutSeconds);
-    curl = RunTool("curl.exe", kCurlParameters, watch);
+    curl = RunTool("curl.exe", file.Arguments(), watch);
   }  // the configuration, which holds the password, is gone from here on
   std::string reason;
   if (!curl.started) {

@@ -22,9 +22,6 @@
 
 namespace kvd {
 
-inline constexpr char kCurlConfigName[] = "curlconfig.txt";
-inline constexpr char kCurlParameters[] = "-q -K curlconfig.txt";
-
 // Raises Exception with a message naming the key when [ftp] security is
 // unknown, or when what it needs is missing or malformed (sftp without
 // host_key or known_hosts, a host_key that is no SHA256 fingerprint, a
@@ -33,10 +30,6 @@ void CheckRemoteSettings(const RemoteConfig& config);
 
 // True for tls, implicit and sftp: the transports curl carries.
 bool IsEncryptedRemote(const RemoteConfig& config);
-
-// A run killed while curl ran leaves the configuration, password and all,
-// behind; the next run calls this before anything else.
-void RemoveLeftoverCurlConfig();
 
 class CurlStore final : public RemoteStore {
  public:

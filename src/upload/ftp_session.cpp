@@ -5,6 +5,7 @@
 #include "upload/ftp_script.h"
 #include "tools/run_tool.h"
 #include "utils/errors.h"
+#include "utils/secret_files.h"
 #include "utils/text_file.h"
 #include "utils/text_utils.h"
 
@@ -70,9 +71,9 @@ std::string RemotePath(const std::string& folder, const std::string& name) {
 // only while the object lives.
 class SessionScript {
  public:
-  SessionScript(const char* name, const FtpSessionTarget& target,
+  SessionScript(const char* base, const FtpSessionTarget& target,
                 const std::vector<std::string>& commands)
-      : name_(name) {
+      : name_(OwnSecretFileName(base)) {
     std::vector<std::string> lines{"open " + target.server};
     for (std::string& line : FtpLoginLines(target.user, target.password, platform::SystemFtpClient())) {
       lines.push_back(std::move(line));
@@ -84,15 +85,16 @@ class SessionScript {
   ~SessionScript() { platform::RemoveFile(name_); }
   SessionScript(const SessionScript&) = delete;
   SessionScript& operator=(const SessionScript&) = delete;
+  const std::string& Name() const { return name_; }
 
  private:
   std::string name_;
 };
 
-FtpSessionVerdict RunSession(const char* scriptName, const FtpSessionTarget& target,
+FtpSessionVerdict RunSession(const char* scriptBase, const FtpSessionTarget& target,
                              const std::vector<std::string>& commands, FtpSessionKind kind) {
-  SessionScript script(scriptName, target, commands);
-  const FtpClientRun ftp = RunFtpClient(scriptName, target.timeoutSeconds);
+  SessionScript script(scriptBase, target, commands);
+  const FtpClientRun ftp = RunFtpClient(script.Name(), target.timeoutSeconds);
   FtpSessionVerdict verdict;
   if (!ftp.failure.empty()) {
     verdict.reason = ftp.failure;
@@ -221,7 +223,7 @@ std::vector<std::string> FtpListNames(const FtpSessionTarget& target) {
   const platform::FtpClientTraits client = platform::SystemFtpClient();
   std::string command = client.nameListCommand;
   if (!target.folder.empty()) command += " " + FtpArgument(target.folder, client);
-  FtpSessionVerdict v = RunSession(kFtpSessionScriptName, target, {command}, FtpSessionKind::kList);
+  FtpSessionVerdict v = RunSession(kFtpSessionScriptBase, target, {command}, FtpSessionKind::kList);
   if (!v.ok) throw ToolStepError("Listing the remote folder failed: " + v.reason);
   // A server may answer a listing of a folder with paths through it.
   const std::string prefix = RemotePath(target.folder, "");
@@ -235,7 +237,7 @@ void FtpRemoveName(const FtpSessionTarget& target, const std::string& name) {
   const platform::FtpClientTraits client = platform::SystemFtpClient();
   const std::string command = "delete " + FtpArgument(RemotePath(target.folder, name), client);
   const FtpSessionVerdict v =
-      RunSession(kFtpSessionScriptName, target, {command}, FtpSessionKind::kRemove);
+      RunSession(kFtpSessionScriptBase, target, {command}, FtpSessionKind::kRemove);
   if (!v.ok) throw ToolStepError("Removing " + name + " failed: " + v.reason);
 }
 
@@ -247,7 +249,7 @@ FtpSessionVerdict FtpRenameStored(const FtpSessionTarget& target, const std::str
   const std::vector<std::string> commands{
       "binary", "rename " + FtpArgument(FtpRemotePath(target.folder, from), client) + " " + FtpArgument(remote, client),
       FtpSizeLine(remote, client)};
-  FtpSessionVerdict v = RunSession(kFtpSessionScriptName, target, commands, FtpSessionKind::kRename);
+  FtpSessionVerdict v = RunSession(kFtpSessionScriptBase, target, commands, FtpSessionKind::kRename);
   if (!v.ok) throw ToolStepError("Upload failed: " + v.reason);
   return v;
 }
@@ -255,13 +257,8 @@ FtpSessionVerdict FtpRenameStored(const FtpSessionTarget& target, const std::str
 void FtpCheckAccess(const FtpSessionTarget& target) {
   std::vector<std::string> commands;
   if (!target.folder.empty()) commands.push_back(FtpCdLine(target.folder, platform::SystemFtpClient()));
-  const FtpSessionVerdict v = RunSession(kFtpCheckScriptName, target, commands, FtpSessionKind::kCheck);
+  const FtpSessionVerdict v = RunSession(kFtpCheckScriptBase, target, commands, FtpSessionKind::kCheck);
   if (!v.ok) throw ToolStepError(v.reason);
-}
-
-void RemoveLeftoverFtpSessionScripts() {
-  platform::RemoveFile(kFtpSessionScriptName);
-  platform::RemoveFile(kFtpCheckScriptName);
 }
 
 }  // namespace kvd

@@ -1,8 +1,9 @@
 // Looking after the remote folder through the system's FTP client: listing
 // it, removing one file from it, renaming the stored upload to its final
 // name, and checking that the login and the folder work. Each is one short session of the client on a command script of its
-// own, written owner-only just before (it holds the password) and deleted
-// just after, also when the step fails; the server's replies the client
+// own, written owner-only just before (it holds the password) under a name
+// of this process's own (utils/secret_files.h) and deleted just after, also
+// when the step fails; the server's replies the client
 // prints tell the outcome.
 //
 // Nothing here changes to the remote folder before acting in it: a client
@@ -16,11 +17,6 @@
 #include "platform/process.h"
 
 namespace kvd {
-
-// The session script's name, beside the upload's. A check has its own, so
-// that it never touches the script of a run going on at the same time.
-inline constexpr char kFtpSessionScriptName[] = "commandlist-session.txt";
-inline constexpr char kFtpCheckScriptName[] = "commandlist-check.txt";
 
 struct FtpSessionTarget {
   std::string server;  // "host [port]"
@@ -69,8 +65,5 @@ FtpSessionVerdict FtpRenameStored(const FtpSessionTarget& target, const std::str
 // reason ("the login was refused: 530 ...", "the remote folder kvd cannot
 // be entered: 550 ...").
 void FtpCheckAccess(const FtpSessionTarget& target);
-
-// Deletes session scripts a killed run or check left behind.
-void RemoveLeftoverFtpSessionScripts();
 
 }  // namespace kvd

@@ -10,6 +10,7 @@
 #include "tools/run_tool.h"
 #include "upload/upload_proof.h"
 #include "utils/bounded_number.h"
+#include "utils/secret_files.h"
 #include "utils/text_utils.h"
 
 namespace kvd {
@@ -141,21 +142,20 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
   return JudgeSizeReply(sizeReply, localSize);
 }
 
-void RemoveLeftoverFtpScript() { platform::RemoveFile(kFtpScriptName); }
-
 FtpUpload::FtpUpload(const std::string& server, const std::string& user,
                      const std::string& password, const std::string& folder,
                      const std::string& archive)
-    : target_{server, user, password, folder, kDefaultFtpTimeoutSeconds} {
+    : target_{server, user, password, folder, kDefaultFtpTimeoutSeconds},
+      scriptName_(OwnSecretFileName(kFtpScriptBase)) {
   const std::size_t delim = archive.rfind(platform::kPathDelim);
   name_ = delim == std::string::npos ? archive : archive.substr(delim + 1);
-  WriteFtpScript(kFtpScriptName, server, user, password, folder, archive);
+  WriteFtpScript(scriptName_, server, user, password, folder, archive);
 }
 
-FtpUpload::~FtpUpload() { platform::RemoveFile(kFtpScriptName); }
+FtpUpload::~FtpUpload() { platform::RemoveFile(scriptName_); }
 
 CopyProof FtpUpload::RunClient(std::int64_t localSize, int timeoutSeconds) const {
-  const FtpClientRun ftp = RunFtpClient(kFtpScriptName, timeoutSeconds);
+  const FtpClientRun ftp = RunFtpClient(scriptName_, timeoutSeconds);
   std::string reason = ftp.failure;
   if (reason.empty()) {
     const FtpVerdict verdict = JudgeFtpTranscript(ftp.tool.output, platform::SystemFtpClient(), localSize);

@@ -16,7 +16,6 @@
 
 namespace kvd {
 
-inline constexpr char kFtpScriptName[] = "commandlist.txt";
 inline constexpr int kDefaultFtpTimeoutSeconds = 120;
 
 // What the client's output says about the upload.
@@ -47,10 +46,6 @@ struct FtpVerdict {
 FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClientTraits& client,
                               std::int64_t localSize);
 
-// A run killed during its upload leaves the script, password and all,
-// behind; the next run calls this before anything else.
-void RemoveLeftoverFtpScript();
-
 // The upload's command script for as long as the object lives. The script
 // holds the FTP password, so it exists only between construction and
 // destruction, whatever happens in between:
@@ -61,7 +56,8 @@ void RemoveLeftoverFtpScript();
 //     log "Done sending archive"; }       // the script is gone here, also on a throw
 class FtpUpload {
  public:
-  // Writes "commandlist.txt" in the current directory, readable by the owner
+  // Writes "commandlist-PID.txt" (utils/secret_files.h) in the current
+  // directory, readable by the owner
   // only, replacing any leftover. Raises InOutError (and leaves no script)
   // when it cannot be written.
   FtpUpload(const std::string& server, const std::string& user, const std::string& password,
@@ -85,6 +81,7 @@ class FtpUpload {
 
   FtpSessionTarget target_;
   std::string name_;  // the archive's file name, as it is stored
+  std::string scriptName_;
 };
 
 }  // namespace kvd

@@ -2,7 +2,10 @@
 // and loopback FTP, SMTP and HTTP servers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -132,7 +135,7 @@ TEST_F(BackupRun, HappyRunArchivesUploadsMailsAndCallsTheHook) {
   ASSERT_TRUE(fs::exists(uploaded));
   EXPECT_EQ(ReadFile(uploaded), ReadFile(local)) << "uploaded byte for byte";
   EXPECT_EQ(ArchiveMembers(local), selected);
-  EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
+  EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{});
 
   const auto mails = servers.Mails();
   ASSERT_EQ(mails.size(), 3u);
@@ -406,7 +409,7 @@ TEST_F(BackupRun, AnUploadThatDidNotArriveIsAFailedRunEverywhere) {
     ASSERT_EQ(mails.size(), mailsBefore + 3) << "start, upload and failure mails";
     ExpectFailureMail(mails, c.message);
     mailsBefore = mails.size();
-    EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
+    EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{});
     EXPECT_EQ(servers.HttpRequests(), "") << "the hook announces success only";
     for (const auto& text : std::vector<std::string>{log, r.err, r.out}) {
       EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
@@ -538,7 +541,7 @@ TEST_F(BackupRun, TheUploadCountsOnlyWithEveryByteInTheRemoteFolder) {
     for (std::size_t at = commands.find("ACCT"); at != std::string::npos; at = commands.find("ACCT", at + 1)) {
       EXPECT_EQ(commands.compare(at, 6, "ACCT \n"), 0) << commands;
     }
-    EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
+    EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{});
   }
 }
 
@@ -574,7 +577,7 @@ TEST_F(BackupRun, ASilentFtpServerEndsTheRunAfterTheTimeout) {
       "Upload failed: no reply or progress from the FTP server for 5 seconds; the FTP client was stopped";
   EXPECT_NE(kvd.Log().find("Error: " + message + "\n--- End of log"), std::string::npos) << kvd.Log();
   ExpectFailureMail(servers.Mails(), message);
-  EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
+  EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{});
   // kvd is gone, so an ftp it left behind would still run on its own.
   EXPECT_FALSE(ToolRunsIn("ftp", kvd.folder()));
 }
@@ -805,7 +808,7 @@ TEST(TerminateRequest, StopsTheUploadAndTheScriptGoes) {
   const std::string log = run.kvd.Log();
   EXPECT_NE(log.find("\nError: Stopped by a terminate request\n--- End of log"), std::string::npos) << log;
   EXPECT_EQ(log.find("Done sending archive"), std::string::npos) << log;
-  EXPECT_FALSE(fs::exists(run.kvd / "commandlist.txt"));
+  EXPECT_EQ(SecretFilesIn(run.kvd.folder()), std::vector<std::string>{});
   EXPECT_EQ(run.servers.Mails().size(), 2u) << "start and upload mails; no completion, no failure mail";
   EXPECT_EQ(run.servers.HttpRequests(), "");
   EXPECT_FALSE(ToolRunsIn("ftp", run.kvd.folder())) << "ftp was stopped";
@@ -896,14 +899,37 @@ TEST_F(BackupRun, ScriptLeftByAKilledRunIsDeletedFirstThingByTheNext) {
     run.Wait(10s);
     kill(std::stoi(ftpPid), SIGKILL);
   }
-  ASSERT_TRUE(fs::exists(kvd / "commandlist.txt"));
-  ASSERT_NE(ReadFile(kvd / "commandlist.txt").find("s3cret"), std::string::npos);
+  const std::vector<std::string> left = SecretFilesIn(kvd.folder());
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_NE(ReadFile(kvd / left[0]).find("s3cret"), std::string::npos);
 
   // Not even the upload step is needed: the next start removes it at once.
   fs::remove(kvd / "kvd.ini");
   const ProcessResult r = kvd.Run();
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
+  EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{});
+}
+
+// Secret files have names of their own per process. A run removes those of
+// processes that ended (and the names of earlier versions), but only once
+// the log's lock is its own: a second run refused by the lock, and a check
+// going on, keep theirs.
+TEST_F(BackupRun, LeftoversGoOnlyUnderTheLockAndOnlyThoseOfEndedProcesses) {
+  fs::create_directories(kvd / "log");
+  const std::string live = "curlconfig-" + std::to_string(getpid()) + ".txt";
+  const std::vector<std::string> planted{"commandlist-999999999.txt", "commandlist.txt", "curlconfig.txt", live};
+  for (const std::string& name : planted) WriteFile(kvd / name, "password=s3cret\n");
+  const std::vector<std::string> all = SecretFilesIn(kvd.folder());
+  {
+    const int log = open((kvd / "log" / "kvd.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    ASSERT_EQ(flock(log, LOCK_EX), 0);
+    EXPECT_EQ(kvd.Run().exitCode, 1) << "another run holds the log";
+    EXPECT_EQ(SecretFilesIn(kvd.folder()), all) << "nothing removed without the lock";
+    close(log);
+  }
+  EXPECT_EQ(kvd.Run().exitCode, 0);
+  EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{live}) << "a running process keeps its file";
 }
 
 TEST_F(BackupRun, TheProgramsOwnArchiveFolderIsNeverPartOfTheBackup) {
@@ -1170,6 +1196,31 @@ TEST_F(BackupRun, ARunStoppedWhileArchivingLeavesNoCutArchiveForRetentionToCount
   }
   EXPECT_EQ(local, kept);
   EXPECT_EQ(FolderNames(servers.Uploaded("")), kept);
+}
+
+// A kill -9 leaves no chance to remove the cut archive; the marker beside it
+// tells the next run, which removes both and says so.
+TEST_F(BackupRun, AnArchiveCutByAKillIsRemovedByTheNextRun) {
+  WriteIni(data.string(), servers.smtpPort);
+  const std::string name = DayName(0) + "-e2e.tar.gz";
+  {
+    TempDir bin;
+    LinkPrograms(bin.path(), {"ftp", "wget", "sleep"});
+    WriteProgram(bin / "tar", "#!/bin/sh\necho cut > \"${4#--file=}\"\nexec sleep 30\n");
+    BackgroundProcess run({(kvd / "kvd").string()}, {{"LC_ALL", "C"}, {"PATH", bin.str()}});
+    ASSERT_FALSE(WaitForFile(kvd / "archive" / name, 60s, &run).empty());
+    run.Signal(SIGKILL);
+    run.Wait(10s);
+  }
+  ASSERT_TRUE(fs::exists(kvd / "archive" / name));
+  fs::remove(kvd / "kvd.ini");
+  ASSERT_EQ(kvd.Run().exitCode, 0);
+  EXPECT_NE(kvd.Log().find("---\nWarning: removed the unfinished archive archive/" + name +
+                           " of a run that was killed\nConfiguration file not found."),
+            std::string::npos)
+      << kvd.Log();
+  EXPECT_FALSE(fs::exists(kvd / "archive" / name));
+  EXPECT_FALSE(fs::exists(kvd / "archive" / (name + ".unfinished")));
 }
 
 // The system ftp client stores to NAME.part and renames only a proven copy:

@@ -100,6 +100,19 @@ std::string BlockPattern(const std::vector<std::string>& lines, const std::strin
   return p;
 }
 
+std::vector<std::string> SecretFilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if ((name.starts_with("commandlist") || name.starts_with("curlconfig")) && name.ends_with(".txt")) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string Md5Hex(const fs::path& file) {
   std::string hex = RunProcess({"md5sum", file.string()}).out.substr(0, 32);
   for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

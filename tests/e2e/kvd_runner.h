@@ -85,6 +85,10 @@ inline const std::string kStamp = R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)";
 std::string BlockPattern(const std::vector<std::string>& lines, const std::string& lineEnd = "\n",
                          const std::string& stamp = kStamp);
 
+// The files holding a secret left in folder: the FTP client's scripts and
+// curl's configuration ("commandlist*.txt", "curlconfig*.txt"), sorted.
+std::vector<std::string> SecretFilesIn(const std::filesystem::path& folder);
+
 // A file's MD5 digest in upper-case hex, as kvd writes it.
 std::string Md5Hex(const std::filesystem::path& file);
 

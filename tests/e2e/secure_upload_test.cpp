@@ -407,7 +407,7 @@ class SecureUpload : public ::testing::Test {
       EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
     }
     for (const auto& m : mail.Mails()) EXPECT_EQ(m.find("s3cret"), std::string::npos) << m;
-    EXPECT_FALSE(fs::exists(kvd / "curlconfig.txt"));
+    EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{});
   }
 
   // A whole run that must upload: exit 0, the archive under its final name
@@ -599,10 +599,10 @@ TEST_F(SecureUpload, ATerminateRequestStopsCurlAndItsConfigurationGoes) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(uploading);
-  EXPECT_TRUE(fs::exists(kvd / "curlconfig.txt")) << "the configuration lives while curl runs";
+  EXPECT_EQ(SecretFilesIn(kvd.folder()).size(), 1u) << "the configuration lives while curl runs";
   run.Terminate();
   EXPECT_EQ(run.Wait(30s), 1);
-  EXPECT_FALSE(fs::exists(kvd / "curlconfig.txt"));
+  EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{});
   EXPECT_FALSE(CurlRunsIn(kvd.folder()));
   EXPECT_NE(kvd.Log().find("\nError: Stopped by a terminate request\n"), std::string::npos) << kvd.Log();
   std::this_thread::sleep_for(1s);

@@ -122,7 +122,7 @@ archive=$(cd "$home/archive" && ls -- *-installed.tar.gz)
 cmp -s "$home/archive/$archive" "$work/servers/ftp/kvd/$archive" || fail "the uploaded archive differs"
 members=$(tar -tzf "$home/archive/$archive" | sort | tr '\n' ' ')
 [[ $members == "${work#/}/data/new.txt ${work#/}/data/sub/nested.txt " ]] || fail "archive members: $members"
-[[ ! -e $home/commandlist.txt ]] || fail "the FTP script was left behind"
+! compgen -G "$home/commandlist*.txt" >/dev/null || fail "the FTP script was left behind"
 [[ $(stat -c %a "$home/archive") == 700 ]] || fail "the run changed the archive folder's mode"
 mails=("$work"/servers/mail/*.eml)
 [[ ${#mails[@]} == 3 ]] || fail "${#mails[@]} mails arrived, not 3"

@@ -11,6 +11,7 @@
 #include "tools/archive_step.h"
 #include "upload/ftp_script.h"
 #include "upload/ftp_upload.h"
+#include "utils/secret_files.h"
 #include "tools/run_tool.h"
 #include "tools_fixture.h"
 
@@ -106,8 +107,8 @@ TEST_F(WindowsTools, TheUploadStepStartsFtpExeOnItsScriptAndDeletesIt) {
   }
   const std::string record = Record("ftp");
   EXPECT_EQ(record.substr(0, record.find("script=")),
-            "args=-n -g -s:commandlist.txt\ncwd=" + dir_.str() + "\n");
-  EXPECT_FALSE(fs::exists(dir_ / "commandlist.txt"));
+            "args=-n -g -s:" + OwnSecretFileName(kFtpScriptBase) + "\ncwd=" + dir_.str() + "\n");
+  EXPECT_FALSE(fs::exists(dir_ / OwnSecretFileName(kFtpScriptBase)));
 }
 
 TEST(WindowsFtpScript, ForFtpExe) {

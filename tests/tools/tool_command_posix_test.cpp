@@ -35,7 +35,7 @@ TEST(ResolveToolCommand, MapsTheWindowsToolsToTheirCounterparts) {
        ""},
       // The replies printed for judging the upload; no ~/.netrc.
       // Globbing off: a name holding "[" or "*" is stored as it stands.
-      {"ftp.exe", FtpClientArguments(kFtpScriptName), {"ftp", "-v", "-N", "/dev/null", "-n", "-g"}, "commandlist.txt"},
+      {"ftp.exe", FtpClientArguments("commandlist.txt"), {"ftp", "-v", "-N", "/dev/null", "-n", "-g"}, "commandlist.txt"},
       {"wget.exe", R"(-q -O "out file" http://127.0.0.1/x?a=1&b=2)",
        {"wget", "-q", "-O", "out file", "http://127.0.0.1/x?a=1&b=2"}, ""},
       // Names that are not Windows program names are used as they are.
@@ -55,14 +55,14 @@ TEST(ResolveToolCommand, AProgramOnPathUnderTheWindowsNameWins) {
   std::filesystem::create_symlink("/bin/true", bin / "ftp.exe");
   test::ScopedEnv path("PATH", test::PathWithFirst(bin.path()));
 
-  const ToolCommand cmd = ResolveToolCommand("ftp.exe", SplitCommandLine(FtpClientArguments(kFtpScriptName)));
+  const ToolCommand cmd = ResolveToolCommand("ftp.exe", SplitCommandLine(FtpClientArguments("commandlist.txt")));
   EXPECT_EQ(cmd.file, "ftp.exe");
   EXPECT_EQ(cmd.argv, (Args{"ftp.exe", "-n", "-g", "-s:commandlist.txt"}));
   EXPECT_EQ(cmd.stdinPath, "");
   // Only an executable file counts.
   std::filesystem::remove(bin / "ftp.exe");
   test::WriteFile(bin / "ftp.exe", "not a program");
-  EXPECT_EQ(ResolveToolCommand("ftp.exe", SplitCommandLine(FtpClientArguments(kFtpScriptName))).file, "ftp");
+  EXPECT_EQ(ResolveToolCommand("ftp.exe", SplitCommandLine(FtpClientArguments("commandlist.txt"))).file, "ftp");
 }
 
 }  // namespace

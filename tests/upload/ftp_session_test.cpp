@@ -1,4 +1,5 @@
 #include "upload/ftp_session.h"
+#include "utils/secret_files.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,8 @@ class FtpSessionTest : public ::testing::Test {
   }
 
   bool NoScriptLeft() const {
-    return !fs::exists(work_ / kFtpSessionScriptName) && !fs::exists(work_ / kFtpCheckScriptName);
+    return !fs::exists(work_ / OwnSecretFileName(kFtpSessionScriptBase)) &&
+           !fs::exists(work_ / OwnSecretFileName(kFtpCheckScriptBase));
   }
 
   test::TempDir work_, home_;

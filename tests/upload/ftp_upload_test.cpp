@@ -13,6 +13,7 @@
 #include "utils/errors.h"
 #include "upload/ftp_script.h"
 #include "tools/run_tool.h"
+#include "utils/secret_files.h"
 
 namespace kvd {
 namespace {
@@ -215,6 +216,9 @@ TEST(JudgeFtpTranscript, ReadsTheWindowsClientsOwnLines) {
   EXPECT_EQ(ownError.reason, "send :Connection reset by peer");
 }
 
+// The upload's script, named for this process.
+std::string Script() { return OwnSecretFileName(kFtpScriptBase); }
+
 class FtpUploadTest : public ::testing::Test {
  protected:
   FtpUploadTest() : cwd_(work_.str()) {
@@ -273,12 +277,12 @@ class FtpUploadTest : public ::testing::Test {
 TEST_F(FtpUploadTest, UploadsTheArchiveIntoTheRemoteFolderByteForByte) {
   fs::create_directory(serverHome_ / "kvd");
   const std::string server = StartServer("kvd-user", "s3cret pass\\\"q");
-  test::WriteFile(work_ / "commandlist.txt", "bye\n");  // a leftover is replaced
+  test::WriteFile(work_ / Script(), "bye\n");  // a leftover is replaced
 
   Upload(server, "kvd-user", "s3cret pass\\\"q", "kvd");
   EXPECT_TRUE(test::ReadFile(serverHome_ / "kvd" / "2026.12.16-noname.tar.gz") == archive_)
       << test::ReadFile(work_ / "server.log");
-  EXPECT_FALSE(fs::exists(work_ / "commandlist.txt"));
+  EXPECT_FALSE(fs::exists(work_ / Script()));
 }
 
 TEST_F(FtpUploadTest, FolderAndArchiveNamesWithBlanksQuotesAndBackslashesArriveWhole) {
@@ -314,7 +318,7 @@ TEST_F(FtpUploadTest, LogsInWithAnEmptyPasswordAndWithoutAFolder) {
   Upload(server, "anon", "", "");
   EXPECT_TRUE(test::ReadFile(serverHome_ / "2026.12.16-noname.tar.gz") == archive_)
       << test::ReadFile(work_ / "server.log");
-  EXPECT_FALSE(fs::exists(work_ / "commandlist.txt"));
+  EXPECT_FALSE(fs::exists(work_ / Script()));
 }
 
 TEST_F(FtpUploadTest, AnUploadThatDidNotArriveFailsWithTheServersReply) {
@@ -332,7 +336,7 @@ TEST_F(FtpUploadTest, AnUploadThatDidNotArriveFailsWithTheServersReply) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Failure(server, c.password, c.folder), c.message) << c.folder;
-    EXPECT_FALSE(fs::exists(work_ / "commandlist.txt"));
+    EXPECT_FALSE(fs::exists(work_ / Script()));
     EXPECT_FALSE(fs::exists(serverHome_ / "kvd" / "2026.12.16-noname.tar.gz"));
     EXPECT_FALSE(fs::exists(serverHome_ / "locked" / "2026.12.16-noname.tar.gz"));
   }
@@ -341,27 +345,27 @@ TEST_F(FtpUploadTest, AnUploadThatDidNotArriveFailsWithTheServersReply) {
 TEST_F(FtpUploadTest, NoServerOrNoClientFailsWithTheLocalReason) {
   const std::string refused = Failure("127.0.0.1 9", "Pw-4711", "kvd");
   EXPECT_EQ(refused, "Upload failed: Can't connect to `127.0.0.1:9': Connection refused");
-  EXPECT_FALSE(fs::exists(work_ / "commandlist.txt"));
+  EXPECT_FALSE(fs::exists(work_ / Script()));
 
   test::TempDir emptyBin;
   test::ScopedEnv path("PATH", emptyBin.str());
   EXPECT_EQ(Failure("127.0.0.1 9", "Pw-4711", "kvd"),
             "Upload failed: the FTP client could not be started (File not found)");
-  EXPECT_FALSE(fs::exists(work_ / "commandlist.txt"));
+  EXPECT_FALSE(fs::exists(work_ / Script()));
 }
 
 TEST_F(FtpUploadTest, TheScriptGoesAlsoWhenTheRunStops) {
   try {
     FtpUpload upload("127.0.0.1 9", "bob", "secret", "kvd", kArchive);
-    ASSERT_TRUE(fs::exists(work_ / "commandlist.txt"));
+    ASSERT_TRUE(fs::exists(work_ / Script()));
     throw InOutError(platform::ErrorCode::kSharingViolation);  // as a failing log line between client and delete
   } catch (const InOutError&) {
   }
-  EXPECT_FALSE(fs::exists(work_ / "commandlist.txt"));
+  EXPECT_FALSE(fs::exists(work_ / Script()));
 }
 
 TEST_F(FtpUploadTest, AScriptThatCannotBeWrittenStopsTheStep) {
-  fs::create_directory(work_ / "commandlist.txt");
+  fs::create_directory(work_ / Script());
   EXPECT_THROW(FtpUpload("127.0.0.1 9", "bob", "secret", "kvd", kArchive), InOutError);
 }
 

@@ -181,15 +181,18 @@ TEST_F(WineRun, AWholeRunArchivesUploadsMailsAsTheLinuxBuildAndCallsTheHook) {
   const fs::path local = home / "archive" / (base + ".tar.gz");
   EXPECT_EQ(ArchiveMembers(local), (std::set<std::string>{(data / "new file.txt").string(), (data / ".dotfile").string(),
                                             (data / "sub dir" / "deep.bin").string()}));
-  // The store to NAME.part, then the rename of the proven copy.
-  EXPECT_EQ(ReadFile(home / "ftp.record"),
-            "args=-n -g -s:commandlist.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " + servers.ftpPort +
+  // The store to NAME.part, then the rename of the proven copy, each
+  // script named for the process ("commandlist-PID.txt").
+  const std::string ftpRecord =
+      std::regex_replace(ReadFile(home / "ftp.record"), std::regex("(commandlist(-session)?)-\\d+\\.txt"), "$1-PID.txt");
+  EXPECT_EQ(ftpRecord,
+            "args=-n -g -s:commandlist-PID.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " + servers.ftpPort +
                 "\r\nuser backup s3cret\r\n\r\nbinary\r\nput " + archive + " kvd/" + base +
                 ".tar.gz.part\r\nquote SIZE kvd/" + base + ".tar.gz.part\r\nbye\r\n\n" +
-                "args=-n -g -s:commandlist-session.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " +
+                "args=-n -g -s:commandlist-session-PID.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " +
                 servers.ftpPort + "\r\nuser backup s3cret\r\n\r\nbinary\r\nrename kvd/" + base + ".tar.gz.part kvd/" +
                 base + ".tar.gz\r\nquote SIZE kvd/" + base + ".tar.gz\r\nbye\r\n\n");
-  EXPECT_FALSE(fs::exists(home / "commandlist.txt"));
+  EXPECT_EQ(SecretFilesIn(home), std::vector<std::string>{});
   const fs::path uploaded = servers.Uploaded(base + ".tar.gz");
   ASSERT_TRUE(fs::exists(uploaded));
   EXPECT_EQ(ReadFile(uploaded), ReadFile(local)) << "uploaded byte for byte";
@@ -404,7 +407,9 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("args=")) argLines.push_back(line);
   }
-  EXPECT_EQ(argLines, (std::vector<std::string>{"args=-q -K curlconfig.txt", "args=-q -K curlconfig.txt"}));
+  // The configuration is named for the process: "curlconfig-PID.txt".
+  for (std::string& line : argLines) line = std::regex_replace(line, std::regex("-\\d+\\.txt$"), "-PID.txt");
+  EXPECT_EQ(argLines, (std::vector<std::string>{"args=-q -K curlconfig-PID.txt", "args=-q -K curlconfig-PID.txt"}));
   const std::string configs = record.substr(record.find("config="));
   EXPECT_NE(configs.find("user = \"backup:s3cret\""), std::string::npos) << record;
   for (const char* line : {"ssl-reqd", "tlsv1.2", "tls-max = \"1.2\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
@@ -415,7 +420,7 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
             std::string::npos)
       << record;
   EXPECT_NE(record.find("upload-file = \"archive\\\\" + base + ".tar.gz\""), std::string::npos) << record;
-  EXPECT_FALSE(fs::exists(home / "curlconfig.txt"));
+  EXPECT_EQ(SecretFilesIn(home), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(home / "ftp.record")) << "the system ftp client is not used";
 
   // The stand-in's remote folder: the archive under its final name alone.

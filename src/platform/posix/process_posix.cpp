@@ -437,6 +437,10 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
 
 bool ToolAvailable(const std::string& program) { return posix::FoundOnSearchPath(program); }
 
+int CurrentProcessId() { return static_cast<int>(getpid()); }
+
+bool ProcessRuns(int pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
 // tnftp and its relatives: blanks split a command, backslash escapes, a
 // missing password is asked for (read from the script, as the client has
 // no terminal), its own complaints start with its name, a command it will

@@ -1,0 +1,52 @@
+#include "utils/secret_files.h"
+
+#include <vector>
+
+#include "platform/directory.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "utils/bounded_number.h"
+
+namespace kvd {
+namespace {
+
+constexpr const char* kBases[] = {kFtpScriptBase, kFtpSessionScriptBase, kFtpCheckScriptBase, kCurlConfigBase};
+
+// The process number in "BASE-PID.txt" of one of our bases; 0 for any other name.
+int OwnerOf(const std::string& name) {
+  for (const char* base : kBases) {
+    const std::string prefix = std::string(base) + "-";
+    if (!name.starts_with(prefix) || !name.ends_with(".txt")) continue;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    const BoundedNumber pid = ParseBoundedNumber(digits);
+    if (pid.value && *pid.value > 0 && *pid.value <= 0x7FFFFFFF) return static_cast<int>(*pid.value);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string OwnSecretFileName(const std::string& base) {
+  return base + "-" + std::to_string(platform::CurrentProcessId()) + ".txt";
+}
+
+void RemoveLeftoverSecretFiles() {
+  for (const char* base : kBases) platform::RemoveFile(std::string(base) + ".txt");
+  std::vector<std::string> leftovers;
+  {
+    platform::DirectoryReader reader;
+    if (platform::Failed(reader.Open("."))) return;
+    platform::DirectoryEntry entry;
+    while (reader.Next(entry)) {
+      if (entry.attributes & platform::kAttrDirectory) continue;
+      const std::string name(entry.name);
+      const int owner = OwnerOf(name);
+      if (owner != 0 && owner != platform::CurrentProcessId() && !platform::ProcessRuns(owner)) {
+        leftovers.push_back(name);
+      }
+    }
+  }
+  for (const std::string& name : leftovers) platform::RemoveFile(name);
+}
+
+}  // namespace kvd

@@ -1,0 +1,31 @@
+// Names of the files that hold a secret while a tool reads it (the FTP
+// client's scripts, curl's configuration). Each process writes its own,
+// "BASE-PID.txt" in the current directory, so a --check never deletes or
+// rewrites a running backup's file, nor one run another's.
+//
+// A killed run or check leaves its files, password and all; the next run
+// removes them once it holds the log's lock (a second run refused by the
+// lock must not touch the first one's files), and only those of processes
+// that no longer run.
+#pragma once
+
+#include <string>
+
+namespace kvd {
+
+// The bases in use: the upload's script, the session scripts (listing,
+// removing, renaming), the check's script, curl's configuration.
+inline constexpr char kFtpScriptBase[] = "commandlist";
+inline constexpr char kFtpSessionScriptBase[] = "commandlist-session";
+inline constexpr char kFtpCheckScriptBase[] = "commandlist-check";
+inline constexpr char kCurlConfigBase[] = "curlconfig";
+
+// "BASE-PID.txt" for this process.
+std::string OwnSecretFileName(const std::string& base);
+
+// Deletes, in the current directory, every secret file of a process that
+// no longer runs, and the names earlier versions used for all processes
+// ("commandlist.txt", "curlconfig.txt", ...). Failures are silent.
+void RemoveLeftoverSecretFiles();
+
+}  // namespace kvd
