@@ -239,12 +239,13 @@ class S3Refusal : public S3Run {
       }
     });
     const std::size_t mailsBefore = servers.Mails().size();
+    const std::size_t logBefore = kvd.Log().size();
     const ProcessResult r = kvd.Run(env, prefix);
     ProcessResult checked;
     if (check) checked = kvd.Run(env, prefix, {"--check"});
     done = true;
     watch.join();
-    const std::string log = kvd.Log();
+    const std::string log = kvd.Log().substr(logBefore);
     EXPECT_EQ(r.exitCode, 1) << c.label << "\n" << r.err << log;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex("Error: ([^\n]*)\n"))) << c.label << log;

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A loopback TCP forwarder in front of the test gateway, for the faults a
 real gateway will not make on demand: stopped with SIGSTOP it is a gateway
-that stops answering; with CUT it drops the first connection that has sent
-more than CUT bytes upstream (a part rejected half-way), and passes every
-later connection whole (so an abort still gets through).
+that stops answering; with CUT it drops the connection that carries the
+CUT-th byte sent upstream, counted over all connections (a part rejected
+half-way), and passes every later connection whole (so an abort still gets
+through).
 
     tcp_proxy.py TARGET_PORT PORT_FILE [CUT]
 """
+import os
 import socket
 import sys
 import threading
@@ -15,17 +17,21 @@ target = int(sys.argv[1])
 port_file = sys.argv[2]
 cut = int(sys.argv[3]) if len(sys.argv) > 3 else 0
 cut_done = threading.Event()
+lock = threading.Lock()
+total = [0]
 
 
 def pump(src, dst, upstream):
-    sent = 0
     try:
         while True:
             data = src.recv(65536)
             if not data:
                 break
-            sent += len(data)
-            if upstream and cut and not cut_done.is_set() and sent > cut:
+            with lock:
+                if upstream:
+                    total[0] += len(data)
+                over = upstream and cut and not cut_done.is_set() and total[0] > cut
+            if over:
                 cut_done.set()
                 src.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
                 break
@@ -52,7 +58,6 @@ listener.bind(("127.0.0.1", 0))
 listener.listen(16)
 with open(port_file + ".tmp", "w") as f:
     f.write(str(listener.getsockname()[1]))
-import os
 os.rename(port_file + ".tmp", port_file)
 while True:
     conn, _ = listener.accept()
