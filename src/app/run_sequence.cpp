@@ -113,15 +113,22 @@ void RunBackup(RunContext& run) {
   log.WriteLine("Sending archive to " + (s3 ? S3Destination(s.S3) : s.FtpServer));
   const std::unique_ptr<RemoteStore> store =
       s3 ? std::make_unique<S3Store>(s3->store) : MakeRemoteStore(RemoteSettings(s));
-  store->Store(archiveName, archive.size);
+  const CopyProof proof = store->Store(archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
 
-  // The copy is proven on the server: old archives may go now, never earlier.
-  PruneRemoteArchives(run, *store, ArchiveFileName(archiveName), s3);
-  StopIfTerminating();
-  PruneLocalArchives(run, ArchiveFileName(archiveName));
-  StopIfTerminating();
+  // Old archives may go only once tonight's copy is proven on the server,
+  // never on the server's word alone: it may hold a cut file.
+  if (ProvesCopy(proof)) {
+    PruneRemoteArchives(run, *store, ArchiveFileName(archiveName), s3);
+    StopIfTerminating();
+    PruneLocalArchives(run, ArchiveFileName(archiveName));
+    StopIfTerminating();
+  } else if (s.Keep > 0 || s.FtpKeep > 0 || (s3 && s3->keep > 0)) {
+    platform::ShowWarning(
+        "old archives are kept: the server could not report the stored size, so tonight's copy is "
+        "not proven and retention does not run");
+  }
   Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));
   StopIfTerminating();
 

@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "tools/run_tool.h"
 #include "upload/upload_proof.h"
+#include "utils/bounded_number.h"
 #include "utils/errors.h"
 #include "utils/terminate_request.h"
 #include "utils/text_file.h"
@@ -112,15 +113,6 @@ bool IsContentEtag(const std::string& etag) {
   if (dash == std::string::npos) return true;
   const std::string count = etag.substr(dash + 1);
   return !count.empty() && count.size() <= 5 && count.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// A size the server sent: digits only, at most 18 of them, so no text can
-// wrap into a number that happens to match.
-std::optional<std::int64_t> ServerSize(const std::string& text) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  return std::stoll(text);
 }
 
 std::string BaseName(const std::string& path) {
@@ -303,7 +295,7 @@ void S3Store::AbortMultipart(const std::string& key, const std::string& uploadId
   }
 }
 
-void S3Store::Store(const std::string& archive, std::int64_t localSize) {
+CopyProof S3Store::Store(const std::string& archive, std::int64_t localSize) {
   const std::string name = BaseName(archive);
   if (HasControl(name)) throw ToolStepError("Upload failed: the archive name holds a control character");
   const std::string key = config_.prefix + name;
@@ -312,13 +304,16 @@ void S3Store::Store(const std::string& archive, std::int64_t localSize) {
 
   const S3Response head = Send({"HEAD", key, "", "", "", ""}, "Upload failed");
   const auto length = head.headers.find("content-length");
-  const std::optional<std::int64_t> stored =
-      length == head.headers.end() ? std::nullopt : ServerSize(length->second);
-  if (!stored) throw ToolStepError("Upload failed: the gateway's HEAD of " + key + " shows no size");
-  CheckStoredSize(*stored, localSize);
+  if (length == head.headers.end()) throw ToolStepError("Upload failed: the gateway's HEAD of " + key + " shows no size");
+  const BoundedNumber stored = ParseBoundedNumber(length->second);
+  if (!stored.value) {
+    throw ToolStepError("Upload failed: the gateway's size of " + key + " \"" + length->second + "\" is refused (" +
+                        stored.refusal + ")");
+  }
+  CheckStoredSize(*stored.value, localSize);
   const auto etagHeader = head.headers.find("etag");
   const std::string etag = etagHeader == head.headers.end() ? std::string() : Unquoted(etagHeader->second);
-  if (etag == expected) return;
+  if (etag == expected) return CopyProof::kContent;
   const auto encryption = head.headers.find("x-amz-server-side-encryption");
   if (!IsContentEtag(etag) || encryption != head.headers.end()) {
     const std::string why = encryption != head.headers.end()
@@ -326,7 +321,7 @@ void S3Store::Store(const std::string& archive, std::int64_t localSize) {
                                 : "it is no MD5 of the content";
     platform::ShowWarning("the server's ETag \"" + etag + "\" of " + key + " cannot prove the content (" + why +
                           "); the copy counts on its size alone");
-    return;
+    return CopyProof::kSize;
   }
   throw ToolStepError("Upload failed: the server's ETag of " + key + " is " + etag + ", the archive's is " + expected);
 }

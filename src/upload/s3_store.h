@@ -55,10 +55,10 @@ class S3Store final : public RemoteStore {
 
   // Raises ToolStepError "Upload failed: REASON". The copy counts when the
   // HEAD of the object shows the local size and, as its ETag, the MD5 kvd
-  // computed (of the file, or of the parts for a multipart upload). An ETag
-  // of another form (server-side encryption) counts on the size alone, with
-  // a warning that says so.
-  void Store(const std::string& archive, std::int64_t localSize) override;
+  // computed (of the file, or of the parts for a multipart upload): kContent.
+  // An ETag of another form (server-side encryption) counts on the size
+  // alone, with a warning that says so: kSize.
+  CopyProof Store(const std::string& archive, std::int64_t localSize) override;
   // The names directly under the prefix (no deeper "folders").
   std::vector<std::string> ListNames() override;
   void Remove(const std::string& name) override;
