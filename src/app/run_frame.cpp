@@ -16,6 +16,7 @@
 #include "upload/curl_store.h"
 #include "upload/ftp_session.h"
 #include "upload/ftp_upload.h"
+#include "upload/s3_store.h"
 #include "tools/run_tool.h"
 #include "utils/file_names.h"
 #include "utils/secret_files.h"

@@ -14,11 +14,13 @@
 namespace kvd {
 
 // The bases in use: the upload's script, the session scripts (listing,
-// removing, renaming), the check's script, curl's configuration.
+// removing, renaming), the check's script, curl's configuration for FTPS
+// and SFTP, and for S3.
 inline constexpr char kFtpScriptBase[] = "commandlist";
 inline constexpr char kFtpSessionScriptBase[] = "commandlist-session";
 inline constexpr char kFtpCheckScriptBase[] = "commandlist-check";
 inline constexpr char kCurlConfigBase[] = "curlconfig";
+inline constexpr char kS3ConfigBase[] = "s3config";
 
 // "BASE-PID.txt" for this process.
 std::string OwnSecretFileName(const std::string& base);

@@ -105,7 +105,8 @@ std::vector<std::string> SecretFilesIn(const fs::path& folder) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     const std::string name = e.path().filename().string();
-    if ((name.starts_with("commandlist") || name.starts_with("curlconfig")) && name.ends_with(".txt")) {
+    if ((name.starts_with("commandlist") || name.starts_with("curlconfig") || name.starts_with("s3config")) &&
+        name.ends_with(".txt")) {
       names.push_back(name);
     }
   }
