@@ -86,7 +86,8 @@ std::string BlockPattern(const std::vector<std::string>& lines, const std::strin
                          const std::string& stamp = kStamp);
 
 // The files holding a secret left in folder: the FTP client's scripts and
-X
+// curl's configurations ("commandlist*.txt", "curlconfig*.txt",
+// "s3config*.txt"), sorted.
 std::vector<std::string> SecretFilesIn(const std::filesystem::path& folder);
 
 // A file's MD5 digest in upper-case hex, as kvd writes it.
