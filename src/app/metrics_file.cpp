@@ -52,10 +52,18 @@ std::string ReadPrevious(const std::string& path) {
   return text;
 }
 
-// The folder part of path, with its separator; "" for a bare name.
-std::string FolderOf(const std::string& path) {
+// Beside the file, in its folder. The textfile collector reads only names
+// ending in ".prom": this one is never read half-written.
+std::string TemporaryPathFor(const std::string& path) {
   const std::size_t cut = path.find_last_of(std::string("/") + platform::kPathDelim);
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  const std::size_t name = cut == std::string::npos ? 0 : cut + 1;
+  return path.substr(0, name) + "." + path.substr(name) + ".kvd-new";
+}
+
+// A new temporary file, a leftover of a run that was killed removed first.
+platform::ErrorCode OpenTemporary(const std::string& temporary, platform::OutputFile& out) {
+  platform::RemoveFile(temporary);
+  return out.Open(temporary, platform::OpenMode::kCreateNewShared);
 }
 
 }  // namespace
@@ -113,13 +121,9 @@ std::string WriteMetricsFile(const std::string& path, const std::string& backupN
   const double lastSuccess =
       f.complete ? f.endedAt : LastSuccessIn(ReadPrevious(path), backupName).value_or(0);
   const std::string text = MetricsText(backupName, f, lastSuccess);
-  // The textfile collector reads only names ending in ".prom": this one
-  // is never read half-written.
-  const std::string folder = FolderOf(path);
-  const std::string temporary = folder + "." + path.substr(folder.size()) + ".kvd-new";
-  platform::RemoveFile(temporary);  // a leftover of a run that was killed
+  const std::string temporary = TemporaryPathFor(path);
   platform::OutputFile out;
-  platform::ErrorCode code = out.Open(temporary, platform::OpenMode::kCreateNewShared);
+  platform::ErrorCode code = OpenTemporary(temporary, out);
   if (!platform::Failed(code)) code = out.Write(text.data(), text.size());
   if (out.IsOpen()) {
     const platform::ErrorCode closed = out.Close();
@@ -129,6 +133,15 @@ std::string WriteMetricsFile(const std::string& path, const std::string& backupN
   if (!platform::Failed(code)) return {};
   platform::RemoveFile(temporary);
   return InOutError::MessageFor(code);
+}
+
+std::string MetricsFileProblem(const std::string& path) {
+  const std::string temporary = TemporaryPathFor(path);
+  platform::OutputFile out;
+  platform::ErrorCode code = OpenTemporary(temporary, out);
+  if (out.IsOpen()) code = out.Close();
+  platform::RemoveFile(temporary);
+  return platform::Failed(code) ? InOutError::MessageFor(code) : std::string();
 }
 
 }  // namespace kvd

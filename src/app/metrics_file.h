@@ -25,4 +25,8 @@ std::optional<double> LastSuccessIn(std::string_view text, const std::string& ba
 std::string WriteMetricsFile(const std::string& path, const std::string& backupName,
                              const RunFigures& figures);
 
+// For kvd --check: whether a run could write the file, tried with the
+// temporary file alone, which is removed again. Returns the problem or "".
+std::string MetricsFileProblem(const std::string& path);
+
 }  // namespace kvd

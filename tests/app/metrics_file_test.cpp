@@ -124,7 +124,9 @@ TEST(MetricsFile, AFolderThatIsNotThereIsAProblemAndLeavesNothing) {
   test::TempDir dir;
   EXPECT_EQ(WriteMetricsFile((dir / "missing" / "kvd.prom").string(), "nightly", GoodRun()),
             "Invalid filename");
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(MetricsFileProblem((dir / "missing" / "kvd.prom").string()), "Invalid filename");
+  EXPECT_EQ(MetricsFileProblem((dir / "kvd.prom").string()), "") << "the check of a good place";
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "neither leaves anything";
 }
 
 }  // namespace
