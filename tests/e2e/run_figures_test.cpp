@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "app/run_summary.h"
 #include "e2e/kvd_runner.h"
@@ -60,6 +61,14 @@ class FiguresRun : public ::testing::Test {
     return 0;
   }
 
+  // The block's lines of a run that reached the upload, up to its start.
+  std::vector<std::string> LinesToTheUpload() const {
+    return {"Configuration file found.", "Creating folder structure map.",
+            "Done. Folder structure map contains 2 item(s).", "Creating list of files to be archived.",
+            "Done. List contains 3 item(s)", "Archiving files.", "Done archiving files.",
+            "Sending archive to 127.0.0.1 " + servers.ftpPort};
+  }
+
   // The summary line the block must end with, any duration.
   std::string Summary(int warnings, const char* outcome) const {
     return PatternLine(R"(Summary: 3 file\(s\), 4\.9 KiB read, archive )" + SizeText(ArchiveSize()) +
@@ -77,14 +86,9 @@ TEST_F(FiguresRun, AGoodRunSumsUpInTheLogTheMetricsAndTheHooks) {
   const ProcessResult r = kvd.Run();
   const double after = Now();
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(
-      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
-                                          "Done. Folder structure map contains 2 item(s).",
-                                          "Creating list of files to be archived.", "Done. List contains 3 item(s)",
-                                          "Archiving files.", "Done archiving files.",
-                                          "Sending archive to 127.0.0.1 " + servers.ftpPort,
-                                          "Done sending archive", Summary(0, "complete")}))))
-      << kvd.Log();
+  std::vector<std::string> lines = LinesToTheUpload();
+  lines.insert(lines.end(), {"Done sending archive", Summary(0, "complete")});
+  EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern(lines)))) << kvd.Log();
 
   auto m = Samples(ReadFile(kvd / "metrics" / "kvd.prom"));
   EXPECT_EQ(m["kvd_last_run_success"], "1");
@@ -117,14 +121,9 @@ TEST_F(FiguresRun, AFailedRunSaysSoAfterTheErrorAndKeepsTheLastSuccessTime) {
   const ProcessResult r = kvd.Run();
   EXPECT_EQ(r.exitCode, 1);
   const std::string message = "Upload failed: 530 Authentication failed.";
-  EXPECT_TRUE(std::regex_match(
-      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
-                                          "Done. Folder structure map contains 2 item(s).",
-                                          "Creating list of files to be archived.", "Done. List contains 3 item(s)",
-                                          "Archiving files.", "Done archiving files.",
-                                          "Sending archive to 127.0.0.1 " + servers.ftpPort, "Error: " + message,
-                                          Summary(0, "failed")}))))
-      << kvd.Log();
+  std::vector<std::string> lines = LinesToTheUpload();
+  lines.insert(lines.end(), {"Error: " + message, Summary(0, "failed")});
+  EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern(lines)))) << kvd.Log();
   auto m = Samples(ReadFile(kvd / "metrics" / "kvd.prom"));
   EXPECT_EQ(m["kvd_last_run_success"], "0");
   EXPECT_EQ(m["kvd_last_success_timestamp_seconds"], lastSuccess);
