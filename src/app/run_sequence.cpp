@@ -1,6 +1,7 @@
 #include "app/run_sequence.h"
 
 #include <memory>
+#include <optional>
 
 #include "app/run_names.h"
 #include "app/settings.h"
@@ -13,6 +14,7 @@
 #include "upload/curl_store.h"
 #include "upload/remote_store.h"
 #include "upload/retention.h"
+#include "upload/s3_store.h"
 #include "tools/run_tool.h"
 
 namespace kvd {
@@ -39,12 +41,14 @@ void PruneLocalArchives(RunContext& run, const std::string& archiveFileName) {
 
 // The same on the server, through the client of the upload. The log names
 // each by its path there, "FOLDER/NAME" (NAME without a folder).
-void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string& archiveFileName) {
-  const std::string& folder = run.settings.FtpFolder;
+// With S3 the folder is the prefix and the count [s3] keep.
+void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string& archiveFileName,
+                         const std::optional<S3Settings>& s3) {
+  const std::string& folder = s3 ? s3->store.prefix : run.settings.FtpFolder;
   const std::string prefix =
       folder.empty() ? std::string() : (folder.back() == '/' ? folder : folder + "/");
   RemoveOldRemoteArchives(store, run.settings.BackupName, ArchiveSuffix(run.settings),
-                          archiveFileName, run.settings.FtpKeep,
+                          archiveFileName, s3 ? s3->keep : run.settings.FtpKeep,
                           {[&](const std::string& name) {
                              run.log.WriteLine("Removed old archive " + prefix + name);
                            },
@@ -76,7 +80,8 @@ void RunBackup(RunContext& run) {
   const std::string listFileName = ListFileName(runDate, s.BackupName);
   const std::string archiveName = ArchiveName(runDate, s.BackupName, ArchiveSuffix(s));
   // A transport that cannot work stops the run before anything is sent.
-  CheckRemoteSettings(RemoteSettings(s));
+  const std::optional<S3Settings> s3 = JudgeS3Settings(s.S3);
+  if (!s3) CheckRemoteSettings(RemoteSettings(s));
 
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
   // A terminate request stops the run between steps as well as in a tool.
@@ -113,8 +118,9 @@ void RunBackup(RunContext& run) {
                             run.locale));
   StopIfTerminating();
 
-  log.WriteLine("Sending archive to " + s.FtpServer);
-  const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
+  log.WriteLine("Sending archive to " + (s3 ? S3Destination(s.S3) : s.FtpServer));
+  const std::unique_ptr<RemoteStore> store =
+      s3 ? std::make_unique<S3Store>(s3->store) : MakeRemoteStore(RemoteSettings(s));
   const CopyProof proof = store->Store(archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
@@ -122,11 +128,11 @@ void RunBackup(RunContext& run) {
   // Old archives may go only once tonight's copy is proven on the server,
   // never on the server's word alone: it may hold a cut file.
   if (ProvesCopy(proof)) {
-    PruneRemoteArchives(run, *store, ArchiveFileName(archiveName));
+    PruneRemoteArchives(run, *store, ArchiveFileName(archiveName), s3);
     StopIfTerminating();
     PruneLocalArchives(run, ArchiveFileName(archiveName));
     StopIfTerminating();
-  } else if (s.Keep > 0 || s.FtpKeep > 0) {
+  } else if (s.Keep > 0 || s.FtpKeep > 0 || (s3 && s3->keep > 0)) {
     platform::ShowWarning(
         "old archives are kept: the server could not report the stored size, so tonight's copy is "
         "not proven and retention does not run");

@@ -69,6 +69,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.SmtpPassword = read("smtp", "password", s.SmtpPassword);
   s.SmtpCaFile = read("smtp", "ca_file", s.SmtpCaFile);
   s.SmtpAllowPlainAuth = read("smtp", "allow_plain_auth", s.SmtpAllowPlainAuth);
+  s.S3 = ReadS3Texts(profile);
   return s;
 }
 
