@@ -14,13 +14,13 @@ std::string Trim(std::string_view s) {
   return TrimLeft(s.substr(0, e));
 }
 
-std::string UrlEncoded(std::string_view text) {
+std::string UrlEncoded(std::string_view text, bool keepSlash) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+        c == '.' || c == '_' || c == '~' || (keepSlash && c == '/')) {
       out += c;
     } else {
       out += '%';

@@ -13,8 +13,9 @@ std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
 
 // text as one piece of a URL: every byte but letters, digits and "-._~"
-// as %XX (RFC 3986's unreserved characters stay).
-std::string UrlEncoded(std::string_view text);
+// as %XX, upper-case (RFC 3986's unreserved characters stay); "/" stays
+// too when keepSlash.
+std::string UrlEncoded(std::string_view text, bool keepSlash = false);
 
 // text with every occurrence of secret replaced by "***": a tool's message
 // may quote the password it was given. An empty secret hides nothing.
