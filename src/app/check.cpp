@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/config_file.h"
+#include "app/metrics_file.h"
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/address_list.h"
@@ -187,6 +188,7 @@ class Checker {
     CheckFtp();
     CheckMail(testMail);
     CheckRecipients();
+    if (!s.MetricsFile.empty()) Add("metrics file " + s.MetricsFile, MetricsFileProblem(s.MetricsFile));
     return lines_;
   }
 
