@@ -430,6 +430,47 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
 }
 
 
+TEST_F(WineRun, AnS3RunHandsCurlItsKeysInAFileOnly) {
+  InstallTools();
+  fs::copy_file(kStandins / "curl.exe", home / "curl.exe");
+  WriteFile(home / "kvd.ini",
+            "[settings]\r\nname=e2e\r\nfolder=" + WinePath(data) + "\r\ndays=3\r\n"
+            "[s3]\r\nendpoint=https://rgw.example:7480\r\nbucket=backups\r\nprefix=host1\r\n"
+            "access_key=KVDACCESS\r\nsecret_key=s3cret-key\r\nca_file=C:\\kvd\\ca.pem\r\n"
+            "[smtp]\r\nserver=127.0.0.1\r\nport=" + servers.smtpPort + "\r\n"
+            "sender=kvd@e2e.test\r\nrecipient=ops@e2e.test\r\n");
+  const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
+  std::vector<std::string> lines = HappyLines();
+  lines[7] = "Sending archive to s3://backups/host1/ at https://rgw.example:7480";
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
+  const std::string base = RunBase();
+  ASSERT_FALSE(base.empty());
+
+  // The PUT, then the HEAD that proves it; the keys only in the file.
+  const std::string record = ReadFile(home / "curl.record");
+  std::vector<std::string> argLines;
+  std::istringstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("args=")) argLines.push_back(line);
+  }
+  EXPECT_EQ(argLines, (std::vector<std::string>{"args=-q -K s3config.txt", "args=-q -K s3config.txt"}));
+  for (const std::string line :
+       {"aws-sigv4 = \"aws:amz:us-east-1:s3\"", "user = \"KVDACCESS:s3cret-key\"",
+        "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
+        "proto = \"=https\"", "url = \"https://rgw.example:7480/backups/host1/" + base + ".tar.gz\"",
+        "upload-file = \"archive\\\\" + base + ".tar.gz\"", "header = \"Content-MD5: "}) {
+    EXPECT_NE(record.find(line), std::string::npos) << line << "\n" << record;
+  }
+  EXPECT_FALSE(fs::exists(home / "s3config.txt"));
+  EXPECT_EQ(ReadFile(home / "curl-remote" / "backups" / "host1" / (base + ".tar.gz")),
+            ReadFile(home / "archive" / (base + ".tar.gz")));
+  const auto mails = servers.Mails();
+  ASSERT_EQ(mails.size(), 3u);
+  for (const auto& mail : mails) EXPECT_EQ(mail.find("s3cret"), std::string::npos);
+  EXPECT_EQ(Log().find("s3cret"), std::string::npos);
+}
+
 // The TLS mail peers of the Linux notification tests (a throw-away CA, a
 // login required), for whole runs with [smtp] security set.
 class TlsMailPeer {
