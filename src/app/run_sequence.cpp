@@ -111,8 +111,14 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Sending archive to " + (s3 ? S3Destination(s.S3) : s.FtpServer));
-  const std::unique_ptr<RemoteStore> store =
-      s3 ? std::make_unique<S3Store>(s3->store) : MakeRemoteStore(RemoteSettings(s));
+  std::unique_ptr<RemoteStore> store;
+  if (s3) {
+    auto s3Store = std::make_unique<S3Store>(s3->store);
+    s3Store->KnowDigest(archiveName, archive.digest);
+    store = std::move(s3Store);
+  } else {
+    store = MakeRemoteStore(RemoteSettings(s));
+  }
   const CopyProof proof = store->Store(archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
