@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "app/metrics_file.h"
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/address_list.h"
@@ -179,6 +180,7 @@ class Checker {
     CheckFtp();
     CheckMail(testMail);
     CheckRecipients();
+    if (!s.MetricsFile.empty()) Add("metrics file " + s.MetricsFile, MetricsFileProblem(s.MetricsFile));
     return lines_;
   }
 

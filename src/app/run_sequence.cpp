@@ -59,6 +59,10 @@ void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string&
 
 }  // namespace
 
+HookFigures HookFiguresOf(const RunFigures& f, const char* status) {
+  return {status, f.files, f.readBytes, static_cast<std::int64_t>(f.SecondsSoFar()), f.error};
+}
+
 void NotifyRecipients(const RunSettings& s, const char* what, const Notification& n,
                       const platform::Clock& clock) {
   const NotificationResult sent =
@@ -82,7 +86,8 @@ void RunBackup(RunContext& run) {
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
   // A terminate request stops the run between steps as well as in a tool.
   StopIfTerminating();
-  RunCompletionHook(s.WgetStart, "the start hook", HookSettings(s));
+  RunCompletionHook(WithHookFigures(s.WgetStart, HookFiguresOf(run.figures, "started")), "the start hook",
+                    HookSettings(s));
   StopIfTerminating();
 
   log.WriteLine("Creating folder structure map.");
@@ -94,14 +99,17 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Creating list of files to be archived.");
-  const int listed = BuildFileList(run.folderMap, run.programFolder + listFileName, cutoffDay);
-  log.WriteLine("Done. List contains " + std::to_string(listed) + " item(s)");
+  const ListedFiles listed = BuildFileList(run.folderMap, run.programFolder + listFileName, cutoffDay);
+  run.figures.files = listed.count;
+  run.figures.readBytes = listed.bytes;
+  log.WriteLine("Done. List contains " + std::to_string(listed.count) + " item(s)");
   StopIfTerminating();
 
   log.WriteLine("Archiving files.");
   // Size and digest are those of the file that leaves the machine (the
   // encrypted one when encrypting), taken while it was written.
   const FileFingerprint archive = ArchiveFiles(archiveName, listFileName, s.Compressor, s.EncryptTo);
+  run.figures.archiveBytes = static_cast<std::uint64_t>(archive.size);
   log.WriteLine("Done archiving files.");
   StopIfTerminating();
 
@@ -138,7 +146,8 @@ void RunBackup(RunContext& run) {
   Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));
   StopIfTerminating();
 
-  RunCompletionHook(s.Wget, "the completion hook", HookSettings(s));
+  RunCompletionHook(WithHookFigures(s.Wget, HookFiguresOf(run.figures, "complete")), "the completion hook",
+                    HookSettings(s));
 }
 
 }  // namespace kvd

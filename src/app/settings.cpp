@@ -45,6 +45,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.Keep = KeepFromText(read("settings", "keep", ""));
   s.Compressor = read("settings", "compressor", s.Compressor);
   s.EncryptTo = Trim(read("settings", "encrypt_to", s.EncryptTo));
+  s.MetricsFile = Trim(read("settings", "metrics_file", s.MetricsFile));
   s.FtpServer = read("ftp", "server", s.FtpServer);
   s.FtpUser = read("ftp", "user", s.FtpUser);
   s.FtpPassword = read("ftp", "password", s.FtpPassword);

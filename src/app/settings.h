@@ -32,6 +32,9 @@ struct RunSettings {
   // An age recipients file (public keys); empty: the archive is not
   // encrypted. Relative to the program folder.
   std::string EncryptTo;
+  // Where each run's figures go for Prometheus' textfile collector; empty:
+  // nowhere. Relative to the program folder.
+  std::string MetricsFile;
   // Built-in defaults never send data off the machine.
   std::string FtpServer = "localhost";
   std::string FtpUser = "snjjpngpwk";
