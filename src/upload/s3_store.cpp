@@ -198,7 +198,8 @@ S3Response S3Store::Send(const Request& request, const std::string& failure) con
   if (!curl.started) {
     reason = "the curl tool " + DescribeEnd(curl);
   } else if (curl.stalled) {
-    reason = "no reply or progress from the gateway for " + std::to_string(timeout) + " seconds; curl was stopped";
+    reason = "the gateway did not answer in time: no reply or progress for " + std::to_string(timeout) +
+             " seconds; curl was stopped";
   } else if (Failed(curl.end.unreadable) || curl.end.signalled || curl.end.code != 0) {
     int code = 0;
     reason = CurlMessage(curl.output, code);
