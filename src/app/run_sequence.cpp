@@ -96,7 +96,7 @@ void RunBackup(RunContext& run) {
   log.WriteLine("Archiving files.");
   // Size and digest are those of the file that leaves the machine (the
   // encrypted one when encrypting), taken while it was written.
-  const FileFingerprint archive = ArchiveFiles(archiveName, listFileName, s.Compressor, s.EncryptTo);
+  const FileFingerprint archive = ArchiveFiles(archiveName, listFileName, s.Compressor, s.EncryptTo, s.ArchiveTimeout);
   log.WriteLine("Done archiving files.");
   StopIfTerminating();
 

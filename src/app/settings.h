@@ -6,6 +6,7 @@
 
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
+#include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/remote_store.h"
 
@@ -31,6 +32,8 @@ struct RunSettings {
   // An age recipients file (public keys); empty: the archive is not
   // encrypted. Relative to the program folder.
   std::string EncryptTo;
+  // Seconds the archive may go without growing before archiving fails.
+  int ArchiveTimeout = kDefaultArchiveTimeoutSeconds;
   // Built-in defaults never send data off the machine.
   std::string FtpServer = "localhost";
   std::string FtpUser = "snjjpngpwk";

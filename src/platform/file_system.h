@@ -51,7 +51,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   ErrorCode Open(const std::string& path, OpenMode mode);
-  ErrorCode Write(const char* data, std::size_t size);
+  // written, when given, is how many bytes reached the file, also when
+  // the write failed part way.
+  ErrorCode Write(const char* data, std::size_t size, std::size_t* written = nullptr);
   ErrorCode Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
 

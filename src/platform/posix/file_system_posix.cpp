@@ -92,7 +92,8 @@ ErrorCode OutputFile::Open(const std::string& path, OpenMode mode) {
   return ErrorCode::kNone;
 }
 
-ErrorCode OutputFile::Write(const char* data, std::size_t size) {
+ErrorCode OutputFile::Write(const char* data, std::size_t size, std::size_t* written) {
+  if (written != nullptr) *written = 0;
   if (!IsOpen()) return ErrorCode::kFileNotOpen;
   const int fd = static_cast<int>(handle_);
   while (size > 0) {
@@ -103,6 +104,7 @@ ErrorCode OutputFile::Write(const char* data, std::size_t size) {
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    if (written != nullptr) *written += static_cast<std::size_t>(n);
   }
   return ErrorCode::kNone;
 }
