@@ -1,12 +1,16 @@
 #include "app/run_sequence.h"
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/notification.h"
 #include "platform/application.h"
 #include "platform/file_system.h"
+#include "selection/arrivals.h"
+#include "selection/exclusions.h"
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
@@ -14,6 +18,7 @@
 #include "upload/remote_store.h"
 #include "upload/retention.h"
 #include "tools/run_tool.h"
+#include "utils/errors.h"
 
 namespace kvd {
 namespace {
@@ -53,6 +58,28 @@ void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string&
                            }});
 }
 
+// The moment as seconds since 1970 (UTC).
+std::int64_t UnixTime(const platform::LocalTime& t) {
+  const std::int64_t days = DayNumber({t.year, t.month, t.day}) - 25569;  // 1970-01-01
+  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second - t.utcOffsetSeconds;
+}
+
+// The last proven copy's record, when it can be used for this tree; a
+// damaged one or one of another folder is a warning and counts as none.
+std::optional<ProvenRecord> LastProvenCopy(const std::string& path, const std::string& root) {
+  std::string damage;
+  std::optional<ProvenRecord> record = ReadProvenRecord(path, damage);
+  if (!damage.empty()) {
+    platform::ShowWarning("The record of the last proven copy " + path + " is ignored: " + damage +
+                          "; files are listed by their dates alone");
+  } else if (record && record->root != root) {
+    platform::ShowWarning("The record of the last proven copy " + path + " is of another folder (" + record->root +
+                          "); files are listed by their dates alone");
+    record.reset();
+  }
+  return record;
+}
+
 }  // namespace
 
 void NotifyRecipients(const RunSettings& s, const char* what, const Notification& n,
@@ -71,8 +98,11 @@ void RunBackup(RunContext& run) {
 
   const std::string listFileName = ListFileName(runDate, s.BackupName);
   const std::string archiveName = ArchiveName(runDate, s.BackupName, ArchiveSuffix(s));
-  // A transport that cannot work stops the run before anything is sent.
+  const std::string recordPath = run.programFolder + ProvenRecordName(s.BackupName);
+  // A transport that cannot work, or a pattern that cannot be used, stops
+  // the run before anything is sent.
   CheckRemoteSettings(RemoteSettings(s));
+  run.folderMap.Exclude(ExclusionList::Parse(s.Exclude));
 
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
   // A terminate request stops the run between steps as well as in a tool.
@@ -88,8 +118,22 @@ void RunBackup(RunContext& run) {
                 " item(s).");
   StopIfTerminating();
 
+  // Nothing changed since the last proven copy is missed, however long ago
+  // it was, and nothing new to the tree since then, whatever its dates.
+  const std::string root = run.folderMap.Count() > 0 ? run.folderMap.PathName(0) : std::string();
+  std::optional<ProvenRecord> lastProven = LastProvenCopy(recordPath, root);
+  const std::int64_t listCutoff =
+      CatchUpCutoff(cutoffDay, lastProven ? std::optional<std::int64_t>(lastProven->day) : std::nullopt);
+  if (listCutoff < cutoffDay) log.WriteLine(CatchingUpText(listCutoff));
+  const SeenPaths seen(lastProven ? std::move(lastProven->hashes) : std::vector<std::uint64_t>());
+  const std::size_t seenCount = seen.Size();
+  const bool haveRecord = lastProven.has_value();
+  lastProven.reset();
+  std::vector<std::uint64_t> tonight;
+  tonight.reserve(seenCount + seenCount / 16);
   log.WriteLine("Creating list of files to be archived.");
-  const int listed = BuildFileList(run.folderMap, run.programFolder + listFileName, cutoffDay);
+  const int listed = BuildFileList(run.folderMap, run.programFolder + listFileName, listCutoff,
+                                   ArrivalsTracking{haveRecord ? &seen : nullptr, &tonight});
   log.WriteLine("Done. List contains " + std::to_string(listed) + " item(s)");
   StopIfTerminating();
 
@@ -110,6 +154,14 @@ void RunBackup(RunContext& run) {
   store->Store(archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
+
+  // Only now may the record move forward: a failed night loses nothing.
+  try {
+    WriteProvenRecord(recordPath, {UnixTime(run.clock.Now()), DayNumber(runDate), root, std::move(tonight)});
+  } catch (const InOutError& e) {
+    platform::ShowWarning("The record of tonight's proven copy was not written (" + std::string(e.what()) +
+                          "); the next run lists by the last record it finds");
+  }
 
   // The copy is proven on the server: old archives may go now, never earlier.
   PruneRemoteArchives(run, *store, ArchiveFileName(archiveName));

@@ -45,6 +45,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.Keep = KeepFromText(read("settings", "keep", ""));
   s.Compressor = read("settings", "compressor", s.Compressor);
   s.EncryptTo = Trim(read("settings", "encrypt_to", s.EncryptTo));
+  s.Exclude = read("settings", "exclude", s.Exclude);
   std::int32_t archiveTimeout = 0;
   // As with the FTP bound, no way to switch it off: a hung tool would hold the run.
   if (TryStrToInt(read("settings", "archive_timeout", ""), archiveTimeout) && archiveTimeout > 0) {

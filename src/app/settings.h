@@ -34,6 +34,8 @@ struct RunSettings {
   std::string EncryptTo;
   // Seconds the archive may go without growing before archiving fails.
   int ArchiveTimeout = kDefaultArchiveTimeoutSeconds;
+  // ";"-separated patterns of what the backup leaves out (ExclusionList).
+  std::string Exclude;
   // Built-in defaults never send data off the machine.
   std::string FtpServer = "localhost";
   std::string FtpUser = "snjjpngpwk";

@@ -16,6 +16,8 @@ namespace kvd::platform {
 extern const char kPathDelim;
 // What ends a line in the program's text files (CR LF on Windows, LF on POSIX).
 extern const char* const kLineEnd;
+// Whether the system takes "A" and "a" in a name for the same letter.
+extern const bool kNamesIgnoreCase;
 
 // Full path of the running program file; empty when the system cannot
 // tell (on Linux, without /proc).
@@ -31,6 +33,9 @@ bool MakeDirectory(const std::string& path);  // one level, no parents
 // existing one to that; false when there is no such folder afterwards.
 bool MakeOwnerOnlyDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Puts the file from in to's place in one step (a reader of to finds the
+// old file or the new one, never a part); kNone or the portable code.
+ErrorCode ReplaceFile(const std::string& from, const std::string& to);
 
 enum class OpenMode {
   kAppend,          // keep the content, write at its end

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -25,19 +27,23 @@ class NothingMissed : public ::testing::Test {
     selected = WriteRunData(data, "b.bin");
   }
 
-  void WriteIni(const std::string& extra = "") {
-    kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=3\n" + extra +
-                 "[ftp]\nserver=127.0.0.1 " + servers.ftpPort +
-                 "\nuser=backup\npassword=s3cret\nfolder=kvd\n[smtp]\nserver=127.0.0.1\nport=" + servers.smtpPort +
+  // ftp: the [ftp] section's lines; empty: the loopback server's, all well.
+  void WriteIni(const std::string& extra = "", const std::string& ftp = "", int days = 3) {
+    kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=" + std::to_string(days) + "\n" + extra +
+                 "[ftp]\n" +
+                 (ftp.empty() ? "server=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n"
+                              : ftp) +
+                 "[smtp]\nserver=127.0.0.1\nport=" + servers.smtpPort +
                  "\nsender=kvd@e2e.test\nrecipient=ops@e2e.test\n");
   }
 
-  // The one archive of the run in archive/.
+  // The newest archive in archive/.
   fs::path Archive() const {
+    fs::path newest;
     for (const auto& e : fs::directory_iterator(kvd / "archive")) {
-      if (e.path().string().ends_with(".tar.gz")) return e.path();
+      if (e.path().string().ends_with(".tar.gz") && e.path() > newest) newest = e.path();
     }
-    return {};
+    return newest;
   }
 
   std::vector<std::string> LogLines() const {
@@ -156,6 +162,149 @@ TEST_F(NothingMissed, ALogWriteRefusedHalfWayLeavesNoTornLine) {
   for (const std::string& line : lines) {
     EXPECT_FALSE(line.find("Error:") != std::string::npos && !line.starts_with("Error:")) << line;
   }
+}
+
+// Days ago, as a file time.
+fs::file_time_type DaysAgo(int days) { return fs::file_time_type::clock::now() - std::chrono::hours(24 * days); }
+
+TEST_F(NothingMissed, AFileNewToTheTreeSinceTheLastProvenCopyIsArchivedWhateverItsDates) {
+  TempDir elsewhere;
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path& tree)> change;
+    std::string arrived;  // below the tree
+  };
+  const std::vector<Row> rows = {
+      {"cp -p of a month-old file",
+       [&](const fs::path& tree) {
+         WriteFile(elsewhere / "report.pdf", "report");
+         fs::last_write_time(elsewhere / "report.pdf", DaysAgo(30));
+         ASSERT_EQ(RunProcess({"cp", "-p", (elsewhere / "report.pdf").string(), tree.string()}).exitCode, 0);
+       },
+       "report.pdf"},
+      {"mv of a folder of old files",
+       [&](const fs::path& tree) {
+         WriteFile(elsewhere / "project" / "plan.txt", "plan");
+         fs::last_write_time(elsewhere / "project" / "plan.txt", DaysAgo(200));
+         ASSERT_EQ(RunProcess({"mv", (elsewhere / "project").string(), (tree / "sub dir").string()}).exitCode, 0);
+       },
+       "sub dir/project/plan.txt"},
+      {"a file unpacked from a tar with its dates",
+       [&](const fs::path& tree) {
+         WriteFile(elsewhere / "unpack" / "mail.mbox", "mail");
+         fs::last_write_time(elsewhere / "unpack" / "mail.mbox", DaysAgo(90));
+         ASSERT_EQ(RunProcess({"tar", "-cf", (elsewhere / "m.tar").string(), "-C", (elsewhere / "unpack").string(),
+                               "mail.mbox"})
+                       .exitCode,
+                   0);
+         ASSERT_EQ(RunProcess({"tar", "-xf", (elsewhere / "m.tar").string(), "-C", tree.string()}).exitCode, 0);
+       },
+       "mail.mbox"},
+      {"a month-old file renamed",
+       [&](const fs::path& tree) { fs::rename(tree / "old.txt", tree / "old, renamed.txt"); }, "old, renamed.txt"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    const std::string name = "row" + std::to_string(++n);
+    const fs::path tree = data.parent_path() / name;
+    WriteRunData(tree, "b.bin");
+    kvd.WriteIni("[settings]\nname=" + name + "\nfolder=" + tree.string() + "\ndays=3\n[ftp]\nserver=127.0.0.1 " +
+                 servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n[smtp]\nserver=127.0.0.1\nport=" +
+                 servers.smtpPort + "\n");
+    const ProcessResult first = kvd.Run();
+    ASSERT_EQ(first.exitCode, 0) << row.what << first.err;
+    EXPECT_TRUE(fs::exists(kvd / "archive" / (name + ".proven"))) << row.what;
+    row.change(tree);
+    const ProcessResult second = kvd.Run();
+    ASSERT_EQ(second.exitCode, 0) << row.what << second.err;
+    fs::path archive;
+    for (const auto& e : fs::directory_iterator(kvd / "archive")) {
+      if (e.path().filename().string().ends_with("-" + name + ".tar.gz")) archive = e.path();
+    }
+    const std::set<std::string> members = ArchiveMembers(archive);
+    EXPECT_TRUE(members.count((tree / row.arrived).string())) << row.what;
+    // Seen old at the first run: the dates decide, as ever.
+    EXPECT_FALSE(members.count((tree / "old.txt").string())) << row.what;
+    EXPECT_EQ(ReadFile(servers.Uploaded(archive.filename().string())), ReadFile(archive)) << row.what;
+  }
+}
+
+// The record's day of the last proven copy (a DayNumber at byte 16).
+std::int64_t RecordDay(const fs::path& record) {
+  const std::string bytes = ReadFile(record);
+  std::int64_t day = 0;
+  if (bytes.size() >= 24) std::memcpy(&day, bytes.data() + 16, 8);
+  return day;
+}
+
+TEST_F(NothingMissed, AfterFailedNightsTheCutoffReachesBackToTheLastProvenCopy) {
+  ASSERT_TRUE(OnPath("faketime")) << "scripts/setup.sh installs faketime";
+  WriteIni();
+  const fs::path record = kvd / "archive" / "e2e.proven";
+  // The last proven copy, ten days ago; nothing since.
+  // Both there then (in that run's future and past), so only the cutoff
+  // decides tonight, not their being new.
+  const fs::path nineDays = data / "changed nine days ago.txt";
+  WriteFile(nineDays, "x");
+  fs::last_write_time(nineDays, DaysAgo(9));
+  const fs::path tenDays = data / "changed eleven days ago.txt";
+  WriteFile(tenDays, "x");
+  fs::last_write_time(tenDays, DaysAgo(11));
+  const ProcessResult proven = kvd.Run({}, {"faketime", "-f", "-10d"});
+  ASSERT_EQ(proven.exitCode, 0) << proven.err;
+  const std::int64_t provenDay = RecordDay(record);
+  ASSERT_NE(provenDay, 0);
+
+  // A night whose upload fails: the record does not move.
+  WriteIni("", "server=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=wrong\nfolder=kvd\n", 7);
+  EXPECT_EQ(kvd.Run().exitCode, 1);
+  EXPECT_EQ(RecordDay(record), provenDay);
+
+  WriteIni("", "", 7);
+  const ProcessResult r = kvd.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = kvd.Log();
+  const std::regex catchingUp("\nCatching up since \\d{4}\\.\\d\\d\\.\\d\\d, the day of the last proven copy\\.\n"
+                              "Creating list of files to be archived\\.\n");
+  EXPECT_TRUE(std::regex_search(log, catchingUp)) << log;
+  std::set<std::string> members = ArchiveMembers(Archive());
+  EXPECT_TRUE(members.count(nineDays.string())) << "changed after the last proven copy";
+  EXPECT_FALSE(members.count(tenDays.string())) << "changed before it, and seen then";
+  EXPECT_FALSE(members.count((data / "old.txt").string()));
+  EXPECT_GT(RecordDay(record), provenDay) << "proven tonight";
+}
+TEST_F(NothingMissed, ExcludedFoldersAreNeitherWalkedNorCountedAndABadPatternStopsTheRun) {
+  // A folder that fails when read: behind an exclusion it is never opened.
+  fs::create_directories(data / "cache");
+  for (int i = 0; i < 20; ++i) WriteFile(data / "cache" / ("c" + std::to_string(i)), "x");
+  WriteFile(data / "sub dir" / "scratch.tmp", "x");
+  WriteIni("exclude=cache/; *.tmp\n");
+  const ProcessResult r = kvd.Run({{"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_CUT_DIR", "cache"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::regex_match(
+      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
+                                          "Done. Folder structure map contains 2 item(s).",
+                                          "Creating list of files to be archived.", "Done. List contains 3 item(s)",
+                                          "Archiving files.", "Done archiving files.",
+                                          "Sending archive to 127.0.0.1 " + servers.ftpPort,
+                                          "Done sending archive"}))))
+      << kvd.Log();
+  EXPECT_EQ(ArchiveMembers(Archive()), selected);
+
+  const ProcessResult check = kvd.Run({}, {}, {"--check"});
+  EXPECT_NE(check.out.find("exclude cache/; *.tmp: OK"), std::string::npos) << check.out;
+
+  WriteIni("exclude=*.tmp; [abc\n");
+  fs::remove(kvd / "log" / "kvd.log");
+  const ProcessResult bad = kvd.Run();
+  EXPECT_EQ(bad.exitCode, 1);
+  const std::string reason = "the exclude pattern \"[abc\" has a \"[\" without its \"]\"";
+  EXPECT_NE(bad.err.find(reason), std::string::npos) << bad.err;
+  EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Error: " + reason}))))
+      << kvd.Log();
+  const ProcessResult badCheck = kvd.Run({}, {}, {"--check"});
+  EXPECT_NE(badCheck.out.find("exclude: " + reason), std::string::npos) << badCheck.out;
 }
 
 }  // namespace

@@ -129,7 +129,9 @@ TEST_F(ArchiveFilesTest, AFileThatVanishedAfterListingIsLeftOutWithAWarningNamin
     const Warnings warnings;
     const std::string archive = encryptTo.empty() ? kArchive : std::string(kArchive) + ".age";
     EXPECT_NO_THROW(ArchiveFiles(archive, kList, "gzip", encryptTo));
-    if (encryptTo.empty()) EXPECT_EQ(Members(), members);
+    if (encryptTo.empty()) {
+      EXPECT_EQ(Members(), members);
+    }
     // tar's routine notes ("Removing leading `/'") are no warning.
     EXPECT_EQ(warnings.given,
               std::vector<std::string>{"File not archived whole, the archiver could not read it: " +
@@ -159,9 +161,7 @@ bool SleeperLeft(const std::string& mark) {
 TEST_F(ArchiveFilesTest, AnArchiveThatStopsGrowingStopsEveryToolOfTheStep) {
   // A compressor that cannot start its threads hangs reading nothing.
   const std::string mark = "3141" + std::to_string(::getpid());
-  const StandInCompressor pigz("#!/bin/sh
-exec sleep " + mark + "
-");
+  const StandInCompressor pigz("#!/bin/sh\nexec sleep " + mark + "\n");
   ListFiles({"a.txt"});
   for (const char* encryptTo : {"", "-"}) {
     test::TempDir keys;
@@ -187,10 +187,7 @@ exec sleep " + mark + "
 TEST_F(ArchiveFilesTest, ASlowArchiveThatStillGrowsIsNeverStopped) {
   // Some bytes a second, for longer than the bound.
   const StandInCompressor pigz(
-      "#!/bin/sh
-for i in 1 2 3 4 5; do printf 'some bytes'; sleep 1; done
-cat > /dev/null
-");
+      "#!/bin/sh\nfor i in 1 2 3 4 5; do printf 'some bytes'; sleep 1; done\ncat > /dev/null\n");
   ListFiles({"a.txt"});
   const FileFingerprint print = ArchiveFiles(kArchive, kList, "pigz", "", 2);
   EXPECT_EQ(print.size, 50);

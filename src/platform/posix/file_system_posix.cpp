@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "platform/file_system.h"
@@ -14,6 +15,7 @@ namespace kvd::platform {
 
 const char kPathDelim = '/';
 const char* const kLineEnd = "\n";
+const bool kNamesIgnoreCase = false;
 
 bool ChangeCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
 
@@ -50,6 +52,10 @@ bool MakeOwnerOnlyDirectory(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+ErrorCode ReplaceFile(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? ErrorCode::kNone : posix::FileErrorCode(errno);
+}
 
 OutputFile::~OutputFile() {
   if (IsOpen()) close(static_cast<int>(handle_));

@@ -88,6 +88,7 @@ class OwnerOnlySecurity {
 
 const char kPathDelim = '\\';
 const char* const kLineEnd = "\r\n";
+const bool kNamesIgnoreCase = true;
 
 std::string ProgramPath() {
   std::string buf(MAX_PATH, '\0');
@@ -147,6 +148,11 @@ bool MakeOwnerOnlyDirectory(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+ErrorCode ReplaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? ErrorCode::kNone
+                                                                                                 : LastFileError();
+}
 
 OutputFile::~OutputFile() {
   if (IsOpen()) CloseHandle(AsHandle(handle_));
