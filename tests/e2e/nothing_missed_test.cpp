@@ -145,6 +145,7 @@ TEST_F(NothingMissed, AnArchiverThatHangsIsStoppedOnceTheArchiveStopsGrowing) {
 TEST_F(NothingMissed, ALogWriteRefusedHalfWayLeavesNoTornLine) {
   WriteIni();
   // A block of an earlier run cut off by a power cut, without its line end.
+  fs::create_directories(kvd / "log");
   WriteFile(kvd / "log" / "kvd.log", "--- Start of log, system time: 01/01/26 ---\nCreating folder str");
   const ProcessResult r =
       kvd.Run({{"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_TORN_WRITE", "kvd.log"}, {"KVD_SHIM_TORN_AT", "2"}});
@@ -184,6 +185,7 @@ TEST_F(NothingMissed, AFileNewToTheTreeSinceTheLastProvenCopyIsArchivedWhateverI
        "report.pdf"},
       {"mv of a folder of old files",
        [&](const fs::path& tree) {
+         fs::create_directories(elsewhere / "project");
          WriteFile(elsewhere / "project" / "plan.txt", "plan");
          fs::last_write_time(elsewhere / "project" / "plan.txt", DaysAgo(200));
          ASSERT_EQ(RunProcess({"mv", (elsewhere / "project").string(), (tree / "sub dir").string()}).exitCode, 0);
@@ -191,6 +193,7 @@ TEST_F(NothingMissed, AFileNewToTheTreeSinceTheLastProvenCopyIsArchivedWhateverI
        "sub dir/project/plan.txt"},
       {"a file unpacked from a tar with its dates",
        [&](const fs::path& tree) {
+         fs::create_directories(elsewhere / "unpack");
          WriteFile(elsewhere / "unpack" / "mail.mbox", "mail");
          fs::last_write_time(elsewhere / "unpack" / "mail.mbox", DaysAgo(90));
          ASSERT_EQ(RunProcess({"tar", "-cf", (elsewhere / "m.tar").string(), "-C", (elsewhere / "unpack").string(),

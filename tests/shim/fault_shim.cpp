@@ -118,6 +118,17 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...) {
   return real(dirfd, path, flags, mode);
 }
 
+// What a fortified build (Debian's tar) calls for an openat without O_CREAT.
+extern "C" int __openat_2(int dirfd, const char* path, int flags) {
+  static const auto real = Real<int (*)(int, const char*, int)>("__openat_2");
+  static const char* denied = InTar() ? Setting("KVD_SHIM_TAR_DENY") : nullptr;
+  if (denied != nullptr && std::string_view(path).ends_with(denied)) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(dirfd, path, flags);
+}
+
 extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
   static const char* torn = InKvd() ? Setting("KVD_SHIM_TORN_WRITE") : nullptr;
