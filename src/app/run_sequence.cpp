@@ -121,20 +121,22 @@ void RunBackup(RunContext& run) {
   // Nothing changed since the last proven copy is missed, however long ago
   // it was, and nothing new to the tree since then, whatever its dates.
   const std::string root = run.folderMap.Count() > 0 ? run.folderMap.PathName(0) : std::string();
-  std::optional<ProvenRecord> lastProven = LastProvenCopy(recordPath, root);
-  const std::int64_t listCutoff =
-      CatchUpCutoff(cutoffDay, lastProven ? std::optional<std::int64_t>(lastProven->day) : std::nullopt);
-  if (listCutoff < cutoffDay) log.WriteLine(CatchingUpText(listCutoff));
-  const SeenPaths seen(lastProven ? std::move(lastProven->hashes) : std::vector<std::uint64_t>());
-  const std::size_t seenCount = seen.Size();
-  const bool haveRecord = lastProven.has_value();
-  lastProven.reset();
-  std::vector<std::uint64_t> tonight;
-  tonight.reserve(seenCount + seenCount / 16);
-  log.WriteLine("Creating list of files to be archived.");
-  const int listed = BuildFileList(run.folderMap, run.programFolder + listFileName, listCutoff,
-                                   ArrivalsTracking{haveRecord ? &seen : nullptr, &tonight});
-  log.WriteLine("Done. List contains " + std::to_string(listed) + " item(s)");
+  std::vector<std::uint64_t> tonight;  // the paths of tonight's tree, for the next record
+  {
+    std::optional<ProvenRecord> lastProven = LastProvenCopy(recordPath, root);
+    const std::int64_t listCutoff =
+        CatchUpCutoff(cutoffDay, lastProven ? std::optional<std::int64_t>(lastProven->day) : std::nullopt);
+    if (listCutoff < cutoffDay) log.WriteLine(CatchingUpText(listCutoff));
+    const SeenPaths seen(lastProven ? std::move(lastProven->hashes) : std::vector<std::uint64_t>());
+    const bool haveRecord = lastProven.has_value();
+    lastProven.reset();
+    // Room for a tree that grew a little, so the vector is not copied as it grows.
+    tonight.reserve(seen.Size() + seen.Size() / 16);
+    log.WriteLine("Creating list of files to be archived.");
+    const int listed = BuildFileList(run.folderMap, run.programFolder + listFileName, listCutoff,
+                                     ArrivalsTracking{haveRecord ? &seen : nullptr, &tonight});
+    log.WriteLine("Done. List contains " + std::to_string(listed) + " item(s)");
+  }
   StopIfTerminating();
 
   log.WriteLine("Archiving files.");

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/application.h"
+#include "platform/file_system.h"
 
 namespace kvd {
 namespace {
@@ -66,6 +67,7 @@ std::string Unescaped(std::string_view text) {
 }
 
 std::string Printable(std::string text) {
+  // A name may hold any byte; a warning line must stay one line.
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
   }
@@ -125,16 +127,15 @@ std::string ArchiverWarning(std::string_view line, bool escapedNames) {
   const ArchiverNote note = ClassifyArchiverLine(line, escapedNames);
   switch (note.kind) {
     case ArchiverNoteKind::kRoutine:
+    case ArchiverNoteKind::kOther:
       return "";
     case ArchiverNoteKind::kUnreadFile:
       return "File not archived whole, the archiver could not read it: " + Printable(note.file) + " (" +
              Printable(note.reason) + ")";
     case ArchiverNoteKind::kChangedFile:
       return "File changed while it was archived, its copy may be inconsistent: " + Printable(note.file);
-    case ArchiverNoteKind::kOther:
-      break;
   }
-  return "Archiving: " + Printable(std::string(line));
+  return "";
 }
 
 void ArchiverMessages::Take(std::string_view piece) {
@@ -159,8 +160,12 @@ void ArchiverMessages::Line(std::string_view line) {
   if (line.find_first_not_of(" \t") == std::string_view::npos) return;
   const ArchiverNoteKind kind = ClassifyArchiverLine(line, escapedNames_).kind;
   if (kind == ArchiverNoteKind::kRoutine) return;
-  if (kind == ArchiverNoteKind::kOther) ++otherLines_;
-  else ++fileWarnings_;
+  if (kind == ArchiverNoteKind::kOther) {
+    ++otherLines_;
+    platform::PassOnToolText(std::string(line) + platform::kLineEnd);
+    return;
+  }
+  ++fileWarnings_;
   platform::ShowWarning(ArchiverWarning(line, escapedNames_));
 }
 

@@ -4,8 +4,8 @@
 // the file and the reason: tar goes on and ends well, so the warning is all
 // that tells the admin the file is in no archive (or is zeros). tar's
 // routine notes are dropped: cron mails whatever a job prints, and a good
-// night must print nothing. Any other line is passed on as a warning, since
-// a message nobody understood must not be hidden.
+// night must print nothing. Any other line is passed on to standard error
+// as it is, as the tools' own words always were.
 #pragma once
 
 #include <cstddef>
@@ -36,12 +36,13 @@ struct ArchiverNote {
 // "\\", "\303\274"), which are undone; bsdtar prints names as they are.
 ArchiverNote ClassifyArchiverLine(std::string_view line, bool escapedNames);
 
-// The warning for a line that is not routine; empty for a routine one.
+// The warning for a line about a file; empty for any other line.
 std::string ArchiverWarning(std::string_view line, bool escapedNames);
 
 // Takes the tools' standard error in pieces as it arrives and gives the
-// warning of each whole line at once (platform::ShowWarning), so they count
-// with every other warning of the run.
+// warning of each whole line about a file at once (platform::ShowWarning),
+// so they count with every other warning of the run; other lines that are
+// not routine go on to standard error (platform::PassOnToolText).
 class ArchiverMessages {
  public:
   explicit ArchiverMessages(bool escapedNames) : escapedNames_(escapedNames) {}

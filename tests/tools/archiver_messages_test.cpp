@@ -9,7 +9,7 @@
 namespace kvd {
 namespace {
 
-TEST(ArchiverMessages, EachLineIsAFileProblemRoutineOrPassedOn) {
+TEST(ArchiverMessages, ALineAboutAFileIsAWarningNamingItAndNoOtherIs) {
   const std::string unread = "File not archived whole, the archiver could not read it: ";
   const std::string changed = "File changed while it was archived, its copy may be inconsistent: ";
   const struct {
@@ -44,11 +44,12 @@ TEST(ArchiverMessages, EachLineIsAFileProblemRoutineOrPassedOn) {
        unread + "C:\\data\\gone.txt (Cannot stat: No such file or directory)"},
       {"tar: Removing leading '/' from member names", false, ""},
       {"tar: Error exit delayed from previous errors.", false, ""},
-      // Anything else is passed on, control bytes made visible.
-      {"tar: archive/x.tar.gz: Cannot write: No space left on device", true,
-       "Archiving: tar: archive/x.tar.gz: Cannot write: No space left on device"},
-      {"pigz: abort: read error on <stdin>\x1b[0m", true, "Archiving: pigz: abort: read error on <stdin>?[0m"},
-      {"age: error: no identity matched", true, "Archiving: age: error: no identity matched"},
+      // Anything else is no warning of ours (it goes on as it came).
+      {"tar: archive/x.tar.gz: Cannot write: No space left on device", true, ""},
+      {"pigz: abort: read error on <stdin>", true, ""},
+      {"age: error: no identity matched", true, ""},
+      // A name's control bytes never break the warning's line.
+      {"tar: /data/a\\nb: file changed as we read it", true, changed + "/data/a?b"},
   };
   for (const auto& c : cases) EXPECT_EQ(ArchiverWarning(c.line, c.escaped), c.warning) << c.line;
 }
@@ -64,11 +65,9 @@ TEST(ArchiverMessages, LinesArriveInPiecesAndEachWarningIsGivenOnce) {
   said.Take(std::string(10000, 'x'));  // an endless line is cut, not held whole
   said.Finish();
   platform::SetWarningSink({});
-  ASSERT_EQ(warnings.size(), 3u);
+  ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0], "File not archived whole, the archiver could not read it: /a (Cannot open: Permission denied)");
   EXPECT_EQ(warnings[1], "File changed while it was archived, its copy may be inconsistent: /b");
-  EXPECT_TRUE(warnings[2].starts_with("Archiving: tar: oddxxx")) << warnings[2];
-  EXPECT_LT(warnings[2].size(), 4200u);
   EXPECT_EQ(said.FileWarnings(), 2u);
   EXPECT_EQ(said.OtherLines(), 1u);
 }
