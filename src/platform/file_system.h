@@ -33,9 +33,9 @@ bool MakeDirectory(const std::string& path);  // one level, no parents
 // existing one to that; false when there is no such folder afterwards.
 bool MakeOwnerOnlyDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
-// Puts the file from in to's place in one step (a reader of to finds the
-// old file or the new one, never a part); kNone or the portable code.
-ErrorCode ReplaceFile(const std::string& from, const std::string& to);
+// Moves the file at from to the path to, replacing what is there in one
+// step: a reader opens either the old file or the new one, never a part.
+ErrorCode RenameOver(const std::string& from, const std::string& to);
 
 enum class OpenMode {
   kAppend,          // keep the content, write at its end

@@ -149,7 +149,7 @@ void WriteProvenRecord(const std::string& path, ProvenRecord record) {
   if (!platform::Failed(code)) code = out.Write(reinterpret_cast<const char*>(&check), 8);
   const platform::ErrorCode closed = out.IsOpen() ? out.Close() : platform::ErrorCode::kNone;
   if (!platform::Failed(code)) code = closed;
-  if (!platform::Failed(code)) code = platform::ReplaceFile(next, path);
+  if (!platform::Failed(code)) code = platform::RenameOver(next, path);
   if (platform::Failed(code)) {
     platform::RemoveFile(next);
     throw InOutError::AboutFile(code, path);

@@ -236,22 +236,29 @@ FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& 
   // tar writes the archive from start to end; it is digested as it grows.
   // An old archive still there (it could not be removed) would be read
   // before tar empties it, so that one is read after tar instead.
-  GrowingFileDigest digest(archiveName);
-  const bool follow = !platform::EntryExists(archiveName);
-  ArchiverMessages said(platform::SystemArchiver().escapesNames);
-  ArchiveGrowth growth(stallSeconds);
-  ToolWatch watch;
-  // tar writes the archive to a file: what it prints is its standard error.
-  watch.captureOutput = true;
-  watch.onOutput = [&said](std::string_view piece) { said.Take(piece); };
-  watch.eachCycle = [&] {
-    if (follow) digest.CatchUp();
-    growth.Check(platform::EntrySize(archiveName).value_or(0));
-  };
-  const ToolRun tar = RunTool("tar.exe", ArchiveArguments(archiveName, listFileName, compression), watch);
-  said.Finish();
-  Judge(tar, said);
-  return digest.Finish();
+  try {
+    GrowingFileDigest digest(archiveName);
+    const bool follow = !platform::EntryExists(archiveName);
+    ArchiverMessages said(platform::SystemArchiver().escapesNames);
+    ArchiveGrowth growth(stallSeconds);
+    ToolWatch watch;
+    // tar writes the archive to a file: what it prints is its standard error.
+    watch.captureOutput = true;
+    watch.onOutput = [&said](std::string_view piece) { said.Take(piece); };
+    watch.eachCycle = [&] {
+      if (follow) digest.CatchUp();
+      growth.Check(platform::EntrySize(archiveName).value_or(0));
+    };
+    const ToolRun tar = RunTool("tar.exe", ArchiveArguments(archiveName, listFileName, compression), watch);
+    said.Finish();
+    Judge(tar, said);
+    return digest.Finish();
+  } catch (...) {
+    // A cut archive under a valid name would pass for a whole one: retention
+    // would count it and push a good older archive out.
+    platform::RemoveFile(archiveName);
+    throw;
+  }
 }
 
 }  // namespace kvd

@@ -53,7 +53,7 @@ bool MakeOwnerOnlyDirectory(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
-ErrorCode ReplaceFile(const std::string& from, const std::string& to) {
+ErrorCode RenameOver(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? ErrorCode::kNone : posix::FileErrorCode(errno);
 }
 

@@ -149,9 +149,10 @@ bool MakeOwnerOnlyDirectory(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
-ErrorCode ReplaceFile(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? ErrorCode::kNone
-                                                                                                 : LastFileError();
+ErrorCode RenameOver(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? ErrorCode::kNone
+             : LastFileError();
 }
 
 OutputFile::~OutputFile() {
