@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     map.SetRoot(argv[1]);
     map.FullExpand();
     if (argc == 4) {
-      const int files = kvd::BuildFileList(map, argv[3], cutoffDay);
+      const int files = kvd::BuildFileList(map, argv[3], cutoffDay).count;
       std::printf("folders %d files %d\n", map.Count(), files);
       return 0;
     }
@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     {
       const kvd::SeenPaths seen(record ? std::move(record->hashes) : std::vector<std::uint64_t>());
       tonight.reserve(seen.Size() + seen.Size() / 16);
-      files = kvd::BuildFileList(map, argv[3], kvd::CatchUpCutoff(cutoffDay, record ? std::optional(record->day) : std::nullopt),
-                                 kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight});
+      const std::int64_t cutoff = kvd::CatchUpCutoff(cutoffDay, record ? std::optional(record->day) : std::nullopt);
+      files = kvd::BuildFileList(map, argv[3], cutoff, kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight}).count;
     }
     const std::size_t seenTonight = tonight.size();
     kvd::WriteProvenRecord(recordPath, {0, kvd::DayNumber({now.year, now.month, now.day}), map.PathName(0),

@@ -51,6 +51,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   if (TryStrToInt(read("settings", "archive_timeout", ""), archiveTimeout) && archiveTimeout > 0) {
     s.ArchiveTimeout = archiveTimeout;
   }
+  s.MetricsFile = Trim(read("settings", "metrics_file", s.MetricsFile));
   s.FtpServer = read("ftp", "server", s.FtpServer);
   s.FtpUser = read("ftp", "user", s.FtpUser);
   s.FtpPassword = read("ftp", "password", s.FtpPassword);
@@ -74,6 +75,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.SmtpPassword = read("smtp", "password", s.SmtpPassword);
   s.SmtpCaFile = read("smtp", "ca_file", s.SmtpCaFile);
   s.SmtpAllowPlainAuth = read("smtp", "allow_plain_auth", s.SmtpAllowPlainAuth);
+  s.S3 = ReadS3Texts(profile);
   return s;
 }
 

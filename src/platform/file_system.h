@@ -43,7 +43,11 @@ enum class OpenMode {
   kCreateOwnerOnly,  // as kCreate, readable and writable by the owner alone
   // A new file for the owner alone: anything already at the path, a link
   // included, is refused with kFileExists and never opened or followed.
-  kCreateNewOwnerOnly
+  kCreateNewOwnerOnly,
+  // A new file anyone may read (0644 on POSIX, the folder's protection on
+  // Windows), for what holds no secret and other programs read; refused
+  // like kCreateNewOwnerOnly when anything is at the path.
+  kCreateNewShared
 };
 
 // A file open for writing that others may read but not write while it is

@@ -93,6 +93,7 @@ TEST_F(NothingMissed, AListedFileTarCannotReadIsAWarningNamingItAndTheRestIsArch
                                                   std::regex_replace(warning, std::regex(R"([.()])"), R"(\$&)") +
                                                   c.reason + "\nDone archiving files\\.\n")))
         << c.what << "\n" << log;
+    EXPECT_NE(log.find(", 1 warning(s), complete\n"), std::string::npos) << "counted in the figures\n" << log;
     // The only thing on standard error is that warning.
     EXPECT_TRUE(std::regex_match(r.err, std::regex("kvd: warning: [^\n]*failing disk\\.bin[^\n]*\n"))) << r.err;
     std::set<std::string> members = ArchiveMembers(Archive());
@@ -136,7 +137,7 @@ TEST_F(NothingMissed, AnArchiverThatHangsIsStoppedOnceTheArchiveStopsGrowing) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 7s) << "the bound and 2 s";
   const std::string log = kvd.Log();
   EXPECT_TRUE(std::regex_search(log, std::regex("\nArchiving files\\.\nError: Archiving failed: the archive did not "
-                                                "grow for 5 s\n--- End of log")))
+                                                "grow for 5 s\nSummary: [^\n]*, failed\n--- End of log")))
       << log;
   EXPECT_EQ(RunProcess({"pgrep", "-f", "sleep 271828"}).exitCode, 1) << "no tool left running";
   EXPECT_TRUE(servers.Uploaded("").empty() || fs::is_empty(servers.Uploaded(""))) << "nothing uploaded";
@@ -157,8 +158,8 @@ TEST_F(NothingMissed, ALogWriteRefusedHalfWayLeavesNoTornLine) {
   EXPECT_TRUE(lines[2].starts_with("--- Start of log, system time: ")) << kvd.Log();
   // The torn line stands alone; the error and the end line are whole.
   const std::string log = kvd.Log();
-  EXPECT_TRUE(std::regex_search(log, std::regex("\n[^\n]*\nError: [^\n]*Disk full[^\n]*\n--- End of log, system "
-                                                "time: [^\n]* ---\n\n$")))
+  EXPECT_TRUE(std::regex_search(log, std::regex("\n[^\n]*\nError: [^\n]*Disk full[^\n]*\nSummary: [^\n]*, "
+                                                "failed\n--- End of log, system time: [^\n]* ---\n\n$")))
       << log;
   for (const std::string& line : lines) {
     EXPECT_FALSE(line.find("Error:") != std::string::npos && !line.starts_with("Error:")) << line;
@@ -291,7 +292,7 @@ TEST_F(NothingMissed, ExcludedFoldersAreNeitherWalkedNorCountedAndABadPatternSto
                                           "Creating list of files to be archived.", "Done. List contains 3 item(s)",
                                           "Archiving files.", "Done archiving files.",
                                           "Sending archive to 127.0.0.1 " + servers.ftpPort,
-                                          "Done sending archive"}))))
+                                          "Done sending archive", AnySummary("complete")}))))
       << kvd.Log();
   EXPECT_EQ(ArchiveMembers(Archive()), selected);
 
@@ -304,7 +305,8 @@ TEST_F(NothingMissed, ExcludedFoldersAreNeitherWalkedNorCountedAndABadPatternSto
   EXPECT_EQ(bad.exitCode, 1);
   const std::string reason = "the exclude pattern \"[abc\" has a \"[\" without its \"]\"";
   EXPECT_NE(bad.err.find(reason), std::string::npos) << bad.err;
-  EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Error: " + reason}))))
+  EXPECT_TRUE(std::regex_match(
+      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Error: " + reason, AnySummary("failed")}))))
       << kvd.Log();
   const ProcessResult badCheck = kvd.Run({}, {}, {"--check"});
   EXPECT_NE(badCheck.out.find("exclude: " + reason), std::string::npos) << badCheck.out;

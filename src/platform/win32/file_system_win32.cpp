@@ -166,7 +166,7 @@ ErrorCode OutputFile::Open(const std::string& path, OpenMode mode) {
   const bool ownerOnly = mode == OpenMode::kCreateOwnerOnly || mode == OpenMode::kCreateNewOwnerOnly;
   DWORD disposition = mode == OpenMode::kAppend ? OPEN_ALWAYS : CREATE_ALWAYS;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
-  if (mode == OpenMode::kCreateNewOwnerOnly) {
+  if (mode == OpenMode::kCreateNewOwnerOnly || mode == OpenMode::kCreateNewShared) {
     // CREATE_NEW refuses anything at the path; with OPEN_REPARSE_POINT a
     // link there is refused as itself, never followed.
     disposition = CREATE_NEW;
