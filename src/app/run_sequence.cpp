@@ -61,12 +61,6 @@ void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string&
                            }});
 }
 
-// The moment as seconds since 1970 (UTC).
-std::int64_t UnixTime(const platform::LocalTime& t) {
-  const std::int64_t days = DayNumber({t.year, t.month, t.day}) - 25569;  // 1970-01-01
-  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second - t.utcOffsetSeconds;
-}
-
 // The last proven copy's record, when it can be used for this tree; a
 // damaged one or one of another folder is a warning and counts as none.
 std::optional<ProvenRecord> LastProvenCopy(const std::string& path, const std::string& root) {
@@ -175,7 +169,8 @@ void RunBackup(RunContext& run) {
   // now: a failed night, or one on the server's word alone, loses nothing.
   if (ProvesCopy(proof)) {
     try {
-      WriteProvenRecord(recordPath, {UnixTime(run.clock.Now()), DayNumber(runDate), root, std::move(tonight)});
+      const auto now = static_cast<std::int64_t>(UnixTime(run.clock.Now()));
+      WriteProvenRecord(recordPath, {now, DayNumber(runDate), root, std::move(tonight)});
     } catch (const InOutError& e) {
       platform::ShowWarning("The record of tonight's proven copy was not written (" + std::string(e.what()) +
                             "); the next run lists by the last record it finds");

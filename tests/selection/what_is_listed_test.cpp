@@ -81,7 +81,7 @@ TEST_F(WhatIsListed, ExclusionsLeaveOutFilesAndWholeFoldersUnwalked) {
   EXPECT_EQ(folders, (std::vector<std::string>{"", "build", "build/deep", "src", "src/build", "sub", "web",
                                                "web/app"}))
       << "left-out folders are no entries";
-  EXPECT_EQ(BuildFileList(map, list(), Today() - 3), 5);
+  EXPECT_EQ(BuildFileList(map, list(), Today() - 3).count, 5);
   EXPECT_EQ(Listed(root, list()), (std::vector<std::string>{"build/a.c", "build/deep/b.o", "keep.txt",
                                                             "src/build/c.o", "sub/keep.c"}));
   EXPECT_TRUE(warnings.empty()) << warnings.front();
@@ -112,7 +112,7 @@ TEST_F(WhatIsListed, AFileNewSinceTheLastProvenCopyIsListedWhateverItsDates) {
   std::vector<std::uint64_t> tonight;
   for (const ListingOptions& options : {ListingOptions{}, ListingOptions{2, 1, 2, 16}}) {
     tonight.clear();
-    const int listed = BuildFileList(map, list(), Today() - 3, ArrivalsTracking{&seen, &tonight}, options);
+    const int listed = BuildFileList(map, list(), Today() - 3, ArrivalsTracking{&seen, &tonight}, options).count;
     EXPECT_EQ(listed, 3) << options.workers;
     EXPECT_EQ(Listed(root, list()), (std::vector<std::string>{"moved in/old.txt", "new.txt", "renamed again.txt"}));
     EXPECT_EQ(tonight.size(), 4u) << "every file of the tree, for the next record";
