@@ -351,6 +351,21 @@ TEST_F(WineRun, WithoutAVisibleDesktopTheReportGoesToStandardError) {
       << r.err;
 }
 
+TEST_F(WineRun, AFileTarExeCannotReadIsAWarningNamingItAndTheRunCompletes) {
+  InstallTools();
+  WriteFile(home / "tar.unreadable", "deep.bin");  // bsdtar's words, then exit status 1
+  WriteIni();
+  const ProcessResult r = Wine({(kStandins / "hiddendesk.exe").string(), WinePath(home / "kvd.exe")}, dir.path(), 120s);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> lines = HappyLines();
+  lines.insert(lines.begin() + 6, "Warning: File not archived whole, the archiver could not read it: " +
+                                      WinePath(data / "sub dir" / "deep.bin") + " (Couldn't open: Permission denied)");
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
+  const std::string base = RunBase();
+  const std::set<std::string> members = ArchiveMembers(home / "archive" / (base + ".tar.gz"));
+  EXPECT_EQ(members.size(), 2u) << "the rest is archived";
+}
+
 TEST_F(WineRun, TarExeExitingWithOneFailsTheArchivingStep) {
   InstallTools();
   WriteFile(home / "tar.fail", "");  // half an archive and exit status 1, as bsdtar fails
