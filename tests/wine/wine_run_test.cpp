@@ -351,6 +351,21 @@ TEST_F(WineRun, WithoutAVisibleDesktopTheReportGoesToStandardError) {
       << r.err;
 }
 
+TEST_F(WineRun, AFileTarExeCannotReadIsAWarningNamingItAndTheRunCompletes) {
+  InstallTools();
+  WriteFile(home / "tar.unreadable", "deep.bin");  // bsdtar's words, then exit status 1
+  WriteIni();
+  const ProcessResult r = Wine({(kStandins / "hiddendesk.exe").string(), WinePath(home / "kvd.exe")}, dir.path(), 120s);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> lines = HappyLines();
+  lines.insert(lines.begin() + 6, "Warning: File not archived whole, the archiver could not read it: " +
+                                      WinePath(data / "sub dir" / "deep.bin") + " (Couldn't open: Permission denied)");
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
+  const std::string base = RunBase();
+  const std::set<std::string> members = ArchiveMembers(home / "archive" / (base + ".tar.gz"));
+  EXPECT_EQ(members.size(), 2u) << "the rest is archived";
+}
+
 TEST_F(WineRun, TarExeExitingWithOneFailsTheArchivingStep) {
   InstallTools();
   WriteFile(home / "tar.fail", "");  // half an archive and exit status 1, as bsdtar fails
@@ -386,8 +401,8 @@ TEST_F(WineRun, MissingToolsCostNoDialogAndStopTheRunWithTheReason) {
 }
 
 // Wine keeps no event log; it traces each ReportEventW call instead: the
-// call with its type word (advapi's note), and each line of the text on
-// the eventlog channel at the level of the type.
+// call with its type word (advapi's note), and the text on the eventlog
+// channel at the level of the type.
 TEST_F(WineRun, EachRunsEndGoesToTheEventLogWithItsTypeAndText) {
   const std::map<std::string, std::string> traced{{"WINEDEBUG", "-all,fixme+advapi,trace+eventlog,warn+eventlog,err+eventlog"}};
   const struct {
@@ -397,25 +412,28 @@ TEST_F(WineRun, EachRunsEndGoesToTheEventLogWithItsTypeAndText) {
     const char* type;  // EVENTLOG_INFORMATION_TYPE 4, WARNING 2, ERROR 1
     std::string text;  // the first line, as wine traces it
   } cases[] = {
-      {"complete", true, "metrics_file=metrics\\kvd.prom\r\n", "0x0004", R"(trace:eventlog:ReportEventW L"Backup e2e complete\.\\r\\n")"},
+      {"complete", true, "metrics_file=metrics\\kvd.prom\r\n", "0x0004", R"(trace:eventlog:ReportEventW L"Backup e2e complete\.)"},
       {"with a warning", true, "metrics_file=missing\\kvd.prom\r\n", "0x0002",
-       R"(warn:eventlog:ReportEventW L"Backup e2e complete with 1 warning\(s\); they are in the run log\.\\r\\n")"},
+       R"(warn:eventlog:ReportEventW L"Backup e2e complete with 1 warning\(s\); they are in the run log\.)"},
       {"failed", false, "", "0x0001",
-       R"(err:eventlog:ReportEventW L"Backup e2e failed: Archiving failed: the archiver could not be started \(File not found\)\\r\\n")"},
+       R"(err:eventlog:ReportEventW L"Backup e2e failed: Archiving failed: the archiver could not be started \(File not found\))"},
   };
   fs::create_directory(home / "metrics");
   for (const auto& c : cases) {
     for (const char* tool : {"tar.exe", "ftp.exe", "wget.exe"}) fs::remove(home / tool);
     if (c.tools) InstallTools();
     WriteIni(c.settings);
-    const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path(), 60s, traced);
+    // Without a visible desktop a failed run reports on standard error, not in a box.
+    const ProcessResult r =
+        Wine({(kStandins / "hiddendesk.exe").string(), WinePath(home / "kvd.exe")}, dir.path(), 120s, traced);
     EXPECT_EQ(r.exitCode, c.tools ? 0 : 1) << c.what << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string(R"(fixme:advapi:ReportEventW \(\w+,)") + c.type +
                                                     R"(,0x0000,0x00000001,0+,0x0001,)")))
         << c.what << "\n" << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.text))) << c.what << "\n" << r.err;
-    // The summary line follows at the same level.
-    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(eventlog:ReportEventW L"Summary: 3 file\(s\), )"))) << r.err;
+    // The first line, then the summary line.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.text + R"(\\r\\n("\s*[0-9a-f]+:\w+:eventlog:ReportEventW L")?)" +
+                                                    R"(Summary: 3 file\(s\), )")))
+        << c.what << "\n" << r.err;
   }
   // The good run's figures for Prometheus, renamed into place on Windows too.
   const std::string metrics = ReadFile(home / "metrics" / "kvd.prom");
