@@ -537,7 +537,8 @@ TEST_F(WineRun, AnS3RunHandsCurlItsKeysInAFileOnly) {
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("args=")) argLines.push_back(line);
   }
-  EXPECT_EQ(argLines, (std::vector<std::string>{"args=-q -K s3config.txt", "args=-q -K s3config.txt"}));
+  for (std::string& line : argLines) line = std::regex_replace(line, std::regex("-\\d+\\.txt$"), "-PID.txt");
+  EXPECT_EQ(argLines, (std::vector<std::string>{"args=-q -K s3config-PID.txt", "args=-q -K s3config-PID.txt"}));
   for (const std::string line :
        {"aws-sigv4 = \"aws:amz:us-east-1:s3\"", "user = \"KVDACCESS:s3cret-key\"",
         "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
@@ -545,7 +546,7 @@ TEST_F(WineRun, AnS3RunHandsCurlItsKeysInAFileOnly) {
         "upload-file = \"archive\\\\" + base + ".tar.gz\"", "header = \"Content-MD5: "}) {
     EXPECT_NE(record.find(line), std::string::npos) << line << "\n" << record;
   }
-  EXPECT_FALSE(fs::exists(home / "s3config.txt"));
+  EXPECT_EQ(SecretFilesIn(home), std::vector<std::string>{});
   EXPECT_EQ(ReadFile(home / "curl-remote" / "backups" / "host1" / (base + ".tar.gz")),
             ReadFile(home / "archive" / (base + ".tar.gz")));
   const auto mails = servers.Mails();
