@@ -11,6 +11,7 @@
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/curl_store.h"
+#include "upload/remote_path.h"
 #include "upload/remote_store.h"
 #include "upload/retention.h"
 #include "tools/run_tool.h"
@@ -41,12 +42,10 @@ void PruneLocalArchives(RunContext& run, const std::string& archiveFileName) {
 // each by its path there, "FOLDER/NAME" (NAME without a folder).
 void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string& archiveFileName) {
   const std::string& folder = run.settings.FtpFolder;
-  const std::string prefix =
-      folder.empty() ? std::string() : (folder.back() == '/' ? folder : folder + "/");
   RemoveOldRemoteArchives(store, run.settings.BackupName, ArchiveSuffix(run.settings),
                           archiveFileName, run.settings.FtpKeep,
                           {[&](const std::string& name) {
-                             run.log.WriteLine("Removed old archive " + prefix + name);
+                             run.log.WriteLine("Removed old archive " + RemotePath(folder, name));
                            },
                            [](const std::string& problem) {
                              platform::ShowWarning("Retention on the server: " + problem);

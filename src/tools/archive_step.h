@@ -41,10 +41,10 @@ std::string MissingArchiveTool(const std::string& compressor, bool encrypting);
 // age's arguments for encrypting to the keys in the recipients file.
 std::string EncryptionArguments(const std::string& recipientsFile);
 
-// Deletes the old archive (silently), runs "tar.exe" on the list file and
+// Deletes the old archive (silently), runs the archiver on the list file and
 // returns the new archive's size and MD5. Both names are relative to the
 // current directory. Without a recipients file tar writes the archive
-// itself; with one, tar's output goes through "age.exe" to kvd, which
+// itself; with one, tar's output goes through age to kvd, which
 // writes the archive (no unencrypted archive ever touches the disk) and
 // deletes it again when the step fails. Refusals come before any tool
 // starts. A tool that cannot start, a tar that ends with status 2 or more,

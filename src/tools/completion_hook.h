@@ -15,7 +15,7 @@ struct HookBounds {
   int totalSeconds = kDefaultHookTimeoutSeconds;
 };
 
-// Runs "wget.exe" with the configured argument string, unless it is empty.
+// Runs the fetcher (wget) with the configured argument string, unless it is empty.
 // A fetcher that cannot start, ends with a failure or is stopped for a
 // bound is a warning naming the hook (what); the backup itself goes on or
 // is done.

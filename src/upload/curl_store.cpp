@@ -117,18 +117,13 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return text;
-}
-
 int DefaultPort(const std::string& security) {
   if (security == "implicit") return 990;
   if (security == "sftp") return 22;
   return 21;
 }
 
-std::string SecurityOf(const RemoteConfig& config) { return Lower(Trim(config.security)); }
+std::string SecurityOf(const RemoteConfig& config) { return FoldedWord(config.security); }
 
 // The base64 part of "SHA256:..." (43 characters; curl compares it with or
 // without the padding).
@@ -244,7 +239,7 @@ std::string KnownHostKeySha256(const std::string& knownHostsText, const std::str
     for (std::string p; std::getline(patterns, p, ',');) {
       const bool negation = p.starts_with("!");
       if (negation) p.erase(0, 1);
-      if (Lower(p) == Lower(name)) (negation ? negated : matches) = true;
+      if (LowerAscii(p) == LowerAscii(name)) (negation ? negated : matches) = true;
     }
     if (!matches || negated) continue;
     const std::string blob = Unbase64(f[2]);
@@ -374,7 +369,7 @@ std::string CurlStore::Request(const std::vector<std::string>& lines, const std:
     ToolWatch watch;
     watch.captureOutput = true;
     watch.stallSeconds = std::max(1, config_.timeoutSeconds);
-    curl = RunTool("curl.exe", kCurlParameters, watch);
+    curl = RunTool({platform::ToolRole::kCurl, kCurlParameters}, watch);
   }  // the configuration, which holds the password, is gone from here on
   std::string reason;
   if (!curl.started) {
@@ -420,7 +415,7 @@ std::int64_t CurlStore::StoredSize(const std::string& name) const {
   // The FTP SIZE reply, which curl prints as a header for a request without body.
   const std::string head = Request({Option("url", FileUrl(name)), "head"}, "Upload failed");
   for (const std::string& line : Lines(head)) {
-    if (Lower(line).starts_with("content-length:")) {
+    if (LowerAscii(line).starts_with("content-length:")) {
       const std::string digits = Trim(line.substr(15));
       std::int64_t n = 0;
       if (digits.empty()) return -1;

@@ -1,6 +1,7 @@
 #include "upload/ftp_script.h"
 
 #include "platform/file_system.h"
+#include "upload/remote_path.h"
 #include "utils/text_file.h"
 
 namespace kvd {
@@ -38,12 +39,6 @@ std::vector<std::string> FtpLoginLines(const std::string& user, const std::strin
   return lines;
 }
 
-std::string FtpRemotePath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 std::string FtpPutLine(const std::string& archive, const std::string& remotePath,
                        const platform::FtpClientTraits& client) {
   return "put " + Escaped(archive, client) + " " + Escaped(remotePath, client);
@@ -64,10 +59,11 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
   std::vector<std::string> lines{"open " + server};
   for (std::string& line : FtpLoginLines(user, password, client)) lines.push_back(std::move(line));
   // The folder is part of the stored name, not a cd: a client goes on
-  // after a refused cd and would store in the login folder.
+  // after a refused cd and would store in the login folder; a store to the
+  // path lands in the folder or nowhere.
   const std::size_t delim = archive.rfind(platform::kPathDelim);
   const std::string remote =
-      FtpRemotePath(folder, delim == std::string::npos ? archive : archive.substr(delim + 1));
+      RemotePath(folder, delim == std::string::npos ? archive : archive.substr(delim + 1));
   lines.push_back("binary");
   lines.push_back(FtpPutLine(archive, remote, client));
   lines.push_back(FtpSizeLine(remote, client));
@@ -75,13 +71,15 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
   WriteSecretFile(scriptName, lines);
 }
 
-std::string FtpClientArguments(const std::string& scriptName) { return "-n -s:" + scriptName; }
+ToolCall FtpClientCall(const std::string& scriptName) {
+  return ToolCall(platform::ToolRole::kFtpClient, "-n", scriptName);
+}
 
 FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds) {
   ToolWatch watch;
   watch.captureOutput = true;
   watch.stallSeconds = timeoutSeconds;
-  FtpClientRun ftp{RunTool("ftp.exe", FtpClientArguments(scriptName), watch), {}};
+  FtpClientRun ftp{RunTool(FtpClientCall(scriptName), watch), {}};
   if (!ftp.tool.started) {
     ftp.failure = "the FTP client " + DescribeEnd(ftp.tool);
   } else if (ftp.tool.stalled) {

@@ -64,7 +64,7 @@ class FtpUpload {
   FtpUpload(const FtpUpload&) = delete;
   FtpUpload& operator=(const FtpUpload&) = delete;
 
-  // Runs "ftp.exe" on the script and judges its output against the
+  // Runs the system's FTP client on the script and judges its output against the
   // archive's size. A client that neither prints nor moves any data for
   // timeoutSeconds is stopped. Raises ToolStepError "Upload failed: REASON"
   // unless the server confirmed the store and holds localSize bytes; the

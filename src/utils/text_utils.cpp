@@ -14,6 +14,12 @@ std::string Trim(std::string_view s) {
   return TrimLeft(s.substr(0, e));
 }
 
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
 std::string WithoutSecret(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
   for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {

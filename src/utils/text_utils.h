@@ -1,5 +1,7 @@
 // Trimming as this program means it (leading and trailing characters with
-// codes 0 to 32 go), and hiding a secret in a text that is shown or logged.
+// codes 0 to 32 go), case folding of words that are ASCII by definition
+// (setting words, header names, host names), and hiding a secret in a text
+// that is shown or logged.
 #pragma once
 
 #include <string>
@@ -11,6 +13,13 @@ inline bool IsTrimmedChar(char c) { return static_cast<unsigned char>(c) <= 32; 
 
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
+
+// A-Z to a-z; every other byte stays, whatever the code page.
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string LowerAscii(std::string_view s);
+
+// A word as a setting is compared: trimmed, then folded.
+inline std::string FoldedWord(std::string_view s) { return LowerAscii(Trim(s)); }
 
 // text with every occurrence of secret replaced by "***": a tool's message
 // may quote the password it was given. An empty secret hides nothing.

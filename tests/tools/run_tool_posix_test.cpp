@@ -24,16 +24,17 @@ using namespace std::chrono_literals;
 TEST(RunTool, AMissingToolReturnsAtOnce) {
   test::TempDir dir;
   test::ScopedCurrentDirectory cwd(dir.str());
-  EXPECT_FALSE(RunTool("kvd-no-such-tool.exe", "--whatever").started);
-  EXPECT_FALSE(RunTool("kvd-no-such-tool", "").started);
+  EXPECT_FALSE(RunTool("kvd-no-such-tool", "--whatever").started);
+  test::TempDir bin;
+  test::ScopedEnv path("PATH", bin.str());
+  EXPECT_FALSE(RunTool({platform::ToolRole::kFetcher, "--whatever"}).started);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(RunTool, RunsTheToolInTheCurrentDirectoryToItsEndAndReapsIt) {
   test::TempDir dir;
   test::ScopedCurrentDirectory cwd(dir.str());
-  // "touch.exe" has no such name here and falls back to touch.
-  RunTool("touch.exe", R"("made here" second)");
+  RunTool("touch", R"("made here" second)");
   EXPECT_TRUE(fs::exists(dir / "made here"));
   EXPECT_TRUE(fs::exists(dir / "second"));
   EXPECT_TRUE(test::ZombieChildren().empty());
@@ -43,7 +44,7 @@ TEST(RunTool, ToolsRunWithoutATerminalToPromptOn) {
   test::TempDir dir;
   test::ScopedCurrentDirectory cwd(dir.str());
   // cp copies its own /proc entry: "pid (comm) state ppid pgrp session tty ...".
-  RunTool("cp.exe", "/proc/self/stat stat.txt");
+  RunTool("cp", "/proc/self/stat stat.txt");
   const std::string stat = test::ReadFile(dir / "stat.txt");
   ASSERT_NE(stat.find(')'), std::string::npos) << stat;
   long pid = std::stol(stat);
