@@ -106,15 +106,22 @@ void RunBackup(RunContext& run) {
 
   log.WriteLine("Sending archive to " + s.FtpServer);
   const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
-  store->Store(archiveName, archive.size);
+  const CopyProof proof = store->Store(archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
 
-  // The copy is proven on the server: old archives may go now, never earlier.
-  PruneRemoteArchives(run, *store, ArchiveFileName(archiveName));
-  StopIfTerminating();
-  PruneLocalArchives(run, ArchiveFileName(archiveName));
-  StopIfTerminating();
+  // Old archives may go only once tonight's copy is proven on the server,
+  // never on the server's word alone: it may hold a cut file.
+  if (ProvesCopy(proof)) {
+    PruneRemoteArchives(run, *store, ArchiveFileName(archiveName));
+    StopIfTerminating();
+    PruneLocalArchives(run, ArchiveFileName(archiveName));
+    StopIfTerminating();
+  } else if (s.Keep > 0 || s.FtpKeep > 0) {
+    platform::ShowWarning(
+        "old archives are kept: the server could not report the stored size, so tonight's copy is "
+        "not proven and retention does not run");
+  }
   Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));
   StopIfTerminating();
 

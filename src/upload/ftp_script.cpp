@@ -39,6 +39,8 @@ std::vector<std::string> FtpLoginLines(const std::string& user, const std::strin
   return lines;
 }
 
+std::string FtpPartName(const std::string& name) { return name + ".part"; }
+
 std::string FtpPutLine(const std::string& archive, const std::string& remotePath,
                        const platform::FtpClientTraits& client) {
   return "put " + Escaped(archive, client) + " " + Escaped(remotePath, client);
@@ -63,7 +65,7 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
   // path lands in the folder or nowhere.
   const std::size_t delim = archive.rfind(platform::kPathDelim);
   const std::string remote =
-      RemotePath(folder, delim == std::string::npos ? archive : archive.substr(delim + 1));
+      RemotePath(folder, FtpPartName(delim == std::string::npos ? archive : archive.substr(delim + 1)));
   lines.push_back("binary");
   lines.push_back(FtpPutLine(archive, remote, client));
   lines.push_back(FtpSizeLine(remote, client));
@@ -71,8 +73,10 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
   WriteSecretFile(scriptName, lines);
 }
 
+// -g: globbing off, so a name holding "[", "*" or "{" is taken as it
+// stands and never matches another local file.
 ToolCall FtpClientCall(const std::string& scriptName) {
-  return ToolCall(platform::ToolRole::kFtpClient, "-n", scriptName);
+  return ToolCall(platform::ToolRole::kFtpClient, "-n -g", scriptName);
 }
 
 FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds) {

@@ -35,8 +35,9 @@ TEST(ResolveToolCommand, MapsEachRoleToItsProgramAndArgumentForm) {
         "--gzip", "--files-from=archive/2026.12.16-my", "name.txt"},
        ""},
       // The replies printed for judging the upload; no ~/.netrc; the script
-      // on standard input.
-      {FtpClientCall(kFtpScriptName), {"ftp", "-v", "-N", "/dev/null", "-n"}, "commandlist.txt"},
+      // on standard input. Globbing off: a name holding "[" or "*" is stored
+      // as it stands.
+      {FtpClientCall(kFtpScriptName), {"ftp", "-v", "-N", "/dev/null", "-n", "-g"}, "commandlist.txt"},
       {{ToolRole::kFetcher, R"(-q -O "out file" http://127.0.0.1/x?a=1&b=2)"},
        {"wget", "-q", "-O", "out file", "http://127.0.0.1/x?a=1&b=2"}, ""},
       {{ToolRole::kEncryptor, EncryptionArguments("keys.txt")},
