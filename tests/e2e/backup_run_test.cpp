@@ -24,10 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Whether a process of this name still works in folder: tools start in the
-// program's folder, so this finds one a run left behind without mistaking
-// another test's tool for it.
-bool ToolRunsIn(const std::string& name, const fs::path& folder) {
+// The process ids of the processes of this name working in folder: tools
+// start in the program's folder, so this finds one a run left behind
+// without mistaking another test's tool for it.
+std::vector<int> ProcessesIn(const std::string& name, const fs::path& folder) {
+  std::vector<int> pids;
   std::error_code ec;
   const fs::path where = fs::canonical(folder);
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
@@ -37,10 +38,13 @@ bool ToolRunsIn(const std::string& name, const fs::path& folder) {
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (comm != name) continue;
     const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
-    if (!ec && cwd == where) return true;
+    if (!ec && cwd == where) pids.push_back(std::stoi(pid));
   }
-  return false;
+  return pids;
 }
+
+// Whether a process of this name still works in folder.
+bool ToolRunsIn(const std::string& name, const fs::path& folder) { return !ProcessesIn(name, folder).empty(); }
 
 struct Mail {
   std::string subject;
@@ -803,22 +807,6 @@ TEST(TerminateRequest, StopsTheUploadAndTheScriptGoes) {
   EXPECT_FALSE(ToolRunsIn("ftp", run.kvd.folder())) << "ftp was stopped";
 }
 
-// The process ids of the processes of this name working in folder.
-std::vector<int> ProcessesIn(const std::string& name, const fs::path& folder) {
-  std::vector<int> pids;
-  std::error_code ec;
-  const fs::path where = fs::canonical(folder);
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string comm = ReadFile(e.path() / "comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm != name) continue;
-    const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
-    if (!ec && cwd == where) pids.push_back(std::stoi(pid));
-  }
-  return pids;
-}
 
 // kvd started with descriptor 7 open and under a flock wrapper, whose lock
 // it inherits: no tool gets either, and a kill -9 of kvd mid-upload takes
