@@ -3,9 +3,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "app/metrics_file.h"
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/address_list.h"
@@ -19,6 +21,7 @@
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/remote_store.h"
+#include "upload/s3_store.h"
 #include "utils/conversion.h"
 #include "utils/file_names.h"
 #include "utils/text_utils.h"
@@ -151,9 +154,15 @@ class Checker {
       platform::SetWarningSink({});
     }
     const RunSettings& s = settings_;
-    secrets_ = {s.FtpPassword, s.SmtpPassword};
+    secrets_ = {s.FtpPassword, s.SmtpPassword, s.S3.secretKey};
     CheckKeys(content, recorder, settingsProblems);
     CheckValues(recorder, settingsProblems);
+    try {
+      s3_ = JudgeS3Settings(s.S3);
+    } catch (const std::exception& e) {
+      settingsProblems.push_back(e.what());
+      s3Refused_ = true;
+    }
     if (settingsProblems.empty()) Add("settings", "");
     for (const std::string& p : settingsProblems) Add("settings", p);
 
@@ -162,6 +171,7 @@ class Checker {
     CheckFtp();
     CheckMail(testMail);
     CheckRecipients();
+    if (!s.MetricsFile.empty()) Add("metrics file " + s.MetricsFile, MetricsFileProblem(s.MetricsFile));
     return lines_;
   }
 
@@ -217,17 +227,30 @@ class Checker {
       Add("compressor " + s.Compressor, e.what());
     }
     const std::string security = FoldedWord(RemoteSettings(s).security);
-    if (security.empty() || security == "none") {
-      CheckTool(platform::ToolRole::kFtpClient, "ftp", "the upload");
-    } else {
+    if (s3_ || s3Refused_ || !(security.empty() || security == "none")) {
       CheckTool(platform::ToolRole::kCurl, "curl", "the upload");
+    } else {
+      CheckTool(platform::ToolRole::kFtpClient, "ftp", "the upload");
     }
     if (!s.EncryptTo.empty()) CheckTool(platform::ToolRole::kEncryptor, "age", "encrypt_to");
-    if (!s.Wget.empty() || !s.WgetStart.empty() || !s.WgetFailure.empty()) CheckTool(platform::ToolRole::kFetcher, "wget", "the hooks");
+    if (!s.Wget.empty() || !s.WgetStart.empty() || !s.WgetFailure.empty()) {
+      CheckTool(platform::ToolRole::kFetcher, "wget", "the hooks");
+    }
   }
 
   void CheckFtp() {
     const RunSettings& s = settings_;
+    if (s3Refused_) return;  // the settings line said why
+    if (s3_) {
+      const std::string what = "S3 bucket " + S3Destination(s.S3);
+      try {
+        S3Store(s3_->store).CheckAccess();
+        Add(what, "");
+      } catch (const std::exception& e) {
+        Add(what, e.what());
+      }
+      return;
+    }
     const std::string what =
         "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
     try {
@@ -270,6 +293,8 @@ class Checker {
   const platform::Clock& clock_;
   const platform::Locale& locale_;
   RunSettings settings_;
+  std::optional<S3Settings> s3_;
+  bool s3Refused_ = false;
   std::vector<std::string> secrets_;
   std::vector<CheckLine> lines_;
 };

@@ -45,6 +45,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.Keep = KeepFromText(read("settings", "keep", ""));
   s.Compressor = read("settings", "compressor", s.Compressor);
   s.EncryptTo = Trim(read("settings", "encrypt_to", s.EncryptTo));
+  s.MetricsFile = Trim(read("settings", "metrics_file", s.MetricsFile));
   s.FtpServer = read("ftp", "server", s.FtpServer);
   s.FtpUser = read("ftp", "user", s.FtpUser);
   s.FtpPassword = read("ftp", "password", s.FtpPassword);
@@ -68,6 +69,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.SmtpPassword = read("smtp", "password", s.SmtpPassword);
   s.SmtpCaFile = read("smtp", "ca_file", s.SmtpCaFile);
   s.SmtpAllowPlainAuth = read("smtp", "allow_plain_auth", s.SmtpAllowPlainAuth);
+  s.S3 = ReadS3Texts(profile);
   return s;
 }
 
@@ -79,8 +81,7 @@ SmtpOptions NotificationServer(const RunSettings& s) {
   smtp.user = s.SmtpUser;
   smtp.password = s.SmtpPassword;
   smtp.caFile = s.SmtpCaFile;
-  std::string allow = Trim(s.SmtpAllowPlainAuth);
-  for (char& c : allow) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  const std::string allow = FoldedWord(s.SmtpAllowPlainAuth);
   smtp.allowPlainAuth =
       !Trim(s.SmtpSecurity).empty() && smtp.security == SmtpSecurity::kNone && allow == "yes";
   return smtp;

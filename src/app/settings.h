@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/s3_settings.h"
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
 #include "tools/completion_hook.h"
@@ -31,6 +32,9 @@ struct RunSettings {
   // An age recipients file (public keys); empty: the archive is not
   // encrypted. Relative to the program folder.
   std::string EncryptTo;
+  // Where each run's figures go for Prometheus' textfile collector; empty:
+  // nowhere. Relative to the program folder.
+  std::string MetricsFile;
   // Built-in defaults never send data off the machine.
   std::string FtpServer = "localhost";
   std::string FtpUser = "snjjpngpwk";
@@ -58,6 +62,9 @@ struct RunSettings {
   std::string SmtpPassword;
   std::string SmtpCaFile;
   std::string SmtpAllowPlainAuth;  // "yes" permits a login without TLS
+  // [s3] as written; a bucket there sends the archive to object storage
+  // instead of [ftp] (judged by JudgeS3Settings).
+  S3Texts S3;
 };
 
 // The days setting: "0x"/"0X" before more text reads as hexadecimal; any

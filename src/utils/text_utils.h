@@ -21,6 +21,11 @@ std::string LowerAscii(std::string_view s);
 // A word as a setting is compared: trimmed, then folded.
 inline std::string FoldedWord(std::string_view s) { return LowerAscii(Trim(s)); }
 
+// text as one piece of a URL: every byte but letters, digits and "-._~"
+// as %XX, upper-case (RFC 3986's unreserved characters stay); "/" stays
+// too when keepSlash.
+std::string UrlEncoded(std::string_view text, bool keepSlash = false);
+
 // text with every occurrence of secret replaced by "***": a tool's message
 // may quote the password it was given. An empty secret hides nothing.
 std::string WithoutSecret(std::string text, const std::string& secret);
