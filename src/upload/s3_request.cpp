@@ -179,20 +179,6 @@ std::string HexLower(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-std::string Base64Of(const std::uint8_t* data, std::size_t size) {
-  static constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t n = std::uint32_t(data[i]) << 16 | (i + 1 < size ? std::uint32_t(data[i + 1]) << 8 : 0) |
-                            (i + 2 < size ? data[i + 2] : 0);
-    out += kBase64[(n >> 18) & 63];
-    out += kBase64[(n >> 12) & 63];
-    out += i + 1 < size ? kBase64[(n >> 6) & 63] : '=';
-    out += i + 2 < size ? kBase64[n & 63] : '=';
-  }
-  return out;
-}
-
 std::string MultipartEtag(const std::vector<std::array<std::uint8_t, 16>>& partDigests) {
   Md5 md5;
   for (const auto& d : partDigests) md5.Update(d.data(), d.size());
