@@ -72,10 +72,6 @@ bool StallBound::Exceeded(std::optional<std::uint64_t> transferCount, std::size_
   return now - windowStart_ >= window_;
 }
 
-ToolRun RunTool(const std::string& program, const std::string& parameters, const ToolWatch& watch) {
-  return RunTool(ToolCall::Named(program, parameters), watch);
-}
-
 ToolRun RunTool(const ToolCall& call, const ToolWatch& watch) {
   StopIfTerminating();
   ToolRun run;

@@ -100,9 +100,6 @@ struct ToolCall {
 // what it started), collects it and raises RunTerminated.
 ToolRun RunTool(const ToolCall& call, const ToolWatch& watch = {});
 
-// The same for ToolCall::Named(program, parameters).
-ToolRun RunTool(const std::string& program, const std::string& parameters, const ToolWatch& watch = {});
-
 struct PipelineRun {
   bool started = false;  // all of them
   std::size_t notStarted = 0;  // which one could not start, when not started

@@ -53,7 +53,7 @@ class WindowsTools : public ::testing::Test {
 
 TEST_F(WindowsTools, AMissingToolReturnsAtOnceWithoutADialog) {
   // A shell error box would be modal: the call would not return at all.
-  const ToolRun missing = RunTool("kvd-no-such-tool.exe", "--whatever");
+  const ToolRun missing = RunTool(ToolCall::Named("kvd-no-such-tool.exe", "--whatever"));
   EXPECT_FALSE(missing.started);
   EXPECT_EQ(missing.startError, platform::ErrorCode::kFileNotFound);
   EXPECT_FALSE(RunTool({platform::ToolRole::kArchiver, "--create"}, {true, 0}).started) << "nor through CreateProcessA";
