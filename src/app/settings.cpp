@@ -45,6 +45,12 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.Keep = KeepFromText(read("settings", "keep", ""));
   s.Compressor = read("settings", "compressor", s.Compressor);
   s.EncryptTo = Trim(read("settings", "encrypt_to", s.EncryptTo));
+  s.Exclude = read("settings", "exclude", s.Exclude);
+  std::int32_t archiveTimeout = 0;
+  // As with the FTP bound, no way to switch it off: a hung tool would hold the run.
+  if (TryStrToInt(read("settings", "archive_timeout", ""), archiveTimeout) && archiveTimeout > 0) {
+    s.ArchiveTimeout = archiveTimeout;
+  }
   s.MetricsFile = Trim(read("settings", "metrics_file", s.MetricsFile));
   s.FtpServer = read("ftp", "server", s.FtpServer);
   s.FtpUser = read("ftp", "user", s.FtpUser);

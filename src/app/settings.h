@@ -7,6 +7,7 @@
 #include "app/s3_settings.h"
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
+#include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/remote_store.h"
 
@@ -32,6 +33,10 @@ struct RunSettings {
   // An age recipients file (public keys); empty: the archive is not
   // encrypted. Relative to the program folder.
   std::string EncryptTo;
+  // Seconds the archive may go without growing before archiving fails.
+  int ArchiveTimeout = kDefaultArchiveTimeoutSeconds;
+  // ";"-separated patterns of what the backup leaves out (ExclusionList).
+  std::string Exclude;
   // Where each run's figures go for Prometheus' textfile collector; empty:
   // nowhere. Relative to the program folder.
   std::string MetricsFile;

@@ -93,11 +93,13 @@ ToolRun RunTool(const ToolCall& call, const ToolWatch& watch) {
       tool->WaitForEnd(100);
     }
     Keep(run.output, received);
+    if (watch.onOutput && !received.empty()) watch.onOutput(received);
     if (watch.eachCycle) StopOnThrow(*tool, watch.eachCycle);
     if (tool->WaitForEnd(0)) {
       received.clear();
       if (watch.captureOutput) tool->ReadOutput(received, 0);  // what it wrote last
       Keep(run.output, received);
+      if (watch.onOutput && !received.empty()) watch.onOutput(received);
       break;
     }
     const Clock::time_point now = Clock::now();
@@ -125,7 +127,7 @@ PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
   std::vector<platform::ToolStart> starts;
   for (const ToolCall& t : tools) starts.push_back(StartOf(t, false));
   std::unique_ptr<platform::ToolPipeline> pipeline =
-      platform::StartPipeline(starts, run.startError, run.notStarted);
+      platform::StartPipeline(starts, run.startError, run.notStarted, watch.onOutput != nullptr);
   if (!pipeline) return run;
   run.started = true;
 
@@ -147,7 +149,15 @@ PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
 
   StallBound stall(watch.stallSeconds, StallBound::Clock::now());
   bool outputOpen = true;
-  std::string received;
+  bool errorsOpen = watch.onOutput != nullptr;
+  std::string received, errors;
+  // A tool must never block on a full error pipe, so it is drained each cycle.
+  auto passErrors = [&] {
+    if (!errorsOpen) return;
+    errors.clear();
+    errorsOpen = pipeline->ReadErrors(errors);
+    if (!errors.empty()) watch.onOutput(errors);
+  };
   for (;;) {
     StopOnTerminateRequest(*pipeline);
     received.clear();
@@ -160,8 +170,15 @@ PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
         if (!pipeline->Tool(i).WaitForEnd(100)) break;
       }
     }
-    if (!received.empty()) StopOnThrow(*pipeline, [&] { sink(received); });
-    if (!outputOpen && allEnded()) break;
+    StopOnThrow(*pipeline, [&] {
+      if (!received.empty()) sink(received);
+      passErrors();
+      if (watch.eachCycle) watch.eachCycle();
+    });
+    if (!outputOpen && allEnded()) {
+      passErrors();  // what they wrote last
+      break;
+    }
     // The output read here is data, not printed text: the last tool's own
     // count holds it already.
     if (watch.stallSeconds > 0 && stall.Exceeded(moved(), 0, StallBound::Clock::now())) {

@@ -209,8 +209,8 @@ TEST_F(BackupRun, EachCompressorAndEncryptionUploadsAndReportsTheFileThatLeaves)
         << c.settings << kvd.Log();
     const std::string archiveName = ArchiveFileName(c.suffix);
     const fs::path local = kvd / "archive" / archiveName;
-    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, ArchiveFileName(".txt")}))
-        << c.settings << "nothing else written";
+    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, ArchiveFileName(".txt"), "e2e.proven"}))
+        << c.settings << "nothing else written but the record of the proven copy";
     ASSERT_TRUE(fs::exists(servers.Uploaded(archiveName))) << c.settings;
     EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(local)) << c.settings;
     fs::path tarFile = local;
@@ -1028,7 +1028,7 @@ TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
     EXPECT_FALSE(fs::exists(kvd / "archive" / gone)) << gone;
     EXPECT_FALSE(fs::exists(kvd / "archive" / (gone.substr(0, gone.size() - 7) + ".txt"))) << "its list goes too";
   }
-  EXPECT_EQ(local.size(), 10u) << "three archives, their lists and four strangers";
+  EXPECT_EQ(local.size(), 11u) << "three archives, their lists, four strangers and the record of the proven copy";
   EXPECT_EQ(servers.Mails().size(), 3u);
 }
 
