@@ -167,6 +167,13 @@ class Checker {
     CheckKeys(content, recorder, settingsProblems);
     CheckValues(recorder, settingsProblems);
     try {
+      RefuseControlCharacters(s);
+    } catch (const std::exception& e) {
+      settingsProblems.push_back(e.what());
+      // No script or configuration is written with such a value.
+      uploadRefused_ = true;
+    }
+    try {
       s3_ = JudgeS3Settings(s.S3);
     } catch (const std::exception& e) {
       settingsProblems.push_back(e.what());
@@ -265,7 +272,7 @@ class Checker {
 
   void CheckFtp() {
     const RunSettings& s = settings_;
-    if (s3Refused_) return;  // the settings line said why
+    if (s3Refused_ || uploadRefused_) return;  // the settings line said why
     if (s3_) {
       const std::string what = "S3 bucket " + S3Destination(s.S3);
       try {
@@ -320,6 +327,7 @@ class Checker {
   RunSettings settings_;
   std::optional<S3Settings> s3_;
   bool s3Refused_ = false;
+  bool uploadRefused_ = false;
   std::vector<std::string> secrets_;
   std::vector<CheckLine> lines_;
 };

@@ -99,8 +99,10 @@ void RunBackup(RunContext& run) {
   const std::string listFileName = ListFileName(runDate, s.BackupName);
   const std::string archiveName = ArchiveName(runDate, s.BackupName, ArchiveSuffix(s));
   const std::string recordPath = run.programFolder + ProvenRecordName(s.BackupName);
-  // A transport that cannot work, or a pattern that cannot be used, stops
-  // the run before anything is sent.
+  // A value that would break a script's line, a transport that cannot
+  // work, or a pattern that cannot be used, stops the run before anything
+  // is sent.
+  RefuseControlCharacters(s);
   const std::optional<S3Settings> s3 = JudgeS3Settings(s.S3);
   if (!s3) CheckRemoteSettings(RemoteSettings(s));
   run.folderMap.Exclude(ExclusionList::Parse(s.Exclude));

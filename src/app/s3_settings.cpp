@@ -8,11 +8,6 @@
 namespace kvd {
 namespace {
 
-bool HasControl(const std::string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
-}
-
 [[noreturn]] void Refuse(const std::string& key, const std::string& what) {
   throw Exception("[s3] " + key + " " + what);
 }
@@ -69,13 +64,6 @@ std::optional<S3Settings> JudgeS3Settings(const S3Texts& t) {
   if (t.bucket.empty()) return std::nullopt;
   S3Settings s;
   S3Config& c = s.store;
-  for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"endpoint", &t.endpoint},
-                                   {"region", &t.region}, {"bucket", &t.bucket}, {"prefix", &t.prefix},
-                                   {"access_key", &t.accessKey}, {"secret_key", &t.secretKey},
-                                   {"ca_file", &t.caFile}}) {
-    // Never quoted back: the value may be the secret.
-    if (HasControl(*value)) Refuse(key, "must not hold control characters");
-  }
   const std::string& b = t.bucket;
   if (b.size() < 3 || b.size() > 63 ||
       b.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") != std::string::npos) {

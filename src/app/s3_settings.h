@@ -1,6 +1,8 @@
 // The [s3] section: when it names a bucket, the archive goes to object
 // storage instead of the [ftp] server. Its values are judged here, once,
 // before anything is sent; each refusal names the key and what to write.
+// A control character in any of them is refused before, with the others
+// that reach curl's configuration (RefuseControlCharacters).
 #pragma once
 
 #include <cstdint>

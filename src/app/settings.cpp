@@ -1,8 +1,11 @@
 #include "app/settings.h"
 
+#include <algorithm>
+
 #include "platform/application.h"
 #include "platform/file_system.h"
 #include "utils/conversion.h"
+#include "utils/errors.h"
 #include "utils/text_utils.h"
 
 namespace kvd {
@@ -77,6 +80,33 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.SmtpAllowPlainAuth = read("smtp", "allow_plain_auth", s.SmtpAllowPlainAuth);
   s.S3 = ReadS3Texts(profile);
   return s;
+}
+
+void RefuseControlCharacters(const RunSettings& s) {
+  struct Value {
+    const char* section;
+    const char* key;
+    const std::string& text;
+  };
+  const Value values[] = {
+      {"settings", "name", s.BackupName},   {"ftp", "server", s.FtpServer},
+      {"ftp", "user", s.FtpUser},           {"ftp", "password", s.FtpPassword},
+      {"ftp", "folder", s.FtpFolder},       {"ftp", "ca_file", s.FtpCaFile},
+      {"ftp", "key_file", s.FtpKeyFile},    {"ftp", "known_hosts", s.FtpKnownHosts},
+      {"ftp", "host_key", s.FtpHostKey},    {"s3", "endpoint", s.S3.endpoint},
+      {"s3", "region", s.S3.region},        {"s3", "bucket", s.S3.bucket},
+      {"s3", "prefix", s.S3.prefix},        {"s3", "access_key", s.S3.accessKey},
+      {"s3", "secret_key", s.S3.secretKey}, {"s3", "ca_file", s.S3.caFile},
+  };
+  for (const Value& v : values) {
+    if (std::none_of(v.text.begin(), v.text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; })) {
+      continue;
+    }
+    throw Exception("[" + std::string(v.section) + "] " + v.key +
+                    " must not hold control characters (a tab, another byte below 32, or 127); "
+                    "the value is not shown: retype it");
+  }
 }
 
 SmtpOptions NotificationServer(const RunSettings& s) {

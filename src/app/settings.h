@@ -83,6 +83,16 @@ std::int32_t KeepFromText(const std::string& text);
 // default. A value cut to the reader's length is warned about.
 RunSettings ReadRunSettings(const platform::ProfileReader& profile);
 
+// Refuses, before anything is written or sent, a value that holds a control
+// character (a byte below 32, a tab included, or 127) when it is written
+// into the ftp client's script or curl's configuration: [settings] name,
+// [ftp] server, user, password, folder, ca_file, key_file, known_hosts and
+// host_key, and [s3] endpoint, region, bucket, prefix, access_key,
+// secret_key and ca_file. A line break or a NUL there would end a line of
+// the script or the configuration and start another. Raises Exception
+// naming the key; the value is never quoted, as it may be the secret.
+void RefuseControlCharacters(const RunSettings& settings);
+
 // Where and how the notifications go. A password travels in the clear only
 // when security=none is written out and allow_plain_auth=yes.
 SmtpOptions NotificationServer(const RunSettings& settings);

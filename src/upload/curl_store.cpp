@@ -103,7 +103,7 @@ void CheckRemoteSettings(const RemoteConfig& config) {
                     "\": use none, tls, implicit or sftp");
   }
   const std::vector<std::string> words = Words(config.server);
-  if (words.empty() || words.size() > 2 || HasControl(words[0]) ||
+  if (words.empty() || words.size() > 2 ||
       words[0].find_first_of("/@?#[]") != std::string::npos) {
     throw Exception("[ftp] server must be a host name, then optionally a port: \"" + config.server + "\"");
   }
@@ -112,9 +112,6 @@ void CheckRemoteSettings(const RemoteConfig& config) {
     if (!TryStrToInt(words[1], port) || port < 1 || port > 65535) {
       throw Exception("[ftp] server's port is not a port number: \"" + words[1] + "\"");
     }
-  }
-  if (HasControl(config.folder) || HasControl(config.user)) {
-    throw Exception("[ftp] user and folder must not hold control characters");
   }
   if (config.user.find(':') != std::string::npos) {
     throw Exception("[ftp] user must not hold a colon for security=" + security);

@@ -72,7 +72,6 @@ TEST(S3Settings, RefusalsNameTheKey) {
       {[](S3Texts& t) { t.endpoint = "https://ceph.lan/backups"; }, "[s3] endpoint"},
       {[](S3Texts& t) { t.accessKey.clear(); }, "[s3] access_key is missing"},
       {[](S3Texts& t) { t.secretKey.clear(); }, "[s3] secret_key is missing"},
-      {[](S3Texts& t) { t.secretKey = "hunter2\x01"; }, "[s3] secret_key must not hold control characters"},
       {[](S3Texts& t) { t.bucket = "a/b"; }, "[s3] bucket \"a/b\" is no bucket name"},
       {[](S3Texts& t) { t.bucket = "ab"; }, "[s3] bucket \"ab\" is no bucket name"},
       {[](S3Texts& t) { t.region = "EU Central"; }, "[s3] region"},

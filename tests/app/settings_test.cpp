@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "platform/profile.h"
 #include "support/test_support.h"
+#include "utils/errors.h"
 
 namespace kvd {
 namespace {
@@ -117,6 +118,40 @@ TEST(RunSettings, RemoteSettingsTakeTheTransportKeys) {
   EXPECT_EQ(sftp.keyFile, "/id");
   EXPECT_EQ(sftp.password, "p");
   EXPECT_EQ(sftp.timeoutSeconds, 5);
+}
+
+// Every value written into the ftp client's script or curl's configuration
+// refuses each control byte (a NUL, a CR, a tab, DEL, ...), named by its key
+// and never shown; the keys that reach neither, and bytes above 127, pass.
+TEST(RunSettings, ControlCharactersInScriptValuesAreRefusedByKey) {
+  const char* scriptKeys[] = {"settings/name", "ftp/server",   "ftp/user",      "ftp/password",
+                              "ftp/folder",    "ftp/ca_file",  "ftp/key_file",  "ftp/known_hosts",
+                              "ftp/host_key",  "s3/endpoint",  "s3/region",     "s3/bucket",
+                              "s3/prefix",     "s3/access_key", "s3/secret_key", "s3/ca_file"};
+  const std::string bytes[] = {std::string(1, '\0'), "\x01", "\t", "\r", "\n", "\x1b", "\x1f", "\x7f"};
+  for (const char* key : scriptKeys) {
+    const std::string where = key;
+    const std::string section = where.substr(0, where.find('/'));
+    const std::string name = where.substr(where.find('/') + 1);
+    for (const std::string& byte : bytes) {
+      const RunSettings s = ReadRunSettings(MapProfile(std::map<std::string, std::string>{{where, "hunter2" + byte + "x"}}));
+      try {
+        RefuseControlCharacters(s);
+        ADD_FAILURE() << where << " took byte " << int(static_cast<unsigned char>(byte[0]));
+      } catch (const Exception& e) {
+        const std::string message = e.what();
+        EXPECT_TRUE(message.starts_with("[" + section + "] " + name + " must not hold control characters"))
+            << message;
+        EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+      }
+    }
+  }
+  // Blanks, quotes and the bytes of UTF-8 text are no control characters;
+  // what never reaches a script (a hook, the mail login) is not judged here.
+  EXPECT_NO_THROW(RefuseControlCharacters(ReadRunSettings(
+      MapProfile(std::map<std::string, std::string>{{"ftp/password", "p a\"ss\\w\xC3\xB6rd\xFF"}, {"settings/name", "n\xC3\xBCx y"},
+                  {"ftp/folder", "/a b"}, {"smtp/password", "tab\there"}, {"settings/wget", "-q\tx"}}))));
+  EXPECT_NO_THROW(RefuseControlCharacters(ReadRunSettings(MapProfile(std::map<std::string, std::string>{}))));
 }
 
 TEST(RunSettings, NotificationServerTakesTheTlsAndLoginKeys) {

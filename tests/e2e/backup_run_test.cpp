@@ -244,6 +244,12 @@ void ExpectFailureMail(const std::vector<std::string>& mails, const std::string&
   for (const auto& mail : mails) EXPECT_EQ(mail.find("Backup completed"), std::string::npos);
 }
 
+// The refusal of a value ("[ftp] password") that holds a control character.
+std::string ControlRefusal(const std::string& key) {
+  return key + " must not hold control characters (a tab, another byte below 32, or 127); the value is not shown: "
+               "retype it";
+}
+
 // The report kvd prints on standard error for a run stopped by this error.
 std::string Report(const std::string& message) {
   return "kvd: " + message + (static_cast<unsigned char>(message.back()) > '.' ? "." : "") + "\n";
@@ -631,6 +637,32 @@ TEST_F(BackupRun, MissingRootFolderStopsAfterTheStartMail) {
   const auto mails = servers.Mails();
   EXPECT_EQ(mails.size(), 2u);
   ExpectFailureMail(mails, "Error setting path: \"" + missing + "\"");
+}
+
+// A control character in a value that the ftp client's script or curl's
+// configuration would take stops the run at its start: no start mail or
+// hook, no walk, no script, no archive; only the failure mail, which like
+// the log and the report names the key and never shows the value.
+TEST_F(BackupRun, AControlCharacterInAScriptValueStopsTheRunAtItsStart) {
+  WriteIni(data.string(), servers.smtpPort, "",
+           "server=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=hunter2\x7fs3cret\nfolder=kvd\n");
+  const ProcessResult r = kvd.Run();
+  const std::string message = ControlRefusal("[ftp] password");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Report(message));
+  EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Error: " + message,
+                                                                   AnySummary("failed")}))))
+      << kvd.Log();
+  const auto mails = servers.Mails();
+  EXPECT_EQ(mails.size(), 1u) << "no start mail";
+  ExpectFailureMail(mails, message);
+  EXPECT_EQ(ArchiveFolder(), std::vector<std::string>{});
+  EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{});
+  std::vector<std::string> texts{r.out, r.err, kvd.Log()};
+  texts.insert(texts.end(), mails.begin(), mails.end());
+  for (const std::string& text : texts) {
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  }
 }
 
 TEST_F(BackupRun, ArchiveFolderThatCannotBeWrittenStopsAtTheList) {
@@ -1348,6 +1380,9 @@ TEST_F(BackupRun, CheckNamesWhatIsWrongAndFails) {
       {"a mistyped password line", "password hunter2\n", server + "password=s3cret\nfolder=kvd\npassword hunter2\n",
        servers.smtpPort, "",
        "settings: line 3 of the configuration file (in [settings]) is no key=value line and is ignored"},
+      // A control character where a script or curl's configuration takes the value.
+      {"a control character in the password", "", server + "password=hunter2\x01s3cret\nfolder=kvd\n",
+       servers.smtpPort, "", "settings: " + ControlRefusal("[ftp] password")},
   };
   // Root reads every folder unless it gives up the right to.
   const std::vector<std::string> asOwnerOnly =
