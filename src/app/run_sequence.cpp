@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/round_trip.h"
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/notification.h"
@@ -109,6 +110,9 @@ void RunBackup(RunContext& run) {
   const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
   store->Store(archiveName, archive.size);
   log.WriteLine("Done sending archive");
+  StopIfTerminating();
+  // Whoever fetches the archive back, by kvd or by hand, checks it against this.
+  StoreDigestFile(*store, archiveName, archive.digest);
   StopIfTerminating();
 
   // The copy is proven on the server: old archives may go now, never earlier.

@@ -8,6 +8,7 @@
 #include "platform/file_read.h"
 #include "platform/file_system.h"
 #include "tools/run_tool.h"
+#include "upload/fetch_tail.h"
 #include "upload/upload_proof.h"
 #include "utils/conversion.h"
 #include "utils/errors.h"
@@ -365,7 +366,8 @@ std::string CurlStore::QuotedPath(const std::string& name) const {
   return out + "\"";
 }
 
-std::string CurlStore::Request(const std::vector<std::string>& lines, const std::string& failure) const {
+std::string CurlStore::Request(const std::vector<std::string>& lines, const std::string& failure,
+                               std::function<void()> eachCycle) const {
   std::vector<std::string> all = ConnectionLines();
   all.insert(all.end(), lines.begin(), lines.end());
   ToolRun curl;
@@ -374,6 +376,7 @@ std::string CurlStore::Request(const std::vector<std::string>& lines, const std:
     ToolWatch watch;
     watch.captureOutput = true;
     watch.stallSeconds = std::max(1, config_.timeoutSeconds);
+    watch.eachCycle = std::move(eachCycle);
     curl = RunTool("curl.exe", kCurlParameters, watch);
   }  // the configuration, which holds the password, is gone from here on
   std::string reason;
@@ -388,14 +391,21 @@ std::string CurlStore::Request(const std::vector<std::string>& lines, const std:
   } else {
     return curl.output;
   }
-  throw ToolStepError(failure + ": " + WithoutSecret(reason, config_.password));
+  reason = failure + ": " + WithoutSecret(reason, config_.password);
+  // CURLE_REMOTE_FILE_NOT_FOUND: FTP's 550 to RETR, SFTP's no such file.
+  constexpr int kRemoteFileNotFound = 78;
+  if (curl.started && !curl.stalled && !Failed(curl.end.unreadable) && !curl.end.signalled &&
+      curl.end.code == kRemoteFileNotFound) {
+    throw RemoteFileMissing(reason);
+  }
+  throw ToolStepError(reason);
 }
 
-std::int64_t CurlStore::StoredSize(const std::string& name) const {
+std::int64_t CurlStore::StoredSize(const std::string& name, const std::string& failure) const {
   if (config_.security == "sftp") {
     // A long listing of the folder, "-rw------- 1 user group SIZE Mon DD HH:MM NAME":
     // the stat of the file as SFTP hands it to a client.
-    const std::string listing = Request({Option("url", FolderUrl())}, "Upload failed");
+    const std::string listing = Request({Option("url", FolderUrl())}, failure);
     for (const std::string& line : Lines(listing)) {
       std::istringstream in(line);
       std::string field, size;
@@ -415,10 +425,10 @@ std::int64_t CurlStore::StoredSize(const std::string& name) const {
         return n;
       }
     }
-    throw ToolStepError("Upload failed: the server holds no " + name + " after the rename");
+    throw ToolStepError(failure + ": the server's folder listing shows no " + name);
   }
   // The FTP SIZE reply, which curl prints as a header for a request without body.
-  const std::string head = Request({Option("url", FileUrl(name)), "head"}, "Upload failed");
+  const std::string head = Request({Option("url", FileUrl(name)), "head"}, failure);
   for (const std::string& line : Lines(head)) {
     if (Lower(line).starts_with("content-length:")) {
       const std::string digits = Trim(line.substr(15));
@@ -478,6 +488,27 @@ void CurlStore::Remove(const std::string& name) {
   // The folder's listing is the request; the removal follows it.
   const std::string command = config_.security == "sftp" ? "-rm " + QuotedPath(name) : "-DELE " + name;
   Request({Option("url", FolderUrl()), "list-only", Option("quote", command)}, failure);
+}
+
+std::int64_t CurlStore::Fetch(const std::string& name, const FetchSink& sink) {
+  const std::string failure = "Fetching " + name + " failed";
+  if (HasControl(name)) throw ToolStepError(failure + ": the name holds a control character");
+  FetchTail tail(sink);
+  try {
+    Request({Option("url", FileUrl(name)), Option("output", sink.file)}, failure, [&tail] { tail.CatchUp(); });
+  } catch (const RemoteFileMissing&) {
+    throw RemoteFileMissing(failure + ": not found on the server");
+  }
+  const std::int64_t received = tail.Finish();
+  if (received < 0) throw ToolStepError(failure + ": the fetched file cannot be read");
+  // curl checks the count against what the server announced; the size the
+  // server reports for the name is the proof all the same.
+  const std::int64_t stored = StoredSize(name, failure);
+  if (stored >= 0 && stored != received) {
+    throw ToolStepError(failure + ": " + std::to_string(received) + " of the " + std::to_string(stored) +
+                        " bytes the server holds arrived");
+  }
+  return received;
 }
 
 void CurlStore::CheckAccess() {

@@ -46,16 +46,20 @@ class CurlStore final : public RemoteStore {
   std::vector<std::string> ListNames() override;
   void Remove(const std::string& name) override;
   void CheckAccess() override;
+  std::int64_t Fetch(const std::string& name, const FetchSink& sink) override;
 
  private:
   // Runs curl once with these request lines after the connection's own;
-  // returns what it printed. Raises ToolStepError(failure + ": " + reason).
-  std::string Request(const std::vector<std::string>& lines, const std::string& failure) const;
+  // returns what it printed. Raises ToolStepError(failure + ": " + reason),
+  // RemoteFileMissing when curl says the server has no such file.
+  std::string Request(const std::vector<std::string>& lines, const std::string& failure,
+                      std::function<void()> eachCycle = nullptr) const;
   std::vector<std::string> ConnectionLines() const;
   std::string FolderUrl() const;                       // ends in "/"
   std::string FileUrl(const std::string& name) const;  // in the folder
   std::string QuotedPath(const std::string& name) const;  // for an SFTP quote command
-  std::int64_t StoredSize(const std::string& name) const;  // -1: the server would not say
+  // -1: the server would not say. Raises as Request does, with failure.
+  std::int64_t StoredSize(const std::string& name, const std::string& failure = "Upload failed") const;
 
   RemoteConfig config_;
   std::string host_;

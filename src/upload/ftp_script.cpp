@@ -77,8 +77,10 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
 
 std::string FtpClientArguments(const std::string& scriptName) { return "-n -s:" + scriptName; }
 
-FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds) {
+FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds,
+                          std::function<void()> eachCycle) {
   ToolWatch watch;
+  watch.eachCycle = std::move(eachCycle);
   watch.captureOutput = true;
   watch.stallSeconds = timeoutSeconds;
   FtpClientRun ftp{RunTool("ftp.exe", FtpClientArguments(scriptName), watch), {}};

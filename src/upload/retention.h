@@ -35,6 +35,10 @@ std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
 // dated stem with ".txt".
 std::string ListFileOfArchive(const std::string& archiveName, const std::string& suffix);
 
+// The digest file beside an archive (NAME.md5), which goes with it and is
+// never counted as an archive itself.
+std::string DigestFileOfArchive(const std::string& archiveName);
+
 struct RetentionReport {
   // Called with each name right after it was removed, for the log.
   std::function<void(const std::string& name)> removed;
@@ -44,13 +48,14 @@ struct RetentionReport {
 
 // Keeps the newest `keep` archives of this backup in the archive folder
 // (a path ending in the separator) and removes the older ones, each with
-// its list file beside it. Never raises: a folder that cannot be read or a
+// its list file and digest file beside it. Never raises: a folder that cannot be read or a
 // file that cannot be removed is reported through `failed`.
 void RemoveOldLocalArchives(const std::string& archiveFolder, const std::string& backupName,
                             const std::string& suffix, const std::string& current, int keep,
                             const RetentionReport& report);
 
-// The same in the remote folder, listed and removed through the store.
+// The same in the remote folder, listed and removed through the store,
+// each archive's digest file after it.
 // Never raises for a listing or removal that fails (reported through
 // `failed`); a terminate request still stops it.
 void RemoveOldRemoteArchives(RemoteStore& store, const std::string& backupName,

@@ -146,7 +146,14 @@ bool MakeOwnerOnlyDirectory(const std::string& path) {
   return ok;
 }
 
+bool MakeNewOwnerOnlyDirectory(const std::string& path) {
+  OwnerOnlySecurity security(true);
+  return security.Error() == ERROR_SUCCESS && CreateDirectoryA(path.c_str(), security.Attributes());
+}
+
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool RemoveEmptyFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
 OutputFile::~OutputFile() {
   if (IsOpen()) CloseHandle(AsHandle(handle_));
