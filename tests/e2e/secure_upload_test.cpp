@@ -419,8 +419,9 @@ class SecureUpload : public ::testing::Test {
     ASSERT_EQ(w.result.exitCode, 0) << w.result.err << kvd.Log();
     EXPECT_TRUE(w.curlSeen);
     const std::string name = ArchiveName();
-    EXPECT_EQ(RemoteNames(), std::set<std::string>{name});
+    EXPECT_EQ(RemoteNames(), (std::set<std::string>{name, name + ".md5"}));
     EXPECT_EQ(ReadFile(Remote() / name), ReadFile(kvd / "archive" / name));
+    EXPECT_EQ(ReadFile(Remote() / (name + ".md5")), ReadFile(kvd / "archive" / (name + ".md5")));
     const std::string log = kvd.Log();
     const auto blockStart = log.rfind("--- Start of log");
     ASSERT_NE(blockStart, std::string::npos) << log;
@@ -642,6 +643,21 @@ TEST_F(SecureUpload, ListRemoveAndCheckAccessOverEachTransport) {
     EXPECT_EQ(RemoteNames(), std::set<std::string>{"2026.01.01-e2e.tar.gz"});
     EXPECT_THROW(store->Remove("2026.01.02-e2e b.tar.gz"), ToolStepError) << "a removal that did not happen";
     EXPECT_EQ(RemoteNames(), std::set<std::string>{"2026.01.01-e2e.tar.gz"});
+
+    // A fetch hands on every byte and tells a missing file apart.
+    const std::string payload = ReadFile(data / "payload.bin");
+    WriteFile(Remote() / "2026.01.03-e2e c.tar.gz", payload);
+    RunOrThrow({"chown", C().user, (Remote() / "2026.01.03-e2e c.tar.gz").string()});
+    fs::create_directory(work / "fetch.1");
+    std::string handed;
+    EXPECT_EQ(store->Fetch("2026.01.03-e2e c.tar.gz",
+                           {"fetch.1/c.tar.gz", [&](std::string_view piece) { handed.append(piece); }}),
+              static_cast<std::int64_t>(payload.size()));
+    EXPECT_TRUE(handed == payload) << handed.size() << " bytes handed on";
+    EXPECT_THROW(store->Fetch("2026.01.04-e2e.tar.gz", {"fetch.1/d.tar.gz", [](std::string_view) {}}),
+                 RemoteFileMissing);
+    fs::remove_all(work / "fetch.1");
+    fs::remove(Remote() / "2026.01.03-e2e c.tar.gz");
 
     config.folder = "gone";
     const auto missing = MakeRemoteStore(config);
