@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "app/round_trip.h"
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/address_list.h"
@@ -235,11 +236,23 @@ class Checker {
     const RunSettings& s = settings_;
     const std::string what =
         "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
+    std::unique_ptr<RemoteStore> store;
     try {
-      MakeRemoteStore(RemoteSettings(s))->CheckAccess();
+      store = MakeRemoteStore(RemoteSettings(s));
+      store->CheckAccess();
       Add(what, "");
     } catch (const std::exception& e) {
       Add(what, e.what());
+      return;
+    }
+    // What --verify and --restore need: one small file fetched back.
+    try {
+      const std::string fetched = TryFetch(*store, s.BackupName);
+      Add(fetched.empty() ? "fetching from the server (no archive of this backup there yet)"
+                          : "fetching " + fetched + " from the server",
+          "");
+    } catch (const std::exception& e) {
+      Add("fetching from the server", e.what());
     }
   }
 

@@ -25,6 +25,9 @@
 namespace kvd {
 namespace {
 
+// The endings of the archives kvd makes, whatever the settings are now.
+constexpr const char* kArchiveSuffixes[] = {".tar.gz", ".tar.zst", ".tar.gz.age", ".tar.zst.age"};
+
 // A digest file is one line; anything far larger is no digest file.
 constexpr std::size_t kMostDigestFileBytes = 64 * 1024;
 
@@ -225,6 +228,20 @@ void StoreDigestFile(RemoteStore& store, const std::string& archiveName, const s
   }
 }
 
+std::string TryFetch(RemoteStore& store, const std::string& backupName) {
+  std::vector<std::string> digests;
+  for (const std::string& name : store.ListNames()) {
+    for (const char* suffix : kArchiveSuffixes) {
+      if (ArchiveNameDate(name, backupName, std::string(suffix) + kDigestFileSuffix) != 0) digests.push_back(name);
+    }
+  }
+  if (digests.empty()) return {};
+  const std::string newest = *std::max_element(digests.begin(), digests.end());
+  const ScratchFolder scratch("kvd-check");
+  store.Fetch(newest, {scratch.Path(newest), [](std::string_view) {}});
+  return newest;
+}
+
 int VerifyCommand(const std::string& programPath, const RoundTripRequest& request) {
   std::vector<std::string> names;
   std::unique_ptr<RemoteStore> store;
@@ -236,7 +253,7 @@ int VerifyCommand(const std::string& programPath, const RoundTripRequest& reques
       names.push_back(request.archive);
     } else {
       for (const std::string& name : store->ListNames()) {
-        for (const char* suffix : {".tar.gz", ".tar.zst", ".tar.gz.age", ".tar.zst.age"}) {
+        for (const char* suffix : kArchiveSuffixes) {
           if (ArchiveNameDate(name, s.BackupName, suffix) != 0) names.push_back(name);
         }
       }

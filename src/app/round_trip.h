@@ -42,6 +42,12 @@ ArchiveCheck CheckStoredArchive(RemoteStore& store, const ScratchFolder& scratch
 // safe without it.
 void StoreDigestFile(RemoteStore& store, const std::string& archiveName, const std::string& hexDigest);
 
+// For kvd --check: fetches the digest file of the newest archive of this
+// backup in the remote folder into a private folder and drops it again.
+// Returns the name it fetched, empty when the folder holds no digest file
+// of this backup. Raises ToolStepError when the fetch fails.
+std::string TryFetch(RemoteStore& store, const std::string& backupName);
+
 // What the commands were given; paths are absolute (made so before the
 // program's folder became the current directory).
 struct RoundTripRequest {

@@ -114,6 +114,16 @@ void RunBackup(RunContext& run) {
   // Whoever fetches the archive back, by kvd or by hand, checks it against this.
   StoreDigestFile(*store, archiveName, archive.digest);
   StopIfTerminating();
+  if (s.Verify) {
+    log.WriteLine("Verifying archive on the server");
+    const ScratchFolder scratch("kvd-verify");
+    const ArchiveCheck check =
+        CheckStoredArchive(*store, scratch, ArchiveFileName(archiveName), archiveName, "", true, false);
+    // A copy that does not come back whole is no backup: nothing old may go.
+    if (!check.problem.empty()) throw ToolStepError("Verification failed: " + check.name + ": " + check.problem);
+    log.WriteLine("Done verifying archive");
+    StopIfTerminating();
+  }
 
   // The copy is proven on the server: old archives may go now, never earlier.
   PruneRemoteArchives(run, *store, ArchiveFileName(archiveName));

@@ -45,6 +45,9 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.Keep = KeepFromText(read("settings", "keep", ""));
   s.Compressor = read("settings", "compressor", s.Compressor);
   s.EncryptTo = Trim(read("settings", "encrypt_to", s.EncryptTo));
+  std::string verify = Trim(read("settings", "verify", ""));
+  for (char& c : verify) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  s.Verify = verify == "yes";
   s.FtpServer = read("ftp", "server", s.FtpServer);
   s.FtpUser = read("ftp", "user", s.FtpUser);
   s.FtpPassword = read("ftp", "password", s.FtpPassword);

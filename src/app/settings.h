@@ -31,6 +31,9 @@ struct RunSettings {
   // An age recipients file (public keys); empty: the archive is not
   // encrypted. Relative to the program folder.
   std::string EncryptTo;
+  // Fetch tonight's archive back once its copy is proven and check it as
+  // kvd --verify does; a mismatch fails the run.
+  bool Verify = false;
   // Built-in defaults never send data off the machine.
   std::string FtpServer = "localhost";
   std::string FtpUser = "snjjpngpwk";

@@ -1054,6 +1054,7 @@ TEST_F(BackupRun, CheckOfAGoodSetUpSaysOkAndTouchesNothing) {
                    "tool ftp (the upload): OK\n"
                    "tool wget (the hooks): OK\n"
                    "FTP login on " + ftp + " and folder kvd: OK\n"
+                   "fetching from the server (no archive of this backup there yet): OK\n"
                    "mail recipients ops@e2e.test: OK\n"
                    "SMTP server 127.0.0.1 port " + servers.smtpPort + ": OK\n");
   EXPECT_EQ(r.err, "");
