@@ -1,5 +1,7 @@
 #include "tools/unpack_step.h"
 
+#include "platform/directory.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "tools/command_line.h"
 #include "tools/run_tool.h"
@@ -47,6 +49,27 @@ std::string RunReader(const std::string& archiveFile, const ArchiveForm& form, c
   if (form.encrypted && !Succeeded(run.tools[0])) return "the decryption tool age " + DescribeEnd(run.tools[0]);
   if (!Succeeded(run.tools.back())) return "the archiver " + DescribeEnd(run.tools.back());
   return {};
+}
+
+// The entries below folder that are not folders; a link to a folder is
+// counted, not followed.
+std::int64_t CountFiles(const std::string& folder) {
+  std::int64_t count = 0;
+  std::vector<std::string> below;
+  {
+    platform::DirectoryReader reader;
+    if (platform::Failed(reader.Open(folder))) return 0;
+    platform::DirectoryEntry entry;
+    while (reader.Next(entry)) {
+      if (!(entry.attributes & platform::kAttrDirectory)) {
+        ++count;
+      } else if (entry.name != "." && entry.name != "..") {
+        below.push_back(folder + platform::kPathDelim + std::string(entry.name));
+      }
+    }
+  }
+  for (const std::string& sub : below) count += CountFiles(sub);
+  return count;
 }
 
 }  // namespace
@@ -110,7 +133,6 @@ std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& f
                             const std::string& identityFile, const std::string& folder) {
   const std::string option = DecompressionOption(form);
   const std::string source = form.encrypted ? "-" : archiveFile;
-  std::int64_t files = 0;
   const std::string why = RunReader(
       archiveFile, form, identityFile, ExtractArguments(source, option, folder), [&](const std::string& line) {
         if (line.empty()) return;
@@ -119,10 +141,9 @@ std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& f
         if (MemberLeavesFolder(line)) {
           throw ToolStepError("the archive holds a member named outside the folder: " + line);
         }
-        if (!line.ends_with("/")) ++files;
       });
   if (!why.empty()) throw ToolStepError(why);
-  return files;
+  return CountFiles(folder);
 }
 
 }  // namespace kvd

@@ -40,11 +40,13 @@ std::string ListArguments(const std::string& archiveFile, const std::string& opt
 std::string ReadArchiveThrough(const std::string& archiveFile, const ArchiveForm& form,
                                const std::string& identityFile);
 
-// Extracts the archive into folder, which exists. Every member name tar
-// reports is checked as it comes: an absolute name or one that climbs out
-// with ".." stops the extraction (tar has already kept it inside folder).
-// Returns the number of members that are not folders. Raises ToolStepError
-// with the reason when a tool fails or a member name is refused.
+// Extracts the archive into folder, which exists and is empty. Every
+// member name tar reports is checked as it comes: an absolute name or one
+// that climbs out with ".." stops the extraction (tar has already kept it
+// inside folder). Returns the number of entries in folder afterwards that
+// are not folders (Windows' tar reports its names elsewhere). Raises
+// ToolStepError with the reason when a tool fails or a member name is
+// refused.
 std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& form,
                             const std::string& identityFile, const std::string& folder);
 

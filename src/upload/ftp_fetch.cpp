@@ -27,6 +27,16 @@ std::optional<std::int64_t> SizeOf(const std::string& reply) {
   return value;
 }
 
+// "[prefix]300000 bytes received in ...", the client's own report of a
+// fetch, which would pass for a reply of code 300.
+bool IsReceivedCount(const std::string& line, const std::string& prefix) {
+  if (!line.starts_with(prefix)) return false;
+  std::size_t at = prefix.size();
+  const std::size_t first = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  return at > first && line.compare(at, 15, " bytes received") == 0;
+}
+
 // The folder part of a local path, with its separator; "" for a bare name.
 std::string FolderOf(const std::string& path) {
   const std::size_t at = path.find_last_of(std::string("/") + platform::kPathDelim);
@@ -44,6 +54,7 @@ FtpFetchVerdict JudgeFtpFetch(const std::string& output, const platform::FtpClie
   for (const std::string& printed : FtpOutputLines(output)) {
     const std::string line = WithoutFtpPrompt(printed);
     if (line.empty()) continue;
+    if (!replies.InsideReply() && IsReceivedCount(line, client.sentCountPrefix)) continue;
     const FtpReplyReader::Line read = replies.Take(line);
     if (read == FtpReplyReader::Line::kInsideReply) continue;
     if (read == FtpReplyReader::Line::kOwn) {

@@ -200,8 +200,9 @@ TEST_F(BackupRun, EachCompressorAndEncryptionUploadsAndReportsTheFileThatLeaves)
         << c.settings << kvd.Log();
     const std::string archiveName = ArchiveFileName(c.suffix);
     const fs::path local = kvd / "archive" / archiveName;
-    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, ArchiveFileName(".txt")}))
+    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, archiveName + ".md5", ArchiveFileName(".txt")}))
         << c.settings << "nothing else written";
+    EXPECT_EQ(ReadFile(servers.Uploaded(archiveName + ".md5")), ReadFile(local.string() + ".md5")) << c.settings;
     ASSERT_TRUE(fs::exists(servers.Uploaded(archiveName))) << c.settings;
     EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(local)) << c.settings;
     fs::path tarFile = local;
@@ -497,7 +498,9 @@ TEST_F(BackupRun, TheUploadCountsOnlyWithEveryByteInTheRemoteFolder) {
           "the size of the uploaded archive could not be checked (502 Command not implemented.); the upload "
           "counts on the server's completion reply";
       EXPECT_NE(r.err.find("kvd: warning: " + warning + "\n"), std::string::npos) << r.err;
-      EXPECT_NE(kvd.Log().find(sending + "Warning: " + warning + "\nDone sending archive\n--- End of log"),
+      // The digest file beside the archive is stored the same way.
+      EXPECT_NE(kvd.Log().find(sending + "Warning: " + warning + "\nDone sending archive\nWarning: " + warning +
+                               "\n--- End of log"),
                 std::string::npos)
           << kvd.Log();
       ASSERT_EQ(mails.size(), 3u);
@@ -972,7 +975,7 @@ TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
       << kvd.Log();
 
   for (const std::string& gone : {oldest, second}) EXPECT_FALSE(fs::exists(servers.Uploaded(gone))) << gone;
-  EXPECT_EQ(FolderNames(servers.Uploaded("")).size(), 7u) << "three archives and four strangers";
+  EXPECT_EQ(FolderNames(servers.Uploaded("")).size(), 8u) << "three archives, tonight's digest, four strangers";
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(servers.Uploaded(archives[i]))) << archives[i];
   EXPECT_EQ(ReadFile(servers.Uploaded(archives[0])), ReadFile(kvd / "archive" / archives[0]))
       << "tonight's copy replaced the earlier one of today";
@@ -983,7 +986,7 @@ TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
     EXPECT_FALSE(fs::exists(kvd / "archive" / gone)) << gone;
     EXPECT_FALSE(fs::exists(kvd / "archive" / (gone.substr(0, gone.size() - 7) + ".txt"))) << "its list goes too";
   }
-  EXPECT_EQ(local.size(), 10u) << "three archives, their lists and four strangers";
+  EXPECT_EQ(local.size(), 11u) << "three archives, their lists, tonight's digest and four strangers";
   EXPECT_EQ(servers.Mails().size(), 3u);
 }
 

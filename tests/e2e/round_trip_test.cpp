@@ -118,7 +118,7 @@ TEST_F(RoundTrip, VerifyFindsEachDamageAndPassesAnIntactServer) {
       EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
       EXPECT_TRUE(std::regex_match(r.out, std::regex(std::regex_replace(olderLine, std::regex(R"([.()])"), R"(\$&)") +
                                                      std::regex_replace(name, std::regex(R"(\.)"), R"(\.)") + c.line +
-                                                     "\n")))
+                                                     "[^\n]*\n")))
           << r.out;
     }
   }

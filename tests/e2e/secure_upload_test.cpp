@@ -742,10 +742,10 @@ TEST_F(SecureUpload, RestoreDrillOverEveryStoreAndArchiveKind) {
         const fs::path back = to / e.path().relative_path();
         ASSERT_TRUE(fs::exists(back)) << back;
         EXPECT_TRUE(ReadFile(back) == ReadFile(e.path())) << back;
-        using std::chrono::duration_cast;
+        // tar keeps whole seconds.
+        using std::chrono::floor;
         using std::chrono::seconds;
-        EXPECT_EQ(duration_cast<seconds>(fs::last_write_time(back).time_since_epoch()),
-                  duration_cast<seconds>(fs::last_write_time(e.path()).time_since_epoch()))
+        EXPECT_EQ(floor<seconds>(fs::last_write_time(back)), floor<seconds>(fs::last_write_time(e.path())))
             << back;
       }
       EXPECT_EQ(files, 4);

@@ -35,6 +35,9 @@ TEST(JudgeFtpFetch, OnlyACompletedTransferOfEveryByteCounts) {
     const char* reason;  // a part of it
   } cases[] = {
       {"fetched whole", received + "213 300000\n221 Goodbye.\n", 300000, true, false, ""},
+      {"a byte count that looks like a reply",
+       login + "150 Opening.\n226 Transfer complete.\n225 bytes received in 00:00 (1.83 MiB/s)\n213 225\n221 Bye.\n",
+       225, true, false, ""},
       {"a server without SIZE", received + "502 Command not implemented.\n221 Goodbye.\n", 300000, true, false, ""},
       {"fewer bytes arrived than the server holds", received + "213 300000\n221 Goodbye.\n", 114688, false, false,
        "114688 of the 300000 bytes"},
