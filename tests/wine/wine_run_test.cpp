@@ -426,6 +426,40 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
 }
 
 
+// The round trip on Windows: a whole run, the local archive deleted, and
+// kvd.exe --restore fetches it back through ftp.exe (get, then the size),
+// checks its digest and has tar.exe extract it into a new folder.
+TEST_F(WineRun, AWholeRunAndARestoreThroughFtpExe) {
+  InstallTools();
+  WriteIni();
+  const ProcessResult run = Wine({(home / "kvd.exe").string()}, dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err << Log();
+  const std::string base = RunBase();
+  ASSERT_FALSE(base.empty());
+  const std::string name = base + ".tar.gz";
+  EXPECT_EQ(ReadFile(servers.Uploaded(name + ".md5")), ReadFile(home / "archive" / (name + ".md5")));
+  fs::remove(home / "archive" / name);
+  fs::remove(home / "ftp.record");
+
+  const fs::path to = dir / "restored here";
+  const ProcessResult restore =
+      Wine({(home / "kvd.exe").string(), "--restore", name, "--to", WinePath(to)}, dir.path());
+  ASSERT_EQ(restore.exitCode, 0) << restore.out << restore.err;
+  EXPECT_NE(restore.out.find("Restored 3 files from " + name), std::string::npos) << restore.out;
+  // Members are stored without the drive: Z:\tmp\... comes back below the folder as tmp\...
+  for (const fs::path& file : {data / "new file.txt", data / ".dotfile", data / "sub dir" / "deep.bin"}) {
+    const fs::path back = to / file.relative_path();
+    ASSERT_TRUE(fs::exists(back)) << back;
+    EXPECT_EQ(ReadFile(back), ReadFile(file)) << back;
+  }
+  const std::string record = ReadFile(home / "ftp.record");
+  EXPECT_NE(record.find("\r\nget kvd/" + name + " "), std::string::npos) << record;
+  EXPECT_NE(record.find("\r\nquote SIZE kvd/" + name + "\r\n"), std::string::npos) << record;
+  for (const auto& e : fs::directory_iterator(home)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("kvd-restore")) << "the private folder stayed";
+  }
+}
+
 // The TLS mail peers of the Linux notification tests (a throw-away CA, a
 // login required), for whole runs with [smtp] security set.
 class TlsMailPeer {
