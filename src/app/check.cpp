@@ -106,6 +106,12 @@ void CheckValues(const RecordingProfile& raw, std::vector<std::string>& problems
        std::to_string(kDefaultHookTimeoutSeconds) + " seconds are used"},
       {"smtp", "port", [](const std::string& t) { return IsWholeNumber(t, 1, 65535); },
        "port 25 is used"},
+      {"settings", "verify",
+       [](const std::string& t) {
+         const std::string v = Lower(t);
+         return v == "yes" || v == "no";
+       },
+       "the archive is not verified"},
       {"smtp", "security",
        [](const std::string& t) { return SmtpSecurityFromText(t) != SmtpSecurity::kUnknown; },
        "no mail can be sent"},
