@@ -108,7 +108,7 @@ void RunBackup(RunContext& run) {
 
   log.WriteLine("Sending archive to " + s.FtpServer);
   const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
-  store->Store(archiveName, archive.size);
+  CopyProof proof = store->Store(archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
   // Whoever fetches the archive back, by kvd or by hand, checks it against this.
@@ -122,14 +122,24 @@ void RunBackup(RunContext& run) {
     // A copy that does not come back whole is no backup: nothing old may go.
     if (!check.problem.empty()) throw ToolStepError("Verification failed: " + check.name + ": " + check.problem);
     log.WriteLine("Done verifying archive");
+    // Every byte came back as it was made: that proves the copy even where
+    // the server could not report its size.
+    proof = CopyProof::kContent;
     StopIfTerminating();
   }
 
-  // The copy is proven on the server: old archives may go now, never earlier.
-  PruneRemoteArchives(run, *store, ArchiveFileName(archiveName));
-  StopIfTerminating();
-  PruneLocalArchives(run, ArchiveFileName(archiveName));
-  StopIfTerminating();
+  // Old archives may go only once tonight's copy is proven on the server,
+  // never on the server's word alone: it may hold a cut file.
+  if (ProvesCopy(proof)) {
+    PruneRemoteArchives(run, *store, ArchiveFileName(archiveName));
+    StopIfTerminating();
+    PruneLocalArchives(run, ArchiveFileName(archiveName));
+    StopIfTerminating();
+  } else if (s.Keep > 0 || s.FtpKeep > 0) {
+    platform::ShowWarning(
+        "old archives are kept: the server could not report the stored size, so tonight's copy is "
+        "not proven and retention does not run");
+  }
   Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));
   StopIfTerminating();
 
