@@ -181,14 +181,17 @@ TEST_F(WineRun, AWholeRunArchivesUploadsMailsAsTheLinuxBuildAndCallsTheHook) {
   const fs::path local = home / "archive" / (base + ".tar.gz");
   EXPECT_EQ(ArchiveMembers(local), (std::set<std::string>{(data / "new file.txt").string(), (data / ".dotfile").string(),
                                             (data / "sub dir" / "deep.bin").string()}));
-  // The store to NAME.part, then the rename of the proven copy.
+  // The store to NAME.part, then the rename of the proven copy; the same
+  // for the digest file beside it.
+  const auto stored = [&](const std::string& local, const std::string& name) {
+    return "args=-n -g -s:commandlist.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " + servers.ftpPort +
+           "\r\nuser backup s3cret\r\n\r\nbinary\r\nput " + local + " kvd/" + name + ".part\r\nquote SIZE kvd/" +
+           name + ".part\r\nbye\r\n\n" + "args=-n -g -s:commandlist-session.txt\ncwd=" + WinePath(home) +
+           "\nscript=open 127.0.0.1 " + servers.ftpPort + "\r\nuser backup s3cret\r\n\r\nbinary\r\nrename kvd/" +
+           name + ".part kvd/" + name + "\r\nquote SIZE kvd/" + name + "\r\nbye\r\n\n";
+  };
   EXPECT_EQ(ReadFile(home / "ftp.record"),
-            "args=-n -g -s:commandlist.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " + servers.ftpPort +
-                "\r\nuser backup s3cret\r\n\r\nbinary\r\nput " + archive + " kvd/" + base +
-                ".tar.gz.part\r\nquote SIZE kvd/" + base + ".tar.gz.part\r\nbye\r\n\n" +
-                "args=-n -g -s:commandlist-session.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " +
-                servers.ftpPort + "\r\nuser backup s3cret\r\n\r\nbinary\r\nrename kvd/" + base + ".tar.gz.part kvd/" +
-                base + ".tar.gz\r\nquote SIZE kvd/" + base + ".tar.gz\r\nbye\r\n\n");
+            stored(archive, base + ".tar.gz") + stored(archive + ".md5", base + ".tar.gz.md5"));
   EXPECT_FALSE(fs::exists(home / "commandlist.txt"));
   const fs::path uploaded = servers.Uploaded(base + ".tar.gz");
   ASSERT_TRUE(fs::exists(uploaded));
@@ -396,15 +399,16 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
   const std::string base = RunBase();
   ASSERT_FALSE(base.empty());
 
-  // Two starts of curl (the store, then the size), each with the same
-  // command line; the password is only in the configuration file.
+  // Two starts of curl (the store, then the size) for the archive and two
+  // for its digest file, each with the same command line; the password is
+  // only in the configuration file.
   const std::string record = ReadFile(home / "curl.record");
   std::vector<std::string> argLines;
   std::istringstream in(record);
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("args=")) argLines.push_back(line);
   }
-  EXPECT_EQ(argLines, (std::vector<std::string>{"args=-q -K curlconfig.txt", "args=-q -K curlconfig.txt"}));
+  EXPECT_EQ(argLines, std::vector<std::string>(4, "args=-q -K curlconfig.txt"));
   const std::string configs = record.substr(record.find("config="));
   EXPECT_NE(configs.find("user = \"backup:s3cret\""), std::string::npos) << record;
   for (const char* line : {"ssl-reqd", "tlsv1.2", "tls-max = \"1.2\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
@@ -418,10 +422,11 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
   EXPECT_FALSE(fs::exists(home / "curlconfig.txt"));
   EXPECT_FALSE(fs::exists(home / "ftp.record")) << "the system ftp client is not used";
 
-  // The stand-in's remote folder: the archive under its final name alone.
+  // The stand-in's remote folder: the archive and its digest file under
+  // their final names alone.
   std::set<std::string> remote;
   for (const auto& e : fs::directory_iterator(home / "curl-remote" / "kvd")) remote.insert(e.path().filename().string());
-  EXPECT_EQ(remote, std::set<std::string>{base + ".tar.gz"});
+  EXPECT_EQ(remote, (std::set<std::string>{base + ".tar.gz", base + ".tar.gz.md5"}));
   EXPECT_EQ(ReadFile(home / "curl-remote" / "kvd" / (base + ".tar.gz")),
             ReadFile(home / "archive" / (base + ".tar.gz")));
   const auto mails = servers.Mails();
