@@ -22,9 +22,13 @@ fi
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   tar gzip pigz zstd age ftp wget openssl coreutils findutils util-linux procps time faketime
+  # promtool, which checks the metrics file as Prometheus would read it.
+  prometheus
   python3 python3-pyftpdlib python3-aiosmtpd python3-cryptography
   # The encrypted uploads: curl, and the FTPS and SFTP servers of their tests.
   curl vsftpd openssh-server
+  # The object storage tests: a real Ceph gateway, and a clock set off.
+  radosgw ceph-mon ceph-osd faketime
   hyperfine debootstrap
   dpkg-dev lintian man-db systemd strace iproute2
   # The Windows build and its tests under wine on a virtual display.

@@ -3,9 +3,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "app/metrics_file.h"
 #include "app/round_trip.h"
 #include "app/run_names.h"
 #include "app/settings.h"
@@ -20,6 +22,7 @@
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/remote_store.h"
+#include "upload/s3_store.h"
 #include "utils/conversion.h"
 #include "utils/file_names.h"
 #include "utils/text_utils.h"
@@ -167,9 +170,15 @@ class Checker {
       platform::SetWarningSink({});
     }
     const RunSettings& s = settings_;
-    secrets_ = {s.FtpPassword, s.SmtpPassword};
+    secrets_ = {s.FtpPassword, s.SmtpPassword, s.S3.secretKey};
     CheckKeys(content, recorder, settingsProblems);
     CheckValues(recorder, settingsProblems);
+    try {
+      s3_ = JudgeS3Settings(s.S3);
+    } catch (const std::exception& e) {
+      settingsProblems.push_back(e.what());
+      s3Refused_ = true;
+    }
     if (settingsProblems.empty()) Add("settings", "");
     for (const std::string& p : settingsProblems) Add("settings", p);
 
@@ -178,6 +187,7 @@ class Checker {
     CheckFtp();
     CheckMail(testMail);
     CheckRecipients();
+    if (!s.MetricsFile.empty()) Add("metrics file " + s.MetricsFile, MetricsFileProblem(s.MetricsFile));
     return lines_;
   }
 
@@ -233,18 +243,21 @@ class Checker {
       Add("compressor " + s.Compressor, e.what());
     }
     const std::string security = Lower(Trim(RemoteSettings(s).security));
-    CheckTool(security.empty() || security == "none" ? "ftp" : "curl", "the upload");
+    const bool curl = s3_ || s3Refused_ || !(security.empty() || security == "none");
+    CheckTool(curl ? "curl" : "ftp", "the upload");
     if (!s.EncryptTo.empty()) CheckTool("age", "encrypt_to");
     if (!s.Wget.empty() || !s.WgetStart.empty() || !s.WgetFailure.empty()) CheckTool("wget", "the hooks");
   }
 
   void CheckFtp() {
     const RunSettings& s = settings_;
+    if (s3Refused_) return;  // the settings line said why
     const std::string what =
-        "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
+        s3_ ? "S3 bucket " + S3Destination(s.S3)
+            : "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
     std::unique_ptr<RemoteStore> store;
     try {
-      store = MakeRemoteStore(RemoteSettings(s));
+      store = s3_ ? std::make_unique<S3Store>(s3_->store) : MakeRemoteStore(RemoteSettings(s));
       store->CheckAccess();
       Add(what, "");
     } catch (const std::exception& e) {
@@ -294,6 +307,8 @@ class Checker {
   const platform::Clock& clock_;
   const platform::Locale& locale_;
   RunSettings settings_;
+  std::optional<S3Settings> s3_;
+  bool s3Refused_ = false;
   std::vector<std::string> secrets_;
   std::vector<CheckLine> lines_;
 };

@@ -9,6 +9,7 @@
 #include "app/round_trip.h"
 #include "app/run_frame.h"
 #include "platform/application.h"
+#include "platform/event_log.h"
 #include "platform/file_system.h"
 #include "utils/file_names.h"
 
@@ -63,6 +64,15 @@ int main(int argc, char** argv) {
       std::printf("kvd %s\n", KVD_VERSION);
       return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--register-event-source") == 0) {
+      const std::string problem = kvd::platform::RegisterEventLogSource();
+      if (!problem.empty()) {
+        std::fprintf(stderr, "kvd: the event log source kvd is not registered: %s\n", problem.c_str());
+        return 1;
+      }
+      std::printf("The event log source kvd is registered.\n");
+      return 0;
+    }
     if (std::strcmp(argv[1], "--check") == 0 &&
         (argc == 2 || (argc == 3 && std::strcmp(argv[2], "--mail") == 0))) {
       return Check(argc == 3);
@@ -75,9 +85,9 @@ int main(int argc, char** argv) {
         return restore ? kvd::RestoreCommand(program, *request) : kvd::VerifyCommand(program, *request);
       }
     }
-    std::fputs("usage: kvd [--version | --check [--mail] | --verify [ARCHIVE] [--identity FILE] |\n"
-               "            --restore ARCHIVE --to FOLDER [--identity FILE] [--force]]\n"
-               "(without arguments: one backup run set up by kvd.ini beside the program)\n",
+    std::fputs("usage: kvd [--version | --check [--mail] | --register-event-source | --verify [ARCHIVE] "
+               "[--identity FILE] | --restore ARCHIVE --to FOLDER [--identity FILE] [--force]] (without arguments: "
+               "one backup run set up by kvd.ini beside the program)\n",
                stderr);
     return 2;
   }

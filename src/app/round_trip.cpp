@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run_names.h"
+#include "app/s3_settings.h"
 #include "app/settings.h"
 #include "digest/digest_file.h"
 #include "digest/md5.h"
@@ -18,6 +19,7 @@
 #include "tools/run_tool.h"
 #include "tools/unpack_step.h"
 #include "upload/retention.h"
+#include "upload/s3_store.h"
 #include "utils/errors.h"
 #include "utils/file_names.h"
 #include "utils/text_utils.h"
@@ -90,6 +92,13 @@ RunSettings SettingsBesideProgram(const std::string& programPath) {
   std::unique_ptr<platform::ProfileReader> profile;
   if (platform::Failed(platform::OpenProfile(configPath, profile))) throw FileOpenError(configPath);
   return ReadRunSettings(*profile);
+}
+
+// The store a run of these settings uploads to: the bucket when [s3] names
+// one, else the [ftp] server.
+std::unique_ptr<RemoteStore> StoreOf(const RunSettings& s) {
+  if (const std::optional<S3Settings> s3 = JudgeS3Settings(s.S3)) return std::make_unique<S3Store>(s3->store);
+  return MakeRemoteStore(RemoteSettings(s));
 }
 
 // A name the commands take: a plain file name in the remote folder.
@@ -247,7 +256,7 @@ int VerifyCommand(const std::string& programPath, const RoundTripRequest& reques
   std::unique_ptr<RemoteStore> store;
   try {
     const RunSettings s = SettingsBesideProgram(programPath);
-    store = MakeRemoteStore(RemoteSettings(s));
+    store = StoreOf(s);
     if (!request.archive.empty()) {
       CheckArchiveName(request.archive);
       names.push_back(request.archive);
@@ -301,7 +310,7 @@ int RestoreCommand(const std::string& programPath, const RoundTripRequest& reque
       throw Exception("the folder " + folder + " is not empty: restore into a new or empty folder");
     }
     const RunSettings s = SettingsBesideProgram(programPath);
-    const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
+    const std::unique_ptr<RemoteStore> store = StoreOf(s);
     const ScratchFolder scratch("kvd-restore");
     const ArchiveCheck check = CheckStoredArchive(*store, scratch, name, LocalArchive(name), "", false, true);
     if (!check.problem.empty()) {

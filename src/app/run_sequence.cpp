@@ -1,6 +1,7 @@
 #include "app/run_sequence.h"
 
 #include <memory>
+#include <optional>
 
 #include "app/round_trip.h"
 #include "app/run_names.h"
@@ -14,6 +15,7 @@
 #include "upload/curl_store.h"
 #include "upload/remote_store.h"
 #include "upload/retention.h"
+#include "upload/s3_store.h"
 #include "tools/run_tool.h"
 
 namespace kvd {
@@ -40,12 +42,14 @@ void PruneLocalArchives(RunContext& run, const std::string& archiveFileName) {
 
 // The same on the server, through the client of the upload. The log names
 // each by its path there, "FOLDER/NAME" (NAME without a folder).
-void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string& archiveFileName) {
-  const std::string& folder = run.settings.FtpFolder;
+// With S3 the folder is the prefix and the count [s3] keep.
+void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string& archiveFileName,
+                         const std::optional<S3Settings>& s3) {
+  const std::string& folder = s3 ? s3->store.prefix : run.settings.FtpFolder;
   const std::string prefix =
       folder.empty() ? std::string() : (folder.back() == '/' ? folder : folder + "/");
   RemoveOldRemoteArchives(store, run.settings.BackupName, ArchiveSuffix(run.settings),
-                          archiveFileName, run.settings.FtpKeep,
+                          archiveFileName, s3 ? s3->keep : run.settings.FtpKeep,
                           {[&](const std::string& name) {
                              run.log.WriteLine("Removed old archive " + prefix + name);
                            },
@@ -55,6 +59,10 @@ void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string&
 }
 
 }  // namespace
+
+HookFigures HookFiguresOf(const RunFigures& f, const char* status) {
+  return {status, f.files, f.readBytes, static_cast<std::int64_t>(f.SecondsSoFar()), f.error};
+}
 
 void NotifyRecipients(const RunSettings& s, const char* what, const Notification& n,
                       const platform::Clock& clock) {
@@ -73,12 +81,14 @@ void RunBackup(RunContext& run) {
   const std::string listFileName = ListFileName(runDate, s.BackupName);
   const std::string archiveName = ArchiveName(runDate, s.BackupName, ArchiveSuffix(s));
   // A transport that cannot work stops the run before anything is sent.
-  CheckRemoteSettings(RemoteSettings(s));
+  const std::optional<S3Settings> s3 = JudgeS3Settings(s.S3);
+  if (!s3) CheckRemoteSettings(RemoteSettings(s));
 
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
   // A terminate request stops the run between steps as well as in a tool.
   StopIfTerminating();
-  RunCompletionHook(s.WgetStart, "the start hook", HookSettings(s));
+  RunCompletionHook(WithHookFigures(s.WgetStart, HookFiguresOf(run.figures, "started")), "the start hook",
+                    HookSettings(s));
   StopIfTerminating();
 
   log.WriteLine("Creating folder structure map.");
@@ -90,14 +100,17 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Creating list of files to be archived.");
-  const int listed = BuildFileList(run.folderMap, run.programFolder + listFileName, cutoffDay);
-  log.WriteLine("Done. List contains " + std::to_string(listed) + " item(s)");
+  const ListedFiles listed = BuildFileList(run.folderMap, run.programFolder + listFileName, cutoffDay);
+  run.figures.files = listed.count;
+  run.figures.readBytes = listed.bytes;
+  log.WriteLine("Done. List contains " + std::to_string(listed.count) + " item(s)");
   StopIfTerminating();
 
   log.WriteLine("Archiving files.");
   // Size and digest are those of the file that leaves the machine (the
   // encrypted one when encrypting), taken while it was written.
   const FileFingerprint archive = ArchiveFiles(archiveName, listFileName, s.Compressor, s.EncryptTo);
+  run.figures.archiveBytes = static_cast<std::uint64_t>(archive.size);
   log.WriteLine("Done archiving files.");
   StopIfTerminating();
 
@@ -106,8 +119,9 @@ void RunBackup(RunContext& run) {
                             run.locale));
   StopIfTerminating();
 
-  log.WriteLine("Sending archive to " + s.FtpServer);
-  const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
+  log.WriteLine("Sending archive to " + (s3 ? S3Destination(s.S3) : s.FtpServer));
+  const std::unique_ptr<RemoteStore> store =
+      s3 ? std::make_unique<S3Store>(s3->store) : MakeRemoteStore(RemoteSettings(s));
   CopyProof proof = store->Store(archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
@@ -131,11 +145,11 @@ void RunBackup(RunContext& run) {
   // Old archives may go only once tonight's copy is proven on the server,
   // never on the server's word alone: it may hold a cut file.
   if (ProvesCopy(proof)) {
-    PruneRemoteArchives(run, *store, ArchiveFileName(archiveName));
+    PruneRemoteArchives(run, *store, ArchiveFileName(archiveName), s3);
     StopIfTerminating();
     PruneLocalArchives(run, ArchiveFileName(archiveName));
     StopIfTerminating();
-  } else if (s.Keep > 0 || s.FtpKeep > 0) {
+  } else if (s.Keep > 0 || s.FtpKeep > 0 || (s3 && s3->keep > 0)) {
     platform::ShowWarning(
         "old archives are kept: the server could not report the stored size, so tonight's copy is "
         "not proven and retention does not run");
@@ -143,7 +157,8 @@ void RunBackup(RunContext& run) {
   Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));
   StopIfTerminating();
 
-  RunCompletionHook(s.Wget, "the completion hook", HookSettings(s));
+  RunCompletionHook(WithHookFigures(s.Wget, HookFiguresOf(run.figures, "complete")), "the completion hook",
+                    HookSettings(s));
 }
 
 }  // namespace kvd

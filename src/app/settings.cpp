@@ -48,6 +48,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   std::string verify = Trim(read("settings", "verify", ""));
   for (char& c : verify) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   s.Verify = verify == "yes";
+  s.MetricsFile = Trim(read("settings", "metrics_file", s.MetricsFile));
   s.FtpServer = read("ftp", "server", s.FtpServer);
   s.FtpUser = read("ftp", "user", s.FtpUser);
   s.FtpPassword = read("ftp", "password", s.FtpPassword);
@@ -71,6 +72,7 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.SmtpPassword = read("smtp", "password", s.SmtpPassword);
   s.SmtpCaFile = read("smtp", "ca_file", s.SmtpCaFile);
   s.SmtpAllowPlainAuth = read("smtp", "allow_plain_auth", s.SmtpAllowPlainAuth);
+  s.S3 = ReadS3Texts(profile);
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/s3_settings.h"
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
 #include "tools/completion_hook.h"
@@ -34,6 +35,9 @@ struct RunSettings {
   // Fetch tonight's archive back once its copy is proven and check it as
   // kvd --verify does; a mismatch fails the run.
   bool Verify = false;
+  // Where each run's figures go for Prometheus' textfile collector; empty:
+  // nowhere. Relative to the program folder.
+  std::string MetricsFile;
   // Built-in defaults never send data off the machine.
   std::string FtpServer = "localhost";
   std::string FtpUser = "snjjpngpwk";
@@ -61,6 +65,9 @@ struct RunSettings {
   std::string SmtpPassword;
   std::string SmtpCaFile;
   std::string SmtpAllowPlainAuth;  // "yes" permits a login without TLS
+  // [s3] as written; a bucket there sends the archive to object storage
+  // instead of [ftp] (judged by JudgeS3Settings).
+  S3Texts S3;
 };
 
 // The days setting: "0x"/"0X" before more text reads as hexadecimal; any
