@@ -207,7 +207,7 @@ TEST_F(RoundTrip, VerifyYesFailsARunWhoseCopyDoesNotComeBack) {
   const std::string log = kvd.Log();
   EXPECT_TRUE(std::regex_search(log, std::regex("\nDone sending archive\nVerifying archive on the server\n"
                                                 "Error: Verification failed: \\d{4}\\.\\d\\d\\.\\d\\d-e2e\\.tar\\.gz: "
-                                                "digest differs[^\n]*\n--- End of log")))
+                                                "digest differs: [0-9a-f]{32} arrived[^\n]*\nSummary: [^\n]*\n--- End of log")))
       << log;
   const std::vector<std::string> mails = servers.Mails();
   ASSERT_FALSE(mails.empty());

@@ -13,8 +13,9 @@ appended to COMMANDLOG, one a line. FAULT is one of:
   nosize     SIZE is not implemented (502)
   account    PASS is answered 332; any ACCT then logs in
   pass331    PASS is answered 331; a second PASS logs in
-  otherbytes a fetch (RETR) sends the stored file with its middle byte
-             changed: as many bytes as stored, not the same ones
+  otherbytes a fetch (RETR) of an archive sends the stored file with its
+             middle byte changed: as many bytes as stored, not the same
+             ones (a digest file .md5 comes back as stored)
 """
 import os
 import socket
@@ -174,7 +175,7 @@ class Session(socketserver.StreamRequestHandler):
             return
         with open(path, "rb") as f:
             content = bytearray(f.read())
-        if fault_name == "otherbytes" and content:
+        if fault_name == "otherbytes" and content and not path.endswith(".md5"):
             content[len(content) // 2] ^= 0xFF
         self.reply("150 Opening data connection.")
         data, _ = self.data_listener.accept()
