@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "selection/exclusions.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/remote_store.h"
@@ -183,6 +184,7 @@ class Checker {
     for (const std::string& p : settingsProblems) Add("settings", p);
 
     CheckFolder(s.Folder);
+    CheckExclusions(s.Exclude);
     CheckTools();
     CheckFtp();
     CheckMail(testMail);
@@ -226,6 +228,20 @@ class Checker {
     const platform::ErrorCode opened = reader.Open(path);
     if (platform::Failed(opened)) return Add(what, "cannot be read (" + platform::ErrorText(opened) + ")");
     Add(what, "");
+  }
+
+  // The patterns as they will be used, or why the run would stop on them.
+  void CheckExclusions(const std::string& text) {
+    if (Trim(text).empty()) return;
+    try {
+      std::string shown;
+      for (const std::string& pattern : ExclusionList::Parse(text).Texts()) {
+        shown += (shown.empty() ? "" : "; ") + pattern;
+      }
+      Add("exclude " + shown, "");
+    } catch (const ExclusionError& e) {
+      Add("exclude", e.what());
+    }
   }
 
   void CheckTool(const std::string& name, const std::string& why) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/round_trip.h"
 #include "app/run_names.h"
@@ -9,6 +10,8 @@
 #include "mail/notification.h"
 #include "platform/application.h"
 #include "platform/file_system.h"
+#include "selection/arrivals.h"
+#include "selection/exclusions.h"
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
@@ -17,6 +20,7 @@
 #include "upload/retention.h"
 #include "upload/s3_store.h"
 #include "tools/run_tool.h"
+#include "utils/errors.h"
 
 namespace kvd {
 namespace {
@@ -58,6 +62,22 @@ void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string&
                            }});
 }
 
+// The last proven copy's record, when it can be used for this tree; a
+// damaged one or one of another folder is a warning and counts as none.
+std::optional<ProvenRecord> LastProvenCopy(const std::string& path, const std::string& root) {
+  std::string damage;
+  std::optional<ProvenRecord> record = ReadProvenRecord(path, damage);
+  if (!damage.empty()) {
+    platform::ShowWarning("The record of the last proven copy " + path + " is ignored: " + damage +
+                          "; files are listed by their dates alone");
+  } else if (record && record->root != root) {
+    platform::ShowWarning("The record of the last proven copy " + path + " is of another folder (" + record->root +
+                          "); files are listed by their dates alone");
+    record.reset();
+  }
+  return record;
+}
+
 }  // namespace
 
 HookFigures HookFiguresOf(const RunFigures& f, const char* status) {
@@ -80,9 +100,12 @@ void RunBackup(RunContext& run) {
 
   const std::string listFileName = ListFileName(runDate, s.BackupName);
   const std::string archiveName = ArchiveName(runDate, s.BackupName, ArchiveSuffix(s));
-  // A transport that cannot work stops the run before anything is sent.
+  const std::string recordPath = run.programFolder + ProvenRecordName(s.BackupName);
+  // A transport that cannot work, or a pattern that cannot be used, stops
+  // the run before anything is sent.
   const std::optional<S3Settings> s3 = JudgeS3Settings(s.S3);
   if (!s3) CheckRemoteSettings(RemoteSettings(s));
+  run.folderMap.Exclude(ExclusionList::Parse(s.Exclude));
 
   Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
   // A terminate request stops the run between steps as well as in a tool.
@@ -99,17 +122,34 @@ void RunBackup(RunContext& run) {
                 " item(s).");
   StopIfTerminating();
 
-  log.WriteLine("Creating list of files to be archived.");
-  const ListedFiles listed = BuildFileList(run.folderMap, run.programFolder + listFileName, cutoffDay);
-  run.figures.files = listed.count;
-  run.figures.readBytes = listed.bytes;
-  log.WriteLine("Done. List contains " + std::to_string(listed.count) + " item(s)");
+  // Nothing changed since the last proven copy is missed, however long ago
+  // it was, and nothing new to the tree since then, whatever its dates.
+  const std::string root = run.folderMap.Count() > 0 ? run.folderMap.PathName(0) : std::string();
+  std::vector<std::uint64_t> tonight;  // the paths of tonight's tree, for the next record
+  {
+    std::optional<ProvenRecord> lastProven = LastProvenCopy(recordPath, root);
+    const std::int64_t listCutoff =
+        CatchUpCutoff(cutoffDay, lastProven ? std::optional<std::int64_t>(lastProven->day) : std::nullopt);
+    if (listCutoff < cutoffDay) log.WriteLine(CatchingUpText(listCutoff));
+    const SeenPaths seen(lastProven ? std::move(lastProven->hashes) : std::vector<std::uint64_t>());
+    const bool haveRecord = lastProven.has_value();
+    lastProven.reset();
+    // Room for a tree that grew a little, so the vector is not copied as it grows.
+    tonight.reserve(seen.Size() + seen.Size() / 16);
+    log.WriteLine("Creating list of files to be archived.");
+    const ListedFiles listed = BuildFileList(run.folderMap, run.programFolder + listFileName, listCutoff,
+                                             ArrivalsTracking{haveRecord ? &seen : nullptr, &tonight});
+    run.figures.files = listed.count;
+    run.figures.readBytes = listed.bytes;
+    log.WriteLine("Done. List contains " + std::to_string(listed.count) + " item(s)");
+  }
   StopIfTerminating();
 
   log.WriteLine("Archiving files.");
   // Size and digest are those of the file that leaves the machine (the
   // encrypted one when encrypting), taken while it was written.
-  const FileFingerprint archive = ArchiveFiles(archiveName, listFileName, s.Compressor, s.EncryptTo);
+  const FileFingerprint archive =
+      ArchiveFiles(archiveName, listFileName, s.Compressor, s.EncryptTo, s.ArchiveTimeout);
   run.figures.archiveBytes = static_cast<std::uint64_t>(archive.size);
   log.WriteLine("Done archiving files.");
   StopIfTerminating();
@@ -120,8 +160,14 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Sending archive to " + (s3 ? S3Destination(s.S3) : s.FtpServer));
-  const std::unique_ptr<RemoteStore> store =
-      s3 ? std::make_unique<S3Store>(s3->store) : MakeRemoteStore(RemoteSettings(s));
+  std::unique_ptr<RemoteStore> store;
+  if (s3) {
+    auto s3Store = std::make_unique<S3Store>(s3->store);
+    s3Store->KnowDigest(archiveName, archive.digest);
+    store = std::move(s3Store);
+  } else {
+    store = MakeRemoteStore(RemoteSettings(s));
+  }
   CopyProof proof = store->Store(archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
@@ -140,6 +186,18 @@ void RunBackup(RunContext& run) {
     // the server could not report its size.
     proof = CopyProof::kContent;
     StopIfTerminating();
+  }
+
+  // Only a copy proven by size or content moves the record forward, and only
+  // now: a failed night, or one on the server's word alone, loses nothing.
+  if (ProvesCopy(proof)) {
+    try {
+      const auto now = static_cast<std::int64_t>(UnixTime(run.clock.Now()));
+      WriteProvenRecord(recordPath, {now, DayNumber(runDate), root, std::move(tonight)});
+    } catch (const InOutError& e) {
+      platform::ShowWarning("The record of tonight's proven copy was not written (" + std::string(e.what()) +
+                            "); the next run lists by the last record it finds");
+    }
   }
 
   // Old archives may go only once tonight's copy is proven on the server,

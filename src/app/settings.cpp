@@ -48,6 +48,12 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   std::string verify = Trim(read("settings", "verify", ""));
   for (char& c : verify) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   s.Verify = verify == "yes";
+  s.Exclude = read("settings", "exclude", s.Exclude);
+  std::int32_t archiveTimeout = 0;
+  // As with the FTP bound, no way to switch it off: a hung tool would hold the run.
+  if (TryStrToInt(read("settings", "archive_timeout", ""), archiveTimeout) && archiveTimeout > 0) {
+    s.ArchiveTimeout = archiveTimeout;
+  }
   s.MetricsFile = Trim(read("settings", "metrics_file", s.MetricsFile));
   s.FtpServer = read("ftp", "server", s.FtpServer);
   s.FtpUser = read("ftp", "user", s.FtpUser);

@@ -7,6 +7,7 @@
 #include "app/s3_settings.h"
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
+#include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/remote_store.h"
 
@@ -35,6 +36,10 @@ struct RunSettings {
   // Fetch tonight's archive back once its copy is proven and check it as
   // kvd --verify does; a mismatch fails the run.
   bool Verify = false;
+  // Seconds the archive may go without growing before archiving fails.
+  int ArchiveTimeout = kDefaultArchiveTimeoutSeconds;
+  // ";"-separated patterns of what the backup leaves out (ExclusionList).
+  std::string Exclude;
   // Where each run's figures go for Prometheus' textfile collector; empty:
   // nowhere. Relative to the program folder.
   std::string MetricsFile;

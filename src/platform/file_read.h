@@ -39,4 +39,8 @@ class InputFile {
 // when there is no such entry.
 std::optional<std::int64_t> EntrySize(const std::string& path);
 
+// The last byte of a file, without reading the rest; nothing for an empty
+// file or one that cannot be read.
+std::optional<char> LastByte(const std::string& path);
+
 }  // namespace kvd::platform

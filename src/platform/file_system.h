@@ -16,6 +16,8 @@ namespace kvd::platform {
 extern const char kPathDelim;
 // What ends a line in the program's text files (CR LF on Windows, LF on POSIX).
 extern const char* const kLineEnd;
+// Whether the system takes "A" and "a" in a name for the same letter.
+extern const bool kNamesIgnoreCase;
 
 // Full path of the running program file; empty when the system cannot
 // tell (on Linux, without /proc).
@@ -63,7 +65,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   ErrorCode Open(const std::string& path, OpenMode mode);
-  ErrorCode Write(const char* data, std::size_t size);
+  // written, when given, is how many bytes reached the file, also when
+  // the write failed part way.
+  ErrorCode Write(const char* data, std::size_t size, std::size_t* written = nullptr);
   ErrorCode Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
 

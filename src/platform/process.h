@@ -69,7 +69,8 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot
 // Tools joined into one pipeline without a shell: each one's standard
 // output is the next one's standard input, the first one's input is the
 // null device, and the last one's output is read by the program through
-// ReadOutput; standard error stays the program's own. Each tool is a
+// ReadOutput; standard error stays the program's own unless the program
+// reads it (ReadErrors). Each tool is a
 // ToolProcess of its own (group or job), judged by its own end.
 class ToolPipeline {
  public:
@@ -80,16 +81,21 @@ class ToolPipeline {
   // arrived (a bounded amount a call). False once that output is closed:
   // every tool that could write it has ended or closed it.
   virtual bool ReadOutput(std::string& into, int milliseconds) = 0;
+  // For a pipeline started with its errors captured: appends, without
+  // waiting, what the tools wrote to standard error (one pipe for all).
+  // False once every tool has closed it, or when it is not captured.
+  virtual bool ReadErrors(std::string& into) = 0;
   // Asks every tool to end at once, forces what is left after the grace
   // time, and collects them all.
   virtual void Stop(int graceMilliseconds) = 0;
 };
 
 // Starts the tools in order in the current directory (captureOutput is not
-// used). Null when one cannot be started: whyNot says why, failedIndex
-// which, and those already started have been stopped and collected.
+// used; captureErrors gives every tool's standard error to ReadErrors).
+// Null when one cannot be started: whyNot says why, failedIndex which, and
+// those already started have been stopped and collected.
 std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools, ErrorCode& whyNot,
-                                            std::size_t& failedIndex);
+                                            std::size_t& failedIndex, bool captureErrors = false);
 
 // True when a program of this bare name ("pigz") would be found by the
 // search StartTool and the tools themselves use.
@@ -121,6 +127,9 @@ FtpClientTraits SystemFtpClient();
 // Windows' tar.exe (bsdtar) knows only 1, for every failure.
 struct ArchiverTraits {
   bool exitOneIsWarning = false;
+  // GNU tar escapes backslashes and unprintable bytes in the names it
+  // prints ("\\", "\303\274"); bsdtar prints them as they are.
+  bool escapesNames = false;
 };
 ArchiverTraits SystemArchiver();
 

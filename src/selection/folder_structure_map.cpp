@@ -124,12 +124,23 @@ platform::ErrorCode FolderStructureMap::Expand(const Folder& folder) {
   std::size_t kept = 0;
   for (Folder& child : children_) {
     child.path = platform::JoinPath(folder.path, child.path);
+    if (!exclusions_.Empty() && exclusions_.ExcludesFolder(RelativePath(child.path))) continue;
     if (LeftOut(child.path, child.info)) continue;
     if (&children_[kept] != &child) children_[kept] = std::move(child);
     ++kept;
   }
   for (std::size_t i = kept; i-- > 0;) pending_.push_back(std::move(children_[i]));
   return readError;
+}
+
+std::string FolderStructureMap::RelativePath(std::string_view path) const {
+  if (starts_.empty()) return {};
+  const std::string_view root = PathView(0);
+  std::size_t skip = root.size();
+  if (path.size() > skip && !root.empty() && root.back() != platform::kPathDelim) ++skip;
+  std::string relative(path.substr(std::min(skip, path.size())));
+  if (platform::kPathDelim != '/') std::replace(relative.begin(), relative.end(), platform::kPathDelim, '/');
+  return relative;
 }
 
 int FolderStructureMap::Count() const { return static_cast<int>(starts_.size()); }

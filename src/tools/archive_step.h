@@ -12,6 +12,9 @@ namespace kvd {
 
 inline constexpr char kGzipOption[] = "--gzip";
 
+// How long the archive may go without growing before the step is stopped.
+inline constexpr int kDefaultArchiveTimeoutSeconds = 600;
+
 // "--create --file=ARCHIVE --gzip --files-from=LIST", unquoted: a blank in a
 // name splits it into two arguments. compression replaces "--gzip"; ARCHIVE
 // "-" is tar's standard output.
@@ -52,8 +55,13 @@ std::string EncryptionArguments(const std::string& recipientsFile);
 // starts. A tool that cannot start, a tar that ends with status 2 or more,
 // an age that ends with any status but 0, or one ended by a signal raises
 // ToolStepError "Archiving failed: ..."; tar's status 1 (files changed
-// while they were read) is a warning.
+// while they were read) is a warning. What the tools print on standard
+// error is sorted (ArchiverMessages): each listed file that could not be
+// read whole is a warning of its own. An archive that does not grow for
+// stallSeconds (0: no bound) stops every tool of the step and raises
+// ToolStepError "Archiving failed: the archive did not grow for N s".
 FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& listFileName,
-                             const std::string& compressor = "gzip", const std::string& recipientsFile = "");
+                             const std::string& compressor = "gzip", const std::string& recipientsFile = "",
+                             int stallSeconds = kDefaultArchiveTimeoutSeconds);
 
 }  // namespace kvd

@@ -67,6 +67,7 @@ ToolRun RunTool(const std::string& program, const std::string& parameters, const
       tool->WaitForEnd(100);
     }
     Keep(run.output, received);
+    if (watch.onOutput && !received.empty()) watch.onOutput(received);
     if (watch.eachCycle) {
       try {
         watch.eachCycle();
@@ -79,6 +80,7 @@ ToolRun RunTool(const std::string& program, const std::string& parameters, const
       received.clear();
       if (watch.captureOutput) tool->ReadOutput(received, 0);  // what it wrote last
       Keep(run.output, received);
+      if (watch.onOutput && !received.empty()) watch.onOutput(received);
       break;
     }
     const Clock::time_point now = Clock::now();
@@ -106,7 +108,7 @@ PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
   std::vector<platform::ToolStart> starts;
   for (const ToolCall& t : tools) starts.push_back({t.program, t.parameters, SplitCommandLine(t.parameters), false});
   std::unique_ptr<platform::ToolPipeline> pipeline =
-      platform::StartPipeline(starts, run.startError, run.notStarted);
+      platform::StartPipeline(starts, run.startError, run.notStarted, watch.onOutput != nullptr);
   if (!pipeline) return run;
   run.started = true;
 
@@ -128,7 +130,15 @@ PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
 
   StallBound stall(watch.stallSeconds, StallBound::Clock::now());
   bool outputOpen = true;
-  std::string received;
+  bool errorsOpen = watch.onOutput != nullptr;
+  std::string received, errors;
+  // A tool must never block on a full error pipe, so it is drained each cycle.
+  auto passErrors = [&] {
+    if (!errorsOpen) return;
+    errors.clear();
+    errorsOpen = pipeline->ReadErrors(errors);
+    if (!errors.empty()) watch.onOutput(errors);
+  };
   for (;;) {
     platform::ProcessMessages();
     if (platform::IsTerminating()) {
@@ -145,15 +155,18 @@ PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
         if (!pipeline->Tool(i).WaitForEnd(100)) break;
       }
     }
-    if (!received.empty()) {
-      try {
-        sink(received);
-      } catch (...) {
-        pipeline->Stop(kStopGraceMilliseconds);
-        throw;
-      }
+    try {
+      if (!received.empty()) sink(received);
+      passErrors();
+      if (watch.eachCycle) watch.eachCycle();
+    } catch (...) {
+      pipeline->Stop(kStopGraceMilliseconds);
+      throw;
     }
-    if (!outputOpen && allEnded()) break;
+    if (!outputOpen && allEnded()) {
+      passErrors();  // what they wrote last
+      break;
+    }
     // The output read here is data, not printed text: the last tool's own
     // count holds it already.
     if (watch.stallSeconds > 0 && stall.Exceeded(moved(), 0, StallBound::Clock::now())) {

@@ -59,6 +59,10 @@ struct ToolWatch {
   // Called about every 100 ms while the tool runs (work the caller does
   // alongside it). What it raises stops the tool and passes on.
   std::function<void()> eachCycle = nullptr;
+  // With captureOutput, each piece of output as it arrives (the beginning
+  // is kept in ToolRun::output all the same). For a pipeline: the tools'
+  // standard error, read instead of passed on.
+  std::function<void(std::string_view)> onOutput = nullptr;
 };
 
 struct ToolRun {
@@ -102,9 +106,9 @@ struct PipelineRun {
 // the last tool's output to sink as it arrives; returns once every tool
 // has ended and the output is read to its end, or when the stall bound
 // (StallBound over all the tools' transfer counts together) stopped them
-// all; totalSeconds is not used. A
-// terminate request, or an exception from sink, stops and collects every
-// tool first; the first raises RunTerminated, the second passes on.
+// all; totalSeconds is not used, eachCycle and onOutput are. A terminate
+// request, or an exception from sink or eachCycle, stops and collects
+// every tool first; the first raises RunTerminated, the others pass on.
 PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
                         const std::function<void(std::string_view)>& sink, const ToolWatch& watch = {});
 

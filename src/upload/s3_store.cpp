@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <optional>
 #include <sstream>
 
@@ -116,6 +117,14 @@ bool IsContentEtag(const std::string& etag) {
   return !count.empty() && count.size() <= 5 && count.find_first_not_of("0123456789") == std::string::npos;
 }
 
+bool DigestFromHex(const std::string& hex, Md5::Digest& digest) {
+  if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    digest[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  return true;
+}
+
 std::string BaseName(const std::string& path) {
   const std::size_t delim = path.find_last_of(std::string("/") + platform::kPathDelim);
   return delim == std::string::npos ? path : path.substr(delim + 1);
@@ -206,7 +215,8 @@ S3Response S3Store::Send(const Request& request, const std::string& failure,
   if (!curl.started) {
     reason = "the curl tool " + DescribeEnd(curl);
   } else if (curl.stalled) {
-    reason = "no reply or progress from the gateway for " + std::to_string(timeout) + " seconds; curl was stopped";
+    reason = "the gateway did not answer in time: no reply or progress for " + std::to_string(timeout) +
+             " seconds; curl was stopped";
   } else if (Failed(curl.end.unreadable) || curl.end.signalled || curl.end.code != 0) {
     int code = 0;
     reason = CurlMessage(curl.output, code);
@@ -238,10 +248,20 @@ S3Response S3Store::Send(const Request& request, const std::string& failure,
   throw ToolStepError(reason);
 }
 
+void S3Store::KnowDigest(const std::string& file, const std::string& md5Hex) {
+  knownFile_ = file;
+  knownDigest_ = md5Hex;
+}
+
 std::string S3Store::PutSingle(const std::string& archive, const std::string& key, std::int64_t) {
-  Md5 md5;
-  md5.UpdateFromFile(archive);
-  const Md5::Digest digest = md5.Final();
+  Md5::Digest digest{};
+  if (archive == knownFile_ && DigestFromHex(knownDigest_, digest)) {
+    // Taken while the archive was written.
+  } else {
+    Md5 md5;
+    md5.UpdateFromFile(archive);
+    digest = md5.Final();
+  }
   Send({"PUT", key, "", archive, "", Base64Of(digest.data(), digest.size())}, "Upload failed");
   return HexLower(digest.data(), digest.size());
 }
@@ -257,38 +277,46 @@ std::string S3Store::PutMultipart(const std::string& archive, const std::string&
   try {
     platform::InputFile in;
     if (platform::Failed(in.Open(archive))) throw FileOpenError(archive);
+    // Two part files take turns: the next part is cut and digested while
+    // curl sends this one, so the copy costs no time of its own.
+    PartFile slots[2] = {PartFile(archive + ".s3part1"), PartFile(archive + ".s3part2")};
+    auto prepare = [&in, &slots](int slot, std::int64_t length) {
+      Md5 md5;
+      platform::OutputFile out;
+      const std::string& path = slots[slot].path();
+      platform::RemoveFile(path);
+      if (platform::Failed(out.Open(path, platform::OpenMode::kCreateNewOwnerOnly))) {
+        throw ToolStepError("Upload failed: cannot write the part file " + path);
+      }
+      std::vector<char> buffer(1 << 20);
+      for (std::int64_t done = 0; done < length;) {
+        StopIfTerminating();
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size(), length - done));
+        std::size_t got = 0;
+        if (platform::Failed(in.Read(buffer.data(), want, got)) || got != want) {
+          throw ToolStepError("Upload failed: the archive could not be read to its end");
+        }
+        md5.Update(buffer.data(), got);
+        if (platform::Failed(out.Write(buffer.data(), got))) {
+          throw ToolStepError("Upload failed: cannot write the part file " + path);
+        }
+        done += static_cast<std::int64_t>(got);
+      }
+      if (platform::Failed(out.Close())) throw ToolStepError("Upload failed: cannot write the part file " + path);
+      return md5.Final();
+    };
+    const int count = static_cast<int>((size + partSize - 1) / partSize);
+    auto lengthOf = [&](int index) { return std::min(partSize, size - index * partSize); };
     std::vector<std::array<std::uint8_t, 16>> digests;
     std::vector<std::string> etags;
-    std::vector<char> buffer(1 << 20);
-    for (std::int64_t offset = 0; offset < size; offset += partSize) {
-      const std::int64_t length = std::min(partSize, size - offset);
-      Md5 md5;
-      PartFile part(archive + ".s3part");
-      {
-        platform::OutputFile out;
-        if (platform::Failed(out.Open(part.path(), platform::OpenMode::kCreateNewOwnerOnly))) {
-          throw ToolStepError("Upload failed: cannot write the part file " + part.path());
-        }
-        for (std::int64_t done = 0; done < length;) {
-          StopIfTerminating();
-          const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size(), length - done));
-          std::size_t got = 0;
-          if (platform::Failed(in.Read(buffer.data(), want, got)) || got != want) {
-            throw ToolStepError("Upload failed: the archive could not be read to its end");
-          }
-          md5.Update(buffer.data(), got);
-          if (platform::Failed(out.Write(buffer.data(), got))) {
-            throw ToolStepError("Upload failed: cannot write the part file " + part.path());
-          }
-          done += static_cast<std::int64_t>(got);
-        }
-        if (platform::Failed(out.Close())) throw ToolStepError("Upload failed: cannot write the part file " + part.path());
-      }
-      const Md5::Digest digest = md5.Final();
-      const int number = static_cast<int>(digests.size()) + 1;
+    std::future<Md5::Digest> next = std::async(std::launch::async, prepare, 0, lengthOf(0));
+    for (int index = 0; index < count; ++index) {
+      const Md5::Digest digest = next.get();
+      if (index + 1 < count) next = std::async(std::launch::async, prepare, (index + 1) % 2, lengthOf(index + 1));
+      const int number = index + 1;
       const S3Response put = Send({"PUT", key,
                                    S3Query({{"partNumber", std::to_string(number)}, {"uploadId", uploadId}}),
-                                   part.path(), "", Base64Of(digest.data(), digest.size())},
+                                   slots[index % 2].path(), "", Base64Of(digest.data(), digest.size())},
                                   "Upload failed (part " + std::to_string(number) + ")");
       const auto etag = put.headers.find("etag");
       if (etag == put.headers.end()) {

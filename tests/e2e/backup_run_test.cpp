@@ -200,8 +200,9 @@ TEST_F(BackupRun, EachCompressorAndEncryptionUploadsAndReportsTheFileThatLeaves)
         << c.settings << kvd.Log();
     const std::string archiveName = ArchiveFileName(c.suffix);
     const fs::path local = kvd / "archive" / archiveName;
-    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, archiveName + ".md5", ArchiveFileName(".txt")}))
-        << c.settings << "nothing else written";
+    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, archiveName + ".md5", ArchiveFileName(".txt"),
+                                                         "e2e.proven"}))
+        << c.settings << "nothing else written but the digest and the record of the proven copy";
     EXPECT_EQ(ReadFile(servers.Uploaded(archiveName + ".md5")), ReadFile(local.string() + ".md5")) << c.settings;
     ASSERT_TRUE(fs::exists(servers.Uploaded(archiveName))) << c.settings;
     EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(local)) << c.settings;
@@ -1064,7 +1065,8 @@ TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
     EXPECT_FALSE(fs::exists(kvd / "archive" / gone)) << gone;
     EXPECT_FALSE(fs::exists(kvd / "archive" / (gone.substr(0, gone.size() - 7) + ".txt"))) << "its list goes too";
   }
-  EXPECT_EQ(local.size(), 11u) << "three archives, their lists, tonight's digest and four strangers";
+  EXPECT_EQ(local.size(), 12u)
+      << "three archives, their lists, tonight's digest, four strangers and the record of the proven copy";
   EXPECT_EQ(servers.Mails().size(), 3u);
 }
 

@@ -345,9 +345,12 @@ int Spawn(const posix::ToolCommand& cmd, int inputFd, int outputFd, int errorFd,
 
 class PosixToolPipeline final : public ToolPipeline {
  public:
-  PosixToolPipeline(std::vector<std::unique_ptr<PosixToolProcess>> tools, int outputFd)
-      : tools_(std::move(tools)), outputFd_(outputFd) {}
-  ~PosixToolPipeline() override { CloseQuietly(outputFd_); }
+  PosixToolPipeline(std::vector<std::unique_ptr<PosixToolProcess>> tools, int outputFd, int errorFd = -1)
+      : tools_(std::move(tools)), outputFd_(outputFd), errorFd_(errorFd) {}
+  ~PosixToolPipeline() override {
+    CloseQuietly(outputFd_);
+    CloseQuietly(errorFd_);
+  }
 
   std::size_t Count() const override { return tools_.size(); }
   ToolProcess& Tool(std::size_t index) override { return *tools_.at(index); }
@@ -365,6 +368,11 @@ class PosixToolPipeline final : public ToolPipeline {
     return ReadWhatIsThere(outputFd_, into, kMostPerCall);
   }
 
+  bool ReadErrors(std::string& into) override {
+    if (errorFd_ < 0) return false;
+    return ReadWhatIsThere(errorFd_, into, SIZE_MAX);
+  }
+
   void Stop(int graceMilliseconds) override {
     // All are asked first, so the grace time is spent once, not per tool.
     for (auto& tool : tools_) tool->AskToEnd();
@@ -379,6 +387,7 @@ class PosixToolPipeline final : public ToolPipeline {
  private:
   std::vector<std::unique_ptr<PosixToolProcess>> tools_;
   int outputFd_;
+  int errorFd_;
 };
 
 }  // namespace
@@ -404,12 +413,21 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot
 }
 
 std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools, ErrorCode& whyNot,
-                                            std::size_t& failedIndex) {
+                                            std::size_t& failedIndex, bool captureErrors) {
   whyNot = ErrorCode::kNone;
   failedIndex = 0;
   std::vector<std::unique_ptr<PosixToolProcess>> started;
+  // One pipe for every tool's standard error; its write end goes only to
+  // the tools (close on exec here).
+  int errors[2] = {-1, -1};
+  if (captureErrors && pipe2(errors, O_CLOEXEC) != 0) {
+    whyNot = posix::FileErrorCode(errno);
+    return nullptr;
+  }
   auto fail = [&](std::size_t index, ErrorCode code, int& fd) -> std::unique_ptr<ToolPipeline> {
     CloseQuietly(fd);
+    CloseQuietly(errors[0]);
+    CloseQuietly(errors[1]);
     // Those started see the end of their input or of their reader and end;
     // they are collected here all the same.
     PosixToolPipeline(std::move(started), -1).Stop(0);
@@ -424,7 +442,7 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
     int link[2] = {-1, -1};
     if (pipe2(link, O_CLOEXEC) != 0) return fail(i, posix::FileErrorCode(errno), input);
     pid_t pid = 0;
-    const int rc = Spawn(cmd, input, link[1], -1, pid);
+    const int rc = Spawn(cmd, input, link[1], errors[1], pid);
     CloseQuietly(link[1]);
     CloseQuietly(input);
     input = link[0];
@@ -432,7 +450,9 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
     started.push_back(std::make_unique<PosixToolProcess>(pid, -1));
   }
   if (input >= 0) fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
-  return std::make_unique<PosixToolPipeline>(std::move(started), input);
+  CloseQuietly(errors[1]);
+  if (errors[0] >= 0) fcntl(errors[0], F_SETFL, fcntl(errors[0], F_GETFL) | O_NONBLOCK);
+  return std::make_unique<PosixToolPipeline>(std::move(started), input, errors[0]);
 }
 
 bool ToolAvailable(const std::string& program) { return posix::FoundOnSearchPath(program); }
@@ -442,7 +462,7 @@ bool ToolAvailable(const std::string& program) { return posix::FoundOnSearchPath
 // no terminal), its own complaints start with its name, a command it will
 // not send with its usage, and the byte count of a transfer stands alone
 // ("300000 bytes sent in 00:00 (155.06 MiB/s)").
-ArchiverTraits SystemArchiver() { return {.exitOneIsWarning = true}; }
+ArchiverTraits SystemArchiver() { return {.exitOneIsWarning = true, .escapesNames = true}; }
 
 FtpClientTraits SystemFtpClient() {
   return {.takesEscapes = true,

@@ -202,9 +202,13 @@ void CloseIfOpen(HANDLE& handle) {
 
 class WindowsToolPipeline final : public ToolPipeline {
  public:
-  WindowsToolPipeline(std::vector<std::unique_ptr<WindowsToolProcess>> tools, HANDLE output)
-      : tools_(std::move(tools)), output_(output) {}
-  ~WindowsToolPipeline() override { CloseIfOpen(output_); }
+  WindowsToolPipeline(std::vector<std::unique_ptr<WindowsToolProcess>> tools, HANDLE output,
+                      HANDLE errors = nullptr)
+      : tools_(std::move(tools)), output_(output), errors_(errors) {}
+  ~WindowsToolPipeline() override {
+    CloseIfOpen(output_);
+    CloseIfOpen(errors_);
+  }
 
   std::size_t Count() const override { return tools_.size(); }
   ToolProcess& Tool(std::size_t index) override { return *tools_.at(index); }
@@ -232,6 +236,13 @@ class WindowsToolPipeline final : public ToolPipeline {
     }
   }
 
+  bool ReadErrors(std::string& into) override {
+    if (errors_ == nullptr) return false;
+    if (ReadWhatIsThere(errors_, into, std::string::npos) != PipeState::kBroken) return true;
+    CloseIfOpen(errors_);
+    return false;
+  }
+
   void Stop(int graceMilliseconds) override {
     // Each job ends at once; the grace time is not needed.
     for (auto& tool : tools_) tool->Stop(graceMilliseconds);
@@ -241,15 +252,23 @@ class WindowsToolPipeline final : public ToolPipeline {
  private:
   std::vector<std::unique_ptr<WindowsToolProcess>> tools_;
   HANDLE output_;
+  HANDLE errors_;
 };
 
 }  // namespace
 
 std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools, ErrorCode& whyNot,
-                                            std::size_t& failedIndex) {
+                                            std::size_t& failedIndex, bool captureErrors) {
   whyNot = ErrorCode::kNone;
   failedIndex = 0;
   std::vector<std::unique_ptr<WindowsToolProcess>> started;
+  // One pipe for every tool's standard error, handed out like the others.
+  HANDLE errorsRead = nullptr, errorsWrite = nullptr;
+  if (captureErrors && !CreatePipe(&errorsRead, &errorsWrite, nullptr, 64 * 1024)) {
+    whyNot = win32::FileErrorCode(GetLastError());
+    if (whyNot == ErrorCode::kNone) whyNot = ErrorCode::kGeneralFailure;
+    return nullptr;
+  }
   // The pipes are made not inheritable; each tool gets inheritable copies
   // of its own ends only, closed here right after its start, so no tool
   // holds another's pipe open (which would keep its reader from the end).
@@ -261,7 +280,7 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
     if (!CreatePipe(&readEnd, &writeEnd, nullptr, 1024 * 1024)) err = GetLastError();
     PROCESS_INFORMATION pi{};
     if (err == ERROR_SUCCESS) {
-      HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+      HANDLE error = captureErrors ? errorsWrite : GetStdHandle(STD_ERROR_HANDLE);
       HANDLE nul = nullptr;
       if (error == nullptr || error == INVALID_HANDLE_VALUE) {
         // A window program without a console: the tools' complaints go nowhere.
@@ -291,6 +310,8 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
     input = readEnd;
     if (err != ERROR_SUCCESS) {
       CloseIfOpen(input);
+      CloseIfOpen(errorsRead);
+      CloseIfOpen(errorsWrite);
       // Those started find their reader gone; they are ended and collected.
       WindowsToolPipeline(std::move(started), nullptr).Stop(0);
       whyNot = win32::FileErrorCode(err);
@@ -303,7 +324,9 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
     CloseHandle(pi.hThread);
     started.push_back(std::make_unique<WindowsToolProcess>(pi.hProcess, job, nullptr));
   }
-  return std::make_unique<WindowsToolPipeline>(std::move(started), input);
+  // Only the tools hold the write end now: its end is theirs.
+  CloseIfOpen(errorsWrite);
+  return std::make_unique<WindowsToolPipeline>(std::move(started), input, errorsRead);
 }
 
 std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot) {
@@ -343,7 +366,7 @@ bool ToolAvailable(const std::string& program) {
 // line, its own complaints start "> ftp: " and its byte count "ftp: " ("ftp:
 // 300000 bytes sent in 0.02Seconds ..."). It prints the server's replies
 // unless given -v.
-ArchiverTraits SystemArchiver() { return {.exitOneIsWarning = false}; }
+ArchiverTraits SystemArchiver() { return {.exitOneIsWarning = false, .escapesNames = false}; }
 
 FtpClientTraits SystemFtpClient() {
   return {.takesEscapes = false,
