@@ -31,11 +31,6 @@
 namespace kvd {
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return text;
-}
-
 // A reader that remembers what the settings asked for, so that every key
 // the file holds and nothing reads can be named, and keeps the raw texts.
 class RecordingProfile final : public platform::ProfileReader {
@@ -45,12 +40,12 @@ class RecordingProfile final : public platform::ProfileReader {
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& defaultValue, bool* cut) const override {
     std::string value = inner_.ReadString(section, key, defaultValue, cut);
-    read_[Lower(Trim(section)) + "\n" + Lower(Trim(key))] = value;
+    read_[FoldedWord(section) + "\n" + FoldedWord(key)] = value;
     return value;
   }
 
   bool WasRead(const std::string& section, const std::string& key) const {
-    return read_.count(Lower(Trim(section)) + "\n" + Lower(Trim(key))) != 0;
+    return read_.count(FoldedWord(section) + "\n" + FoldedWord(key)) != 0;
   }
   std::string Raw(const std::string& section, const std::string& key) const {
     auto it = read_.find(section + "\n" + key);
@@ -128,10 +123,6 @@ void CheckValues(const RecordingProfile& raw, std::vector<std::string>& problems
   }
 }
 
-// The program by its bare name, as the launcher looks for "tar.exe" first.
-bool ToolFound(const std::string& name) {
-  return platform::ToolAvailable(name + ".exe") || platform::ToolAvailable(name);
-}
 
 std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) text = WithoutSecret(text, secret);
@@ -213,7 +204,7 @@ class Checker {
                            " is no key=value line and is ignored");
       } else if (k.section.empty() || !recorder.WasRead(k.section, k.key)) {
         problems.push_back("unknown key " + where + " " + k.key + " is ignored");
-      } else if (!seen.insert(Lower(k.section) + "\n" + Lower(k.key)).second) {
+      } else if (!seen.insert(LowerAscii(k.section) + "\n" + LowerAscii(k.key)).second) {
         problems.push_back(where + " " + k.key + " is set twice: only the first counts");
       }
     }
@@ -244,25 +235,30 @@ class Checker {
     }
   }
 
-  void CheckTool(const std::string& name, const std::string& why) {
+  void CheckTool(platform::ToolRole role, const std::string& name, const std::string& why) {
     Add("tool " + name + (why.empty() ? "" : " (" + why + ")"),
-        ToolFound(name) ? "" : "not found on the search path");
+        platform::ToolAvailable(role) ? "" : "not found on the search path");
   }
 
   void CheckTools() {
     const RunSettings& s = settings_;
-    CheckTool("tar", "");
+    CheckTool(platform::ToolRole::kArchiver, "tar", "");
     try {
       CompressionOption(s.Compressor, std::thread::hardware_concurrency());
       Add("compressor " + s.Compressor, "");
     } catch (const std::exception& e) {
       Add("compressor " + s.Compressor, e.what());
     }
-    const std::string security = Lower(Trim(RemoteSettings(s).security));
-    const bool curl = s3_ || s3Refused_ || !(security.empty() || security == "none");
-    CheckTool(curl ? "curl" : "ftp", "the upload");
-    if (!s.EncryptTo.empty()) CheckTool("age", "encrypt_to");
-    if (!s.Wget.empty() || !s.WgetStart.empty() || !s.WgetFailure.empty()) CheckTool("wget", "the hooks");
+    const std::string security = FoldedWord(RemoteSettings(s).security);
+    if (s3_ || s3Refused_ || !(security.empty() || security == "none")) {
+      CheckTool(platform::ToolRole::kCurl, "curl", "the upload");
+    } else {
+      CheckTool(platform::ToolRole::kFtpClient, "ftp", "the upload");
+    }
+    if (!s.EncryptTo.empty()) CheckTool(platform::ToolRole::kEncryptor, "age", "encrypt_to");
+    if (!s.Wget.empty() || !s.WgetStart.empty() || !s.WgetFailure.empty()) {
+      CheckTool(platform::ToolRole::kFetcher, "wget", "the hooks");
+    }
   }
 
   void CheckFtp() {

@@ -50,8 +50,7 @@ std::string CatchingUpText(std::int64_t dayNumber) {
 }
 
 std::string ArchiveSuffix(const std::string& compressor, bool encrypted) {
-  std::string name = Trim(compressor);
-  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string name = FoldedWord(compressor);
   // Only zstd changes the format; auto, gzip and pigz all write gzip.
   std::string suffix = name == "zstd" ? ".tar.zst" : ".tar.gz";
   if (encrypted) suffix += ".age";

@@ -16,6 +16,7 @@
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/curl_store.h"
+#include "upload/remote_path.h"
 #include "upload/remote_store.h"
 #include "upload/retention.h"
 #include "upload/s3_store.h"
@@ -50,12 +51,10 @@ void PruneLocalArchives(RunContext& run, const std::string& archiveFileName) {
 void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string& archiveFileName,
                          const std::optional<S3Settings>& s3) {
   const std::string& folder = s3 ? s3->store.prefix : run.settings.FtpFolder;
-  const std::string prefix =
-      folder.empty() ? std::string() : (folder.back() == '/' ? folder : folder + "/");
   RemoveOldRemoteArchives(store, run.settings.BackupName, ArchiveSuffix(run.settings),
                           archiveFileName, s3 ? s3->keep : run.settings.FtpKeep,
                           {[&](const std::string& name) {
-                             run.log.WriteLine("Removed old archive " + prefix + name);
+                             run.log.WriteLine("Removed old archive " + RemotePath(folder, name));
                            },
                            [](const std::string& problem) {
                              platform::ShowWarning("Retention on the server: " + problem);

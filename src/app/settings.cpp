@@ -90,8 +90,7 @@ SmtpOptions NotificationServer(const RunSettings& s) {
   smtp.user = s.SmtpUser;
   smtp.password = s.SmtpPassword;
   smtp.caFile = s.SmtpCaFile;
-  std::string allow = Trim(s.SmtpAllowPlainAuth);
-  for (char& c : allow) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  const std::string allow = FoldedWord(s.SmtpAllowPlainAuth);
   smtp.allowPlainAuth =
       !Trim(s.SmtpSecurity).empty() && smtp.security == SmtpSecurity::kNone && allow == "yes";
   return smtp;

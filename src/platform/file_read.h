@@ -10,15 +10,14 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/non_copyable.h"
 
 namespace kvd::platform {
 
-class InputFile {
+class InputFile : NonCopyable {
  public:
   InputFile() = default;
   ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
 
   // kNone, or the portable code: missing, bad path, no access (also for a
   // directory), or a sharing violation when a writer holds the file.

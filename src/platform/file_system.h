@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/non_copyable.h"
 
 namespace kvd::platform {
 
@@ -57,12 +58,10 @@ enum class OpenMode {
 
 // A file open for writing that others may read but not write while it is
 // open. The functions return kNone or a portable error code.
-class OutputFile {
+class OutputFile : NonCopyable {
  public:
   OutputFile() = default;
   ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
 
   ErrorCode Open(const std::string& path, OpenMode mode);
   // written, when given, is how many bytes reached the file, also when

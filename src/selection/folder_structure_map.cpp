@@ -6,13 +6,9 @@
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "utils/terminate_request.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
-namespace {
-
-unsigned char FoldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-}  // namespace
 
 FolderRootError::FolderRootError(const std::string& rootText)
     : Exception("Error setting path: \"" + rootText + "\"") {}
@@ -23,8 +19,8 @@ FolderReadError::FolderReadError(const std::string& rootText, platform::ErrorCod
 bool FolderNameLess(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = FoldCase(static_cast<unsigned char>(a[i]));
-    const unsigned char y = FoldCase(static_cast<unsigned char>(b[i]));
+    const unsigned char x = static_cast<unsigned char>(LowerAscii(a[i]));
+    const unsigned char y = static_cast<unsigned char>(LowerAscii(b[i]));
     if (x != y) return x < y;
   }
   if (a.size() != b.size()) return a.size() < b.size();

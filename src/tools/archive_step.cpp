@@ -15,12 +15,6 @@
 namespace kvd {
 namespace {
 
-std::string Lower(const std::string& text) {
-  std::string name = Trim(text);
-  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return name;
-}
-
 // A recipients file is a handful of lines; anything far larger is no
 // recipients file.
 constexpr std::size_t kMostRecipientBytes = 1024 * 1024;
@@ -92,7 +86,8 @@ FileFingerprint ArchiveEncrypted(const std::string& archiveName, const std::stri
   watch.onOutput = [&said](std::string_view piece) { said.Take(piece); };
   watch.eachCycle = [&] { growth.Check(print.size); };
   try {
-    run = RunPipeline({{"tar.exe", tarArguments}, {"age.exe", EncryptionArguments(recipientsFile)}},
+    run = RunPipeline({{platform::ToolRole::kArchiver, tarArguments},
+                       {platform::ToolRole::kEncryptor, EncryptionArguments(recipientsFile)}},
                       [&](std::string_view piece) {
                         if (const platform::ErrorCode code = out.Write(piece.data(), piece.size());
                             platform::Failed(code)) {
@@ -139,7 +134,7 @@ std::string ArchiveArguments(const std::string& archiveName, const std::string& 
 }
 
 std::string CompressionOption(const std::string& compressor, unsigned cores) {
-  const std::string name = Lower(compressor);
+  const std::string name = FoldedWord(compressor);
   if (name == "gzip") return kGzipOption;
   if (name != "pigz" && name != "auto" && name != "zstd" && !name.empty()) {
     throw ToolStepError("Archiving failed: unknown compressor \"" + compressor +
@@ -155,7 +150,7 @@ std::string CompressionOption(const std::string& compressor, unsigned cores) {
   if (name == "zstd") {
     program = "zstd -T" + std::to_string(cores) + " -3";  // -T0: as many as it finds
   } else {
-    if (!platform::ToolAvailable("pigz")) return kGzipOption;
+    if (!platform::ToolAvailable(platform::ToolRole::kCompressorPigz)) return kGzipOption;
     program = "pigz";
     if (cores > 0) program += " -p " + std::to_string(cores);
   }
@@ -163,11 +158,12 @@ std::string CompressionOption(const std::string& compressor, unsigned cores) {
 }
 
 std::string MissingArchiveTool(const std::string& compressor, bool encrypting) {
-  const std::string name = Lower(compressor);
-  for (const char* tool : {"pigz", "zstd"}) {
-    if (name == tool && !platform::ToolAvailable(tool)) return "the compressor " + name + " was not found";
+  const std::string name = FoldedWord(compressor);
+  if ((name == "pigz" && !platform::ToolAvailable(platform::ToolRole::kCompressorPigz)) ||
+      (name == "zstd" && !platform::ToolAvailable(platform::ToolRole::kCompressorZstd))) {
+    return "the compressor " + name + " was not found";
   }
-  if (encrypting && !platform::ToolAvailable("age")) return "the encryption tool age was not found";
+  if (encrypting && !platform::ToolAvailable(platform::ToolRole::kEncryptor)) return "the encryption tool age was not found";
   return "";
 }
 
@@ -249,7 +245,7 @@ FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& 
       if (follow) digest.CatchUp();
       growth.Check(platform::EntrySize(archiveName).value_or(0));
     };
-    const ToolRun tar = RunTool("tar.exe", ArchiveArguments(archiveName, listFileName, compression), watch);
+    const ToolRun tar = RunTool({platform::ToolRole::kArchiver, ArchiveArguments(archiveName, listFileName, compression)}, watch);
     said.Finish();
     Judge(tar, said);
     return digest.Finish();

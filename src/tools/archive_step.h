@@ -44,10 +44,10 @@ std::string MissingArchiveTool(const std::string& compressor, bool encrypting);
 // age's arguments for encrypting to the keys in the recipients file.
 std::string EncryptionArguments(const std::string& recipientsFile);
 
-// Deletes the old archive (silently), runs "tar.exe" on the list file and
+// Deletes the old archive (silently), runs the archiver on the list file and
 // returns the new archive's size and MD5. Both names are relative to the
 // current directory. Without a recipients file tar writes the archive
-// itself; with one, tar's output goes through "age.exe" to kvd, which
+// itself; with one, tar's output goes through age to kvd, which
 // writes the archive (no unencrypted archive ever touches the disk) and
 // deletes it again when the step fails; the archive tar writes itself is
 // deleted the same way when the step fails or is stopped, so no cut

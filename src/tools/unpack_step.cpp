@@ -26,8 +26,8 @@ std::string DecryptionArguments(const std::string& identityFile, const std::stri
 std::string RunReader(const std::string& archiveFile, const ArchiveForm& form, const std::string& identityFile,
                       const std::string& tarArguments, const std::function<void(const std::string&)>& eachLine) {
   std::vector<ToolCall> tools;
-  if (form.encrypted) tools.push_back({"age.exe", DecryptionArguments(identityFile, archiveFile)});
-  tools.push_back({"tar.exe", tarArguments});
+  if (form.encrypted) tools.emplace_back(platform::ToolRole::kEncryptor, DecryptionArguments(identityFile, archiveFile));
+  tools.emplace_back(platform::ToolRole::kArchiver, tarArguments);
   std::string pending;
   const PipelineRun run = RunPipeline(tools, [&](std::string_view piece) {
     pending.append(piece);
@@ -91,10 +91,10 @@ ArchiveForm ArchiveFormOf(const std::string& name) {
 
 std::string DecompressionOption(const ArchiveForm& form) {
   if (form.zstd) {
-    if (!platform::ToolAvailable("zstd")) throw ToolStepError("the decompressor zstd was not found");
+    if (!platform::ToolAvailable(platform::ToolRole::kCompressorZstd)) throw ToolStepError("the decompressor zstd was not found");
     return "--use-compress-program=zstd";
   }
-  return platform::ToolAvailable("pigz") ? "--use-compress-program=pigz" : "--gzip";
+  return platform::ToolAvailable(platform::ToolRole::kCompressorPigz) ? "--use-compress-program=pigz" : "--gzip";
 }
 
 std::string ExtractArguments(const std::string& archiveFile, const std::string& option,

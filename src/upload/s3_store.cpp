@@ -18,42 +18,13 @@
 #include "utils/errors.h"
 #include "utils/terminate_request.h"
 #include "utils/text_file.h"
+#include "upload/curl_config.h"
 #include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
 
 constexpr char kS3CurlParameters[] = "-q -K s3config.txt";
-
-// A value as curl's configuration file takes it whole: in quotes, with
-// quotes, backslashes and line breaks escaped.
-std::string Quoted(const std::string& value) {
-  std::string out = "\"";
-  for (char c : value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string Option(const std::string& name, const std::string& value) { return name + " = " + Quoted(value); }
-
-// The configuration of one curl run holds the keys: it exists only while
-// the object lives, readable by its owner alone, never written through a
-// link or a leftover.
-class S3CurlConfig {
- public:
-  explicit S3CurlConfig(const std::vector<std::string>& lines) { WriteSecretFile(kS3ConfigName, lines); }
-  ~S3CurlConfig() { platform::RemoveFile(kS3ConfigName); }
-  S3CurlConfig(const S3CurlConfig&) = delete;
-  S3CurlConfig& operator=(const S3CurlConfig&) = delete;
-};
 
 // A piece of the archive on its own, for curl to send as one part; gone
 // with the object, also on a throw.
@@ -102,8 +73,7 @@ std::string CurlHint(int code) {
 
 std::string Unquoted(std::string etag) {
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
-  for (char& c : etag) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return etag;
+  return LowerAscii(etag);
 }
 
 // An MD5 in hex, or one of a multipart upload ("HEX-N"): the forms S3
@@ -173,43 +143,43 @@ S3Response S3Store::Send(const Request& request, const std::string& failure,
   std::vector<std::string> lines{
       // Only what was configured: no URL globbing, no redirects elsewhere.
       "globoff", "silent", "show-error",
-      Option("proto", target.endpoint.tls ? "=https" : "=http"),
-      Option("connect-timeout", std::to_string(std::min(timeout, 30))),
+      CurlOption("proto", target.endpoint.tls ? "=https" : "=http"),
+      CurlOption("connect-timeout", std::to_string(std::min(timeout, 30))),
       // A transfer slower than a byte a second for the timeout stands still.
-      Option("speed-limit", "1"), Option("speed-time", std::to_string(timeout)),
-      Option("aws-sigv4", "aws:amz:" + target.region + ":s3"),
-      Option("user", config_.accessKey + ":" + config_.secretKey),
-      Option("header", std::string("x-amz-content-sha256: ") + payload),
-      Option("url", S3Url(target, request.key, request.query)),
+      CurlOption("speed-limit", "1"), CurlOption("speed-time", std::to_string(timeout)),
+      CurlOption("aws-sigv4", "aws:amz:" + target.region + ":s3"),
+      CurlOption("user", config_.accessKey + ":" + config_.secretKey),
+      CurlOption("header", std::string("x-amz-content-sha256: ") + payload),
+      CurlOption("url", S3Url(target, request.key, request.query)),
   };
   if (target.endpoint.tls) lines.push_back("tlsv1.2");
-  if (!config_.caFile.empty()) lines.push_back(Option("cacert", config_.caFile));
+  if (!config_.caFile.empty()) lines.push_back(CurlOption("cacert", config_.caFile));
   if (request.method == "HEAD") {
     lines.push_back("head");
   } else if (!request.outputFile.empty()) {
-    lines.push_back(Option("output", request.outputFile));
-    lines.push_back(Option("dump-header", "-"));
+    lines.push_back(CurlOption("output", request.outputFile));
+    lines.push_back(CurlOption("dump-header", "-"));
   } else {
     lines.push_back("include");
-    if (request.method != "GET" && request.uploadFile.empty()) lines.push_back(Option("request", request.method));
+    if (request.method != "GET" && request.uploadFile.empty()) lines.push_back(CurlOption("request", request.method));
   }
-  if (!request.contentMd5.empty()) lines.push_back(Option("header", "Content-MD5: " + request.contentMd5));
+  if (!request.contentMd5.empty()) lines.push_back(CurlOption("header", "Content-MD5: " + request.contentMd5));
   if (!request.uploadFile.empty()) {
-    lines.push_back(Option("upload-file", request.uploadFile));
+    lines.push_back(CurlOption("upload-file", request.uploadFile));
   } else if (request.method == "POST") {
     // Always a body, if an empty one: some servers want a length on a POST.
-    lines.push_back(Option("header", "Content-Type: application/xml"));
-    lines.push_back(Option("data-binary", request.body));
+    lines.push_back(CurlOption("header", "Content-Type: application/xml"));
+    lines.push_back(CurlOption("data-binary", request.body));
   }
 
   ToolRun curl;
   {
-    S3CurlConfig file(lines);
+    CurlConfigFile file(kS3ConfigName, lines);
     ToolWatch watch;
     watch.captureOutput = true;
     watch.stallSeconds = timeout;
     watch.eachCycle = std::move(eachCycle);
-    curl = RunTool("curl.exe", kS3CurlParameters, watch);
+    curl = RunTool({platform::ToolRole::kCurl, kS3CurlParameters}, watch);
   }  // the configuration, which holds the keys, is gone from here on
   std::string reason;
   if (!curl.started) {

@@ -573,8 +573,7 @@ TEST_F(WineRun, AnS3RunHandsCurlItsKeysInAFileOnly) {
   }
   // Then the same two for the digest file beside it.
   EXPECT_EQ(argLines, std::vector<std::string>(4, "args=-q -K s3config.txt"));
-  for (const std::string line :
-       {"aws-sigv4 = \"aws:amz:us-east-1:s3\"", "user = \"KVDACCESS:s3cret-key\"",
+  for (const std::string& line : std::vector<std::string>{"aws-sigv4 = \"aws:amz:us-east-1:s3\"", "user = \"KVDACCESS:s3cret-key\"",
         "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
         "proto = \"=https\"", "url = \"https://rgw.example:7480/backups/host1/" + base + ".tar.gz\"",
         "upload-file = \"archive\\\\" + base + ".tar.gz\"", "header = \"Content-MD5: "}) {

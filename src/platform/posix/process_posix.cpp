@@ -29,21 +29,20 @@ extern char** environ;
 
 namespace kvd::platform {
 namespace posix {
-namespace {
 
-bool EndsWithExe(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string_view ext(name.data() + name.size() - 4, 4);
-  static constexpr std::string_view kExe = ".exe";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExe[i]) return false;
+std::string ProgramOf(ToolRole role, const std::string& named) {
+  switch (role) {
+    case ToolRole::kArchiver: return "tar";
+    case ToolRole::kCompressorPigz: return "pigz";
+    case ToolRole::kCompressorZstd: return "zstd";
+    case ToolRole::kEncryptor: return "age";
+    case ToolRole::kFtpClient: return "ftp";
+    case ToolRole::kFetcher: return "wget";
+    case ToolRole::kCurl: return "curl";
+    case ToolRole::kNamed: break;
   }
-  return true;
+  return named;
 }
-
-}  // namespace
 
 bool FoundOnSearchPath(const std::string& name) {
   if (name.empty()) return false;
@@ -67,39 +66,30 @@ bool FoundOnSearchPath(const std::string& name) {
   }
 }
 
-ToolCommand ResolveToolCommand(const std::string& program, std::vector<std::string> args) {
+ToolCommand ResolveToolCommand(const ToolStart& start) {
   ToolCommand cmd;
-  if (program.find('/') != std::string::npos || FoundOnSearchPath(program) || !EndsWithExe(program)) {
-    cmd.file = program;
-    cmd.argv.push_back(program);
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    return cmd;
-  }
-  cmd.file = program.substr(0, program.size() - 4);
+  cmd.file = ProgramOf(start.role, start.program);
   cmd.argv.push_back(cmd.file);
-  if (cmd.file == "tar") {
-    // GNU tar otherwise unquotes list lines and takes leading dashes as
-    // options; the list holds plain path names, one a line.
-    cmd.argv.push_back("--verbatim-files-from");
-    // A file that vanished or became unreadable since the list was made is
-    // a warning, not a failed archive.
-    cmd.argv.push_back("--ignore-failed-read");
+  switch (start.role) {
+    case ToolRole::kArchiver:
+      // GNU tar otherwise unquotes list lines and takes leading dashes as
+      // options; the list holds plain path names, one a line.
+      cmd.argv.push_back("--verbatim-files-from");
+      // A file that vanished or became unreadable since the list was made is
+      // a warning, not a failed archive.
+      cmd.argv.push_back("--ignore-failed-read");
+      break;
+    case ToolRole::kFtpClient:
+      // Print the server's replies (the upload is judged by them; without a
+      // terminal the client is otherwise quiet), and read no ~/.netrc, whose
+      // macros could add commands to ours. The script comes on standard input.
+      cmd.argv.insert(cmd.argv.end(), {"-v", "-N", "/dev/null"});
+      cmd.stdinPath = start.commandFile;
+      break;
+    default:
+      break;
   }
-  if (cmd.file == "ftp") {
-    // Print the server's replies (the upload is judged by them; without a
-    // terminal the client is otherwise quiet), and read no ~/.netrc, whose
-    // macros could add commands to ours.
-    cmd.argv.insert(cmd.argv.end(), {"-v", "-N", "/dev/null"});
-  }
-  for (std::string& arg : args) {
-    // The Windows client's "-s:FILE" is "read the commands from FILE"; the
-    // POSIX client reads them from standard input.
-    if (cmd.file == "ftp" && arg.size() > 3 && (arg.starts_with("-s:") || arg.starts_with("-S:"))) {
-      cmd.stdinPath = arg.substr(3);
-      continue;
-    }
-    cmd.argv.push_back(std::move(arg));
-  }
+  cmd.argv.insert(cmd.argv.end(), start.arguments.begin(), start.arguments.end());
   return cmd;
 }
 
@@ -394,7 +384,7 @@ class PosixToolPipeline final : public ToolPipeline {
 
 std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot) {
   whyNot = ErrorCode::kNone;
-  const posix::ToolCommand cmd = posix::ResolveToolCommand(start.program, start.arguments);
+  const posix::ToolCommand cmd = posix::ResolveToolCommand(start);
   int output[2] = {-1, -1};
   if (start.captureOutput && pipe2(output, O_CLOEXEC) != 0) {
     whyNot = posix::FileErrorCode(errno);
@@ -437,7 +427,7 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
   };
   int input = -1;  // the read end the next tool takes as its input
   for (std::size_t i = 0; i < tools.size(); ++i) {
-    const posix::ToolCommand cmd = posix::ResolveToolCommand(tools[i].program, tools[i].arguments);
+    const posix::ToolCommand cmd = posix::ResolveToolCommand(tools[i]);
     // Both ends close on exec: each tool gets only its own, as 0 and 1.
     int link[2] = {-1, -1};
     if (pipe2(link, O_CLOEXEC) != 0) return fail(i, posix::FileErrorCode(errno), input);
@@ -455,7 +445,7 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
   return std::make_unique<PosixToolPipeline>(std::move(started), input, errors[0]);
 }
 
-bool ToolAvailable(const std::string& program) { return posix::FoundOnSearchPath(program); }
+bool ToolAvailable(ToolRole role) { return posix::FoundOnSearchPath(posix::ProgramOf(role, "")); }
 
 // tnftp and its relatives: blanks split a command, backslash escapes, a
 // missing password is asked for (read from the script, as the client has

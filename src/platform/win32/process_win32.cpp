@@ -141,11 +141,34 @@ HANDLE JobFor(HANDLE process) {
   return job;
 }
 
-// The program's name quoted for the command line, then the argument string
-// as it is.
+// The Windows program of a role; the shell and SearchPathA find it in the
+// current folder and on the search path.
+std::string ProgramOf(ToolRole role, const std::string& named) {
+  switch (role) {
+    case ToolRole::kArchiver: return "tar.exe";
+    case ToolRole::kCompressorPigz: return "pigz.exe";
+    case ToolRole::kCompressorZstd: return "zstd.exe";
+    case ToolRole::kEncryptor: return "age.exe";
+    case ToolRole::kFtpClient: return "ftp.exe";
+    case ToolRole::kFetcher: return "wget.exe";
+    case ToolRole::kCurl: return "curl.exe";
+    case ToolRole::kNamed: break;
+  }
+  return named;
+}
+
+// The argument string as it is; ftp.exe reads its script from "-s:FILE".
+std::string Parameters(const ToolStart& start) {
+  std::string parameters = start.parameters;
+  if (!start.commandFile.empty()) parameters += (parameters.empty() ? "-s:" : " -s:") + start.commandFile;
+  return parameters;
+}
+
+// The program's name quoted for the command line, then its parameters.
 std::string CommandLine(const ToolStart& start) {
-  std::string line = "\"" + start.program + "\"";
-  if (!start.parameters.empty()) line += " " + start.parameters;
+  std::string line = "\"" + ProgramOf(start.role, start.program) + "\"";
+  const std::string parameters = Parameters(start);
+  if (!parameters.empty()) line += " " + parameters;
   return line;
 }
 
@@ -339,8 +362,10 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   info.hwnd = win32::OwnerWindow();
   info.lpVerb = nullptr;
-  info.lpFile = start.program.c_str();
-  info.lpParameters = start.parameters.c_str();
+  const std::string program = ProgramOf(start.role, start.program);
+  const std::string parameters = Parameters(start);
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
   info.lpDirectory = "";
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExA(&info)) {
@@ -356,9 +381,9 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot
   return std::make_unique<WindowsToolProcess>(info.hProcess, JobFor(info.hProcess), nullptr);
 }
 
-bool ToolAvailable(const std::string& program) {
+bool ToolAvailable(ToolRole role) {
   char found[MAX_PATH];
-  return SearchPathA(nullptr, program.c_str(), ".exe", sizeof found, found, nullptr) > 0;
+  return SearchPathA(nullptr, ProgramOf(role, "").c_str(), ".exe", sizeof found, found, nullptr) > 0;
 }
 
 // ftp.exe -s: reads the script as typed input: no escapes (paths hold
