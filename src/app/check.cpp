@@ -107,7 +107,7 @@ void CheckValues(const RecordingProfile& raw, std::vector<std::string>& problems
        "port 25 is used"},
       {"settings", "verify",
        [](const std::string& t) {
-         const std::string v = Lower(t);
+         const std::string v = LowerAscii(t);
          return v == "yes" || v == "no";
        },
        "the archive is not verified"},

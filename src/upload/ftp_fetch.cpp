@@ -4,6 +4,7 @@
 
 #include "platform/file_system.h"
 #include "upload/fetch_tail.h"
+#include "upload/remote_path.h"
 #include "upload/ftp_replies.h"
 #include "upload/ftp_script.h"
 #include "utils/text_file.h"
@@ -128,7 +129,7 @@ std::vector<std::string> FtpFetchScript(const FtpSessionTarget& target, const st
   for (std::string& line : FtpLoginLines(target.user, target.password, client)) lines.push_back(std::move(line));
   // The folder is part of the name, not a cd: a client goes on after a
   // refused cd and would fetch a file of the same name from elsewhere.
-  const std::string remote = FtpRemotePath(target.folder, name);
+  const std::string remote = RemotePath(target.folder, name);
   lines.push_back("binary");
   lines.push_back("get " + FtpArgument(remote, client) + " " + FtpArgument(localFile, client));
   lines.push_back(FtpSizeLine(remote, client));
