@@ -35,7 +35,8 @@ std::uint64_t WordsHash(const char* data, std::size_t size, std::uint64_t h) {
     h ^= h >> 29;
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, data + i, size - i);
+  // An empty span may come with a null pointer, which memcpy must never see.
+  if (size > i) std::memcpy(&tail, data + i, size - i);
   return (h ^ tail ^ (size << 56)) * kMul;
 }
 
