@@ -9,6 +9,7 @@
 
 #include "app/config_file.h"
 #include "app/metrics_file.h"
+#include "app/round_trip.h"
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/address_list.h"
@@ -105,6 +106,12 @@ void CheckValues(const RecordingProfile& raw, std::vector<std::string>& problems
        std::to_string(kDefaultHookTimeoutSeconds) + " seconds are used"},
       {"smtp", "port", [](const std::string& t) { return IsWholeNumber(t, 1, 65535); },
        "port 25 is used"},
+      {"settings", "verify",
+       [](const std::string& t) {
+         const std::string v = LowerAscii(t);
+         return v == "yes" || v == "no";
+       },
+       "the archive is not verified"},
       {"smtp", "security",
        [](const std::string& t) { return SmtpSecurityFromText(t) != SmtpSecurity::kUnknown; },
        "no mail can be sent"},
@@ -273,23 +280,26 @@ class Checker {
   void CheckFtp() {
     const RunSettings& s = settings_;
     if (s3Refused_ || uploadRefused_) return;  // the settings line said why
-    if (s3_) {
-      const std::string what = "S3 bucket " + S3Destination(s.S3);
-      try {
-        S3Store(s3_->store).CheckAccess();
-        Add(what, "");
-      } catch (const std::exception& e) {
-        Add(what, e.what());
-      }
-      return;
-    }
     const std::string what =
-        "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
+        s3_ ? "S3 bucket " + S3Destination(s.S3)
+            : "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
+    std::unique_ptr<RemoteStore> store;
     try {
-      MakeRemoteStore(RemoteSettings(s))->CheckAccess();
+      store = s3_ ? std::make_unique<S3Store>(s3_->store) : MakeRemoteStore(RemoteSettings(s));
+      store->CheckAccess();
       Add(what, "");
     } catch (const std::exception& e) {
       Add(what, e.what());
+      return;
+    }
+    // What --verify and --restore need: one small file fetched back.
+    try {
+      const std::string fetched = TryFetch(*store, s.BackupName);
+      Add(fetched.empty() ? "fetching from the server (no archive of this backup there yet)"
+                          : "fetching " + fetched + " from the server",
+          "");
+    } catch (const std::exception& e) {
+      Add("fetching from the server", e.what());
     }
   }
 

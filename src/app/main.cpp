@@ -1,13 +1,17 @@
 // kvd: one unattended backup run per start; kvd --check looks the set-up
-// over instead.
+// over instead, kvd --verify and kvd --restore fetch archives back.
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "app/check.h"
+#include "app/round_trip.h"
 #include "app/run_frame.h"
 #include "platform/application.h"
 #include "platform/event_log.h"
 #include "platform/file_system.h"
+#include "utils/file_names.h"
 
 namespace {
 
@@ -22,6 +26,33 @@ int Check(bool testMail) {
   }
   std::fflush(stdout);
   return allHold ? 0 : 1;
+}
+
+// --verify [ARCHIVE] [--identity FILE] and --restore ARCHIVE --to FOLDER
+// [--identity FILE] [--force]; nothing when the arguments do not fit.
+// Paths are made absolute here, before the program's folder becomes the
+// current directory.
+std::optional<kvd::RoundTripRequest> RoundTripArguments(int argc, char** argv, bool restore) {
+  kvd::RoundTripRequest request;
+  const std::string here = kvd::platform::CurrentDirectory();
+  bool haveFolder = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--identity" && i + 1 < argc && request.identity.empty()) {
+      request.identity = kvd::AbsolutePath(here, argv[++i]);
+    } else if (restore && arg == "--to" && i + 1 < argc && !haveFolder) {
+      request.folder = kvd::AbsolutePath(here, argv[++i]);
+      haveFolder = !request.folder.empty();
+    } else if (restore && arg == "--force" && !request.force) {
+      request.force = true;
+    } else if (!arg.starts_with("--") && request.archive.empty() && !arg.empty()) {
+      request.archive = arg;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (restore && (request.archive.empty() || !haveFolder)) return std::nullopt;
+  return request;
 }
 
 }  // namespace
@@ -46,8 +77,17 @@ int main(int argc, char** argv) {
         (argc == 2 || (argc == 3 && std::strcmp(argv[2], "--mail") == 0))) {
       return Check(argc == 3);
     }
-    std::fputs("usage: kvd [--version | --check [--mail] | --register-event-source] (without arguments: one backup run set up by "
-               "kvd.ini beside the program)\n",
+    for (const bool restore : {false, true}) {
+      if (std::strcmp(argv[1], restore ? "--restore" : "--verify") != 0) continue;
+      if (const std::optional<kvd::RoundTripRequest> request = RoundTripArguments(argc, argv, restore)) {
+        kvd::platform::InitializeApplication();
+        const std::string program = kvd::platform::ProgramPath();
+        return restore ? kvd::RestoreCommand(program, *request) : kvd::VerifyCommand(program, *request);
+      }
+    }
+    std::fputs("usage: kvd [--version | --check [--mail] | --register-event-source | --verify [ARCHIVE] "
+               "[--identity FILE] | --restore ARCHIVE --to FOLDER [--identity FILE] [--force]] (without arguments: "
+               "one backup run set up by kvd.ini beside the program)\n",
                stderr);
     return 2;
   }

@@ -48,6 +48,9 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
   s.Keep = KeepFromText(read("settings", "keep", ""));
   s.Compressor = read("settings", "compressor", s.Compressor);
   s.EncryptTo = Trim(read("settings", "encrypt_to", s.EncryptTo));
+  std::string verify = Trim(read("settings", "verify", ""));
+  for (char& c : verify) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  s.Verify = verify == "yes";
   s.Exclude = read("settings", "exclude", s.Exclude);
   std::int32_t archiveTimeout = 0;
   // As with the FTP bound, no way to switch it off: a hung tool would hold the run.

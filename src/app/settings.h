@@ -33,6 +33,9 @@ struct RunSettings {
   // An age recipients file (public keys); empty: the archive is not
   // encrypted. Relative to the program folder.
   std::string EncryptTo;
+  // Fetch tonight's archive back once its copy is proven and check it as
+  // kvd --verify does; a mismatch fails the run.
+  bool Verify = false;
   // Seconds the archive may go without growing before archiving fails.
   int ArchiveTimeout = kDefaultArchiveTimeoutSeconds;
   // ";"-separated patterns of what the backup leaves out (ExclusionList).

@@ -10,8 +10,8 @@
 namespace kvd {
 namespace {
 
-constexpr const char* kBases[] = {kFtpScriptBase, kFtpSessionScriptBase, kFtpCheckScriptBase, kCurlConfigBase,
-                                  kS3ConfigBase};
+constexpr const char* kBases[] = {kFtpScriptBase,      kFtpSessionScriptBase, kFtpCheckScriptBase,
+                                  kFtpFetchScriptBase, kCurlConfigBase,       kS3ConfigBase};
 
 // The process number in "BASE-PID.txt" of one of our bases; 0 for any other name.
 int OwnerOf(const std::string& name) {

@@ -14,11 +14,12 @@
 namespace kvd {
 
 // The bases in use: the upload's script, the session scripts (listing,
-// removing, renaming), the check's script, curl's configuration for FTPS
-// and SFTP, and for S3.
+// removing, renaming), the check's script, the fetch's script, curl's
+// configuration for FTPS and SFTP, and for S3.
 inline constexpr char kFtpScriptBase[] = "commandlist";
 inline constexpr char kFtpSessionScriptBase[] = "commandlist-session";
 inline constexpr char kFtpCheckScriptBase[] = "commandlist-check";
+inline constexpr char kFtpFetchScriptBase[] = "commandlist-fetch";
 inline constexpr char kCurlConfigBase[] = "curlconfig";
 inline constexpr char kS3ConfigBase[] = "s3config";
 
