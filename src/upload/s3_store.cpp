@@ -25,7 +25,6 @@
 namespace kvd {
 namespace {
 
-
 // A piece of the archive on its own, for curl to send as one part; gone
 // with the object, also on a throw.
 class PartFile {
@@ -121,7 +120,6 @@ bool HasControl(const std::string& text) {
 std::int64_t S3PartSizeFor(std::int64_t size, std::int64_t partSize) {
   return std::max(partSize, (size + kMaxS3Parts - 1) / kMaxS3Parts);
 }
-
 
 S3Store::S3Store(S3Config config) : config_(std::move(config)) {}
 
