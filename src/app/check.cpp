@@ -1,10 +1,8 @@
 #include "app/check.h"
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "app/run_names.h"
 #include "app/settings.h"
@@ -19,7 +17,6 @@
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/remote_store.h"
-#include "utils/conversion.h"
 #include "utils/file_names.h"
 #include "utils/text_utils.h"
 
@@ -30,32 +27,6 @@ std::string Lower(std::string text) {
   for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   return text;
 }
-
-// A reader that remembers what the settings asked for, so that every key
-// the file holds and nothing reads can be named, and keeps the raw texts.
-class RecordingProfile final : public platform::ProfileReader {
- public:
-  explicit RecordingProfile(const platform::ProfileReader& inner) : inner_(inner) {}
-
-  std::string ReadString(const std::string& section, const std::string& key,
-                         const std::string& defaultValue, bool* cut) const override {
-    std::string value = inner_.ReadString(section, key, defaultValue, cut);
-    read_[Lower(Trim(section)) + "\n" + Lower(Trim(key))] = value;
-    return value;
-  }
-
-  bool WasRead(const std::string& section, const std::string& key) const {
-    return read_.count(Lower(Trim(section)) + "\n" + Lower(Trim(key))) != 0;
-  }
-  std::string Raw(const std::string& section, const std::string& key) const {
-    auto it = read_.find(section + "\n" + key);
-    return it == read_.end() ? std::string() : Trim(it->second);
-  }
-
- private:
-  const platform::ProfileReader& inner_;
-  mutable std::map<std::string, std::string> read_;
-};
 
 bool ReadWhole(const std::string& path, std::string& content, platform::ErrorCode& error) {
   platform::InputFile file;
@@ -71,50 +42,6 @@ bool ReadWhole(const std::string& path, std::string& content, platform::ErrorCod
   }
   file.Close();
   return true;
-}
-
-bool IsWholeNumber(const std::string& text, std::int32_t low, std::int32_t high) {
-  std::int32_t value = 0;
-  return TryStrToInt(text, value) && value >= low && value <= high;
-}
-
-// Values a run would not take as written, with what it uses instead.
-void CheckValues(const RecordingProfile& raw, std::vector<std::string>& problems) {
-  struct Rule {
-    const char* section;
-    const char* key;
-    std::function<bool(const std::string&)> takes;
-    std::string instead;
-  };
-  const Rule rules[] = {
-      {"settings", "days",
-       [](const std::string& t) {
-         std::string d = t;
-         if (d.size() > 2 && d[0] == '0' && (d[1] == 'x' || d[1] == 'X')) d.replace(0, 2, "$");
-         std::int32_t v = 0;
-         return TryStrToInt(d, v);
-       },
-       "7 days are used"},
-      {"settings", "keep", [](const std::string& t) { return IsWholeNumber(t, 0, 0x7FFFFFFF); },
-       "every archive is kept"},
-      {"ftp", "keep", [](const std::string& t) { return IsWholeNumber(t, 0, 0x7FFFFFFF); },
-       "every archive is kept"},
-      {"ftp", "timeout", [](const std::string& t) { return IsWholeNumber(t, 1, 0x7FFFFFFF); },
-       std::to_string(kDefaultFtpTimeoutSeconds) + " seconds are used"},
-      {"settings", "wget_timeout", [](const std::string& t) { return IsWholeNumber(t, 1, 0x7FFFFFFF); },
-       std::to_string(kDefaultHookTimeoutSeconds) + " seconds are used"},
-      {"smtp", "port", [](const std::string& t) { return IsWholeNumber(t, 1, 65535); },
-       "port 25 is used"},
-      {"smtp", "security",
-       [](const std::string& t) { return SmtpSecurityFromText(t) != SmtpSecurity::kUnknown; },
-       "no mail can be sent"},
-  };
-  for (const Rule& rule : rules) {
-    const std::string text = raw.Raw(rule.section, rule.key);
-    if (text.empty() || rule.takes(text)) continue;
-    problems.push_back("[" + std::string(rule.section) + "] " + rule.key + "=" + text +
-                       " is not taken: " + rule.instead);
-  }
 }
 
 // The program by its bare name, as the launcher looks for "tar.exe" first.
@@ -151,18 +78,23 @@ class Checker {
     }
     Add(configLine, "");
 
-    RecordingProfile recorder(*profile);
     std::vector<std::string> settingsProblems;
     {
       // What the reading warns about (a cut value) is a problem of the settings.
       platform::SetWarningSink([&](const std::string& w) { settingsProblems.push_back(w); });
-      settings_ = ReadRunSettings(recorder);
+      settings_ = ReadRunSettings(*profile);
       platform::SetWarningSink({});
     }
     const RunSettings& s = settings_;
     secrets_ = {s.FtpPassword, s.SmtpPassword};
-    CheckKeys(content, recorder, settingsProblems);
-    CheckValues(recorder, settingsProblems);
+    CheckKeys(content, settingsProblems);
+    settingsProblems.insert(settingsProblems.end(), s.Notes.begin(), s.Notes.end());
+    // A refused value has a line of its own where a check below judges
+    // what it is about; the others are said here.
+    for (const SettingRefusal& refusal : s.Refusals) {
+      if (refusal.section == "ftp" || refusal.key == "compressor" || refusal.key == "encrypt_to") continue;
+      settingsProblems.push_back(refusal.message);
+    }
     if (settingsProblems.empty()) Add("settings", "");
     for (const std::string& p : settingsProblems) Add("settings", p);
 
@@ -184,17 +116,16 @@ class Checker {
     lines_.push_back({WithoutSecrets(what, secrets_), WithoutSecrets(problem, secrets_)});
   }
 
-  void CheckKeys(const std::string& content, const RecordingProfile& recorder,
-                 std::vector<std::string>& problems) const {
+  void CheckKeys(const std::string& content, std::vector<std::string>& problems) const {
     std::set<std::string> seen;
     for (const platform::ProfileKey& k : platform::ProfileKeys(content)) {
       const std::string where = k.section.empty() ? "before the first section" : "[" + k.section + "]";
       if (k.noEquals) {
         problems.push_back("line \"" + k.key + "\" " + (k.section.empty() ? where : "in " + where) +
                            " is no key=value line and is ignored");
-      } else if (k.section.empty() || !recorder.WasRead(k.section, k.key)) {
+      } else if (k.section.empty() || !IsKnownSettingKey(k.section, k.key)) {
         problems.push_back("unknown key " + where + " " + k.key + " is ignored");
-      } else if (!seen.insert(Lower(k.section) + "\n" + Lower(k.key)).second) {
+      } else if (!seen.insert(Lower(Trim(k.section)) + "\n" + Lower(Trim(k.key))).second) {
         problems.push_back(where + " " + k.key + " is set twice: only the first counts");
       }
     }
@@ -219,14 +150,14 @@ class Checker {
   void CheckTools() {
     const RunSettings& s = settings_;
     CheckTool("tar", "");
-    try {
-      CompressionOption(s.Compressor, std::thread::hardware_concurrency());
-      Add("compressor " + s.Compressor, "");
-    } catch (const std::exception& e) {
-      Add("compressor " + s.Compressor, e.what());
+    if (const SettingRefusal* refused = RefusalOf(s, "settings", "compressor")) {
+      Add("compressor " + refused->value, refused->message);
+    } else {
+      const std::string missing = MissingArchiveTool(s.Compressor, false);
+      Add("compressor " + std::string(CompressionName(s.Compressor)), missing.empty() ? "" : "Archiving failed: " + missing);
     }
-    const std::string security = Lower(Trim(RemoteSettings(s).security));
-    CheckTool(security.empty() || security == "none" ? "ftp" : "curl", "the upload");
+    CheckTool(s.FtpSecurity == RemoteSecurity::kNone && !RefusalOf(s, "ftp", "security") ? "ftp" : "curl",
+              "the upload");
     if (!s.EncryptTo.empty()) CheckTool("age", "encrypt_to");
     if (!s.Wget.empty() || !s.WgetStart.empty() || !s.WgetFailure.empty()) CheckTool("wget", "the hooks");
   }
@@ -235,6 +166,9 @@ class Checker {
     const RunSettings& s = settings_;
     const std::string what =
         "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
+    for (const SettingRefusal& refusal : s.Refusals) {
+      if (refusal.section == "ftp") return Add(what, refusal.message);
+    }
     try {
       MakeRemoteStore(RemoteSettings(s))->CheckAccess();
       Add(what, "");
@@ -268,8 +202,10 @@ class Checker {
   void CheckRecipients() {
     const RunSettings& s = settings_;
     if (s.EncryptTo.empty()) return;
-    // The same judgement the archiving step makes before it starts a tool.
-    Add("encryption recipients " + s.EncryptTo, RecipientsFileRefusal(s.EncryptTo));
+    // The judgement the settings made when they were read.
+    const SettingRefusal* refused = RefusalOf(s, "settings", "encrypt_to");
+    Add("encryption recipients " + s.EncryptTo,
+        refused ? refused->message.substr(std::string("Archiving failed: ").size()) : "");
   }
 
   const platform::Clock& clock_;

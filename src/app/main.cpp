@@ -1,46 +1,18 @@
-// kvd: one unattended backup run per start; kvd --check looks the set-up
-// over instead.
+// kvd: one unattended backup run per start; the commands of the table
+// below look the set-up over instead.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/check.h"
+#include "app/commands.h"
 #include "app/run_frame.h"
 #include "platform/application.h"
 #include "platform/file_system.h"
 
 namespace {
 
-int Check(bool testMail) {
-  kvd::platform::InitializeApplication();
-  bool allHold = true;
-  for (const kvd::CheckLine& line : kvd::CheckSetup(kvd::platform::ProgramPath(), testMail,
-                                                    kvd::platform::SystemClock(),
-                                                    kvd::platform::UserLocale())) {
-    std::printf("%s\n", kvd::CheckLineText(line).c_str());
-    allHold = allHold && line.problem.empty();
-  }
-  std::fflush(stdout);
-  return allHold ? 0 : 1;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A scheduler line with a stray argument must not pass for a backup.
-  if (argc > 1) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-      std::printf("kvd %s\n", KVD_VERSION);
-      return 0;
-    }
-    if (std::strcmp(argv[1], "--check") == 0 &&
-        (argc == 2 || (argc == 3 && std::strcmp(argv[2], "--mail") == 0))) {
-      return Check(argc == 3);
-    }
-    std::fputs("usage: kvd [--version | --check [--mail]] (without arguments: one backup run set up by "
-               "kvd.ini beside the program)\n",
-               stderr);
-    return 2;
-  }
+int Backup(const kvd::ParsedCommand&) {
   kvd::platform::InitializeApplication();
   bool ok;
   {
@@ -50,4 +22,53 @@ int main(int argc, char** argv) {
   kvd::platform::RunMessageLoop();
   // Schedulers see a run stopped by an error.
   return ok ? 0 : 1;
+}
+
+int Version(const kvd::ParsedCommand&) {
+  std::printf("kvd %s\n", KVD_VERSION);
+  return 0;
+}
+
+int Check(const kvd::ParsedCommand& command) {
+  kvd::platform::InitializeApplication();
+  bool allHold = true;
+  for (const kvd::CheckLine& line : kvd::CheckSetup(kvd::platform::ProgramPath(), command.Has("--mail"),
+                                                    kvd::platform::SystemClock(),
+                                                    kvd::platform::UserLocale())) {
+    std::printf("%s\n", kvd::CheckLineText(line).c_str());
+    allHold = allHold && line.problem.empty();
+  }
+  std::fflush(stdout);
+  return allHold ? 0 : 1;
+}
+
+int Help(const kvd::ParsedCommand&);
+
+const std::vector<kvd::CommandSpec>& Commands() {
+  static const std::vector<kvd::CommandSpec> table = {
+      {"", nullptr, false, {}, "one backup run set up by kvd.ini beside the program", Backup},
+      {"--version", nullptr, false, {}, "prints the version", Version},
+      {"--check", nullptr, false, {{"--mail", nullptr, false}},
+       "checks the set-up and changes nothing (--mail: sends one test mail)", Check},
+      {"--help", nullptr, false, {}, "prints this usage", Help},
+  };
+  return table;
+}
+
+int Help(const kvd::ParsedCommand&) {
+  std::fputs(kvd::UsageText(Commands()).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  // A scheduler line with a stray argument must not pass for a backup.
+  const auto command = kvd::ParseCommandLine(Commands(), arguments);
+  if (!command) {
+    std::fputs((kvd::UsageLine(Commands()) + "\n").c_str(), stderr);
+    return 2;
+  }
+  return command->spec->run(*command);
 }

@@ -39,17 +39,15 @@ std::string ListFileName(const CalendarDate& runDate, const std::string& backupN
   return DatedName(runDate, backupName, ".txt");
 }
 
-std::string ArchiveSuffix(const std::string& compressor, bool encrypted) {
-  std::string name = Trim(compressor);
-  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+std::string ArchiveSuffix(Compression compressor, bool encrypted) {
   // Only zstd changes the format; auto, gzip and pigz all write gzip.
-  std::string suffix = name == "zstd" ? ".tar.zst" : ".tar.gz";
+  std::string suffix = compressor == Compression::kZstd ? ".tar.zst" : ".tar.gz";
   if (encrypted) suffix += ".age";
   return suffix;
 }
 
 std::string ArchiveSuffix(const RunSettings& settings) {
-  return ArchiveSuffix(settings.Compressor, !Trim(settings.EncryptTo).empty());
+  return ArchiveSuffix(settings.Compressor, !settings.EncryptTo.empty());
 }
 
 std::string ArchiveName(const CalendarDate& runDate, const std::string& backupName,

@@ -10,7 +10,6 @@
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
-#include "upload/curl_store.h"
 #include "upload/remote_store.h"
 #include "upload/retention.h"
 #include "tools/run_tool.h"
@@ -18,17 +17,47 @@
 namespace kvd {
 namespace {
 
-void Notify(const RunContext& run, const char* what, const Notification& n) {
-  NotifyRecipients(run.settings, what, n, run.clock);
+// What the steps are handed: the run's names and the typed options of each
+// step, derived once before the first step.
+struct RunPlan {
+  std::int64_t cutoffDay = 0;
+  std::string listFileName;
+  std::string archiveName;
+  std::string archiveFileName;
+  std::string suffix;
+  SmtpOptions mail;
+  HookBounds hooks;
+  ArchiveOptions archiving;
+  RemoteConfig remote;
+};
+
+RunPlan PlanRun(const RunSettings& s, const CalendarDate& runDate) {
+  RunPlan plan;
+  plan.suffix = ArchiveSuffix(s);
+  plan.listFileName = ListFileName(runDate, s.BackupName);
+  plan.archiveName = ArchiveName(runDate, s.BackupName, plan.suffix);
+  plan.archiveFileName = ArchiveFileName(plan.archiveName);
+  plan.mail = NotificationServer(s);
+  plan.hooks = HookSettings(s);
+  plan.archiving = ArchiveSettings(s);
+  plan.remote = RemoteSettings(s);
+  plan.cutoffDay = CutoffDay(runDate, s.Days);
+  return plan;
+}
+
+void Notify(const RunContext& run, const SmtpOptions& mail, const char* what, const Notification& n) {
+  const NotificationResult sent =
+      SendNotification(mail, run.settings.Sender, run.settings.Recipient, n.subject, n.body, run.clock);
+  if (!sent) platform::ShowWarning(std::string(what) + " not sent: " + sent.reason);
 }
 
 // Only after the night's copy was proven: the old archives of this backup
 // beyond the newest [settings] keep go from archive/. The log names each by
 // the path it had, "archive/NAME", so it reads apart from the server's.
-void PruneLocalArchives(RunContext& run, const std::string& archiveFileName) {
+void PruneLocalArchives(RunContext& run, const RunPlan& plan) {
   const std::string folder = std::string("archive") + platform::kPathDelim;
-  RemoveOldLocalArchives(run.programFolder + folder, run.settings.BackupName,
-                         ArchiveSuffix(run.settings), archiveFileName, run.settings.Keep,
+  RemoveOldLocalArchives(run.programFolder + folder, run.settings.BackupName, plan.suffix, plan.archiveFileName,
+                         run.settings.Keep,
                          {[&](const std::string& name) {
                             run.log.WriteLine("Removed old archive " + folder + name);
                           },
@@ -39,12 +68,11 @@ void PruneLocalArchives(RunContext& run, const std::string& archiveFileName) {
 
 // The same on the server, through the client of the upload. The log names
 // each by its path there, "FOLDER/NAME" (NAME without a folder).
-void PruneRemoteArchives(RunContext& run, RemoteStore& store, const std::string& archiveFileName) {
+void PruneRemoteArchives(RunContext& run, RemoteStore& store, const RunPlan& plan) {
   const std::string& folder = run.settings.FtpFolder;
   const std::string prefix =
       folder.empty() ? std::string() : (folder.back() == '/' ? folder : folder + "/");
-  RemoveOldRemoteArchives(store, run.settings.BackupName, ArchiveSuffix(run.settings),
-                          archiveFileName, run.settings.FtpKeep,
+  RemoveOldRemoteArchives(store, run.settings.BackupName, plan.suffix, plan.archiveFileName, run.settings.FtpKeep,
                           {[&](const std::string& name) {
                              run.log.WriteLine("Removed old archive " + prefix + name);
                            },
@@ -64,20 +92,16 @@ void NotifyRecipients(const RunSettings& s, const char* what, const Notification
 
 void RunBackup(RunContext& run) {
   RunLog& log = run.log;
-
-  const CalendarDate runDate = RunDate(run.clock.Now());
   const RunSettings& s = run.settings;
-  const std::int64_t cutoffDay = CutoffDay(runDate, s.Days);
-
-  const std::string listFileName = ListFileName(runDate, s.BackupName);
-  const std::string archiveName = ArchiveName(runDate, s.BackupName, ArchiveSuffix(s));
   // A transport that cannot work stops the run before anything is sent.
-  CheckRemoteSettings(RemoteSettings(s));
+  RaiseRefusal(s, RefusalStage::kStart);
+  const Notification started = StartNotification(run.clock.Now(), s, run.locale);
+  const RunPlan plan = PlanRun(s, RunDate(run.clock.Now()));
 
-  Notify(run, "start notification", StartNotification(run.clock.Now(), s, run.locale));
+  Notify(run, plan.mail, "start notification", started);
   // A terminate request stops the run between steps as well as in a tool.
   StopIfTerminating();
-  RunCompletionHook(s.WgetStart, "the start hook", HookSettings(s));
+  RunCompletionHook(s.WgetStart, "the start hook", plan.hooks);
   StopIfTerminating();
 
   log.WriteLine("Creating folder structure map.");
@@ -89,37 +113,38 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Creating list of files to be archived.");
-  const int listed = BuildFileList(run.folderMap, run.programFolder + listFileName, cutoffDay);
+  const int listed = BuildFileList(run.folderMap, run.programFolder + plan.listFileName, plan.cutoffDay);
   log.WriteLine("Done. List contains " + std::to_string(listed) + " item(s)");
   StopIfTerminating();
 
   log.WriteLine("Archiving files.");
   // Size and digest are those of the file that leaves the machine (the
   // encrypted one when encrypting), taken while it was written.
-  const FileFingerprint archive = ArchiveFiles(archiveName, listFileName, s.Compressor, s.EncryptTo);
+  const FileFingerprint archive = ArchiveFiles(plan.archiveName, plan.listFileName, plan.archiving);
   log.WriteLine("Done archiving files.");
   StopIfTerminating();
 
-  Notify(run, "upload notification",
-         UploadNotification(run.clock.Now(), s, ArchiveFileName(archiveName), archive.size, archive.digest,
-                            run.locale));
+  const Notification uploading =
+      UploadNotification(run.clock.Now(), s, plan.archiveFileName, archive.size, archive.digest, run.locale);
+  Notify(run, plan.mail, "upload notification", uploading);
   StopIfTerminating();
 
   log.WriteLine("Sending archive to " + s.FtpServer);
-  const std::unique_ptr<RemoteStore> store = MakeRemoteStore(RemoteSettings(s));
-  store->Store(archiveName, archive.size);
+  const std::unique_ptr<RemoteStore> store = MakeRemoteStore(plan.remote);
+  store->Store(plan.archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
 
   // The copy is proven on the server: old archives may go now, never earlier.
-  PruneRemoteArchives(run, *store, ArchiveFileName(archiveName));
+  PruneRemoteArchives(run, *store, plan);
   StopIfTerminating();
-  PruneLocalArchives(run, ArchiveFileName(archiveName));
+  PruneLocalArchives(run, plan);
   StopIfTerminating();
-  Notify(run, "completion notification", CompletionNotification(run.clock.Now(), s, run.locale));
+  const Notification completed = CompletionNotification(run.clock.Now(), s, run.locale);
+  Notify(run, plan.mail, "completion notification", completed);
   StopIfTerminating();
 
-  RunCompletionHook(s.Wget, "the completion hook", HookSettings(s));
+  RunCompletionHook(s.Wget, "the completion hook", plan.hooks);
 }
 
 }  // namespace kvd

@@ -13,12 +13,6 @@
 namespace kvd {
 namespace {
 
-std::string Lower(const std::string& text) {
-  std::string name = Trim(text);
-  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return name;
-}
-
 // A recipients file is a handful of lines; anything far larger is no
 // recipients file.
 constexpr std::size_t kMostRecipientBytes = 1024 * 1024;
@@ -95,21 +89,26 @@ std::string ArchiveArguments(const std::string& archiveName, const std::string& 
   return "--create --file=" + archiveName + " " + compression + " --files-from=" + listFileName;
 }
 
-std::string CompressionOption(const std::string& compressor, unsigned cores) {
-  const std::string name = Lower(compressor);
-  if (name == "gzip") return kGzipOption;
-  if (name != "pigz" && name != "auto" && name != "zstd" && !name.empty()) {
-    throw ToolStepError("Archiving failed: unknown compressor \"" + compressor +
-                        "\" (auto, gzip, pigz or zstd)");
+const char* CompressionName(Compression compressor) {
+  switch (compressor) {
+    case Compression::kGzip: return "gzip";
+    case Compression::kPigz: return "pigz";
+    case Compression::kZstd: return "zstd";
+    case Compression::kAuto: break;
   }
-  if (const std::string missing = MissingArchiveTool(name, false); !missing.empty()) {
+  return "auto";
+}
+
+std::string CompressionOption(Compression compressor, unsigned cores) {
+  if (compressor == Compression::kGzip) return kGzipOption;
+  if (const std::string missing = MissingArchiveTool(compressor, false); !missing.empty()) {
     throw ToolStepError("Archiving failed: " + missing);
   }
   // gzip packs on one core while the others wait; pigz writes the same
   // format on all of them, zstd its own format many times faster. tar
   // hands the text to /bin/sh; it is ours alone.
   std::string program;
-  if (name == "zstd") {
+  if (compressor == Compression::kZstd) {
     program = "zstd -T" + std::to_string(cores) + " -3";  // -T0: as many as it finds
   } else {
     if (!platform::ToolAvailable("pigz")) return kGzipOption;
@@ -119,10 +118,10 @@ std::string CompressionOption(const std::string& compressor, unsigned cores) {
   return "\"--use-compress-program=" + program + "\"";
 }
 
-std::string MissingArchiveTool(const std::string& compressor, bool encrypting) {
-  const std::string name = Lower(compressor);
-  for (const char* tool : {"pigz", "zstd"}) {
-    if (name == tool && !platform::ToolAvailable(tool)) return "the compressor " + name + " was not found";
+std::string MissingArchiveTool(Compression compressor, bool encrypting) {
+  if (compressor == Compression::kPigz || compressor == Compression::kZstd) {
+    const std::string name = CompressionName(compressor);
+    if (!platform::ToolAvailable(name)) return "the compressor " + name + " was not found";
   }
   if (encrypting && !platform::ToolAvailable("age")) return "the encryption tool age was not found";
   return "";
@@ -168,19 +167,17 @@ std::string EncryptionArguments(const std::string& recipientsFile) {
 }
 
 FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& listFileName,
-                             const std::string& compressor, const std::string& recipientsFile) {
+                             const ArchiveOptions& options) {
+  const std::string& recipientsFile = options.recipientsFile;
   const bool encrypting = !recipientsFile.empty();
-  if (encrypting) {
-    // Before anything is packed: a run that cannot encrypt must not leave
-    // or send anything unencrypted.
-    if (const std::string refusal = RecipientsFileRefusal(recipientsFile); !refusal.empty()) {
-      throw ToolStepError("Archiving failed: " + refusal);
-    }
-    if (const std::string missing = MissingArchiveTool(compressor, true); !missing.empty()) {
-      throw ToolStepError("Archiving failed: " + missing);
-    }
+  // Before anything is packed: a run that cannot encrypt must not leave or
+  // send anything unencrypted.
+  if (!options.recipientsRefusal.empty()) throw ToolStepError(options.recipientsRefusal);
+  if (const std::string missing = MissingArchiveTool(options.compressor, encrypting); !missing.empty()) {
+    throw ToolStepError("Archiving failed: " + missing);
   }
-  const std::string compression = CompressionOption(compressor, std::thread::hardware_concurrency());
+  if (!options.compressorRefusal.empty()) throw ToolStepError(options.compressorRefusal);
+  const std::string compression = CompressionOption(options.compressor, std::thread::hardware_concurrency());
   // Whether the archiver then replaces a file that would not go is its own
   // affair; its exit status tells.
   platform::RemoveFile(archiveName);
