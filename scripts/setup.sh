@@ -21,7 +21,7 @@ fi
   build-essential cmake pkg-config libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  tar gzip pigz zstd age ftp wget openssl coreutils findutils util-linux procps time
+  tar gzip pigz zstd age ftp wget openssl coreutils findutils util-linux procps time faketime
   python3 python3-pyftpdlib python3-aiosmtpd python3-cryptography
   # The encrypted uploads: curl, and the FTPS and SFTP servers of their tests.
   curl vsftpd openssh-server

@@ -131,15 +131,22 @@ void RunBackup(RunContext& run) {
 
   log.WriteLine("Sending archive to " + s.FtpServer);
   const std::unique_ptr<RemoteStore> store = MakeRemoteStore(plan.remote);
-  store->Store(plan.archiveName, archive.size);
+  const CopyProof proof = store->Store(plan.archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
 
-  // The copy is proven on the server: old archives may go now, never earlier.
-  PruneRemoteArchives(run, *store, plan);
-  StopIfTerminating();
-  PruneLocalArchives(run, plan);
-  StopIfTerminating();
+  // Old archives may go only once tonight's copy is proven on the server,
+  // never on the server's word alone: it may hold a cut file.
+  if (ProvesCopy(proof)) {
+    PruneRemoteArchives(run, *store, plan);
+    StopIfTerminating();
+    PruneLocalArchives(run, plan);
+    StopIfTerminating();
+  } else if (s.Keep > 0 || s.FtpKeep > 0) {
+    platform::ShowWarning(
+        "old archives are kept: the server could not report the stored size, so tonight's copy is "
+        "not proven and retention does not run");
+  }
   const Notification completed = CompletionNotification(run.clock.Now(), s, run.locale);
   Notify(run, plan.mail, "completion notification", completed);
   StopIfTerminating();

@@ -188,11 +188,18 @@ FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& 
   // tar writes the archive from start to end; it is digested as it grows.
   // An old archive still there (it could not be removed) would be read
   // before tar empties it, so that one is read after tar instead.
-  GrowingFileDigest digest(archiveName);
-  ToolWatch watch;
-  if (!platform::EntryExists(archiveName)) watch.eachCycle = [&digest] { digest.CatchUp(); };
-  Judge(RunTool("tar.exe", ArchiveArguments(archiveName, listFileName, compression), watch));
-  return digest.Finish();
+  try {
+    GrowingFileDigest digest(archiveName);
+    ToolWatch watch;
+    if (!platform::EntryExists(archiveName)) watch.eachCycle = [&digest] { digest.CatchUp(); };
+    Judge(RunTool("tar.exe", ArchiveArguments(archiveName, listFileName, compression), watch));
+    return digest.Finish();
+  } catch (...) {
+    // A cut archive under a valid name would pass for a whole one: retention
+    // would count it and push a good older archive out.
+    platform::RemoveFile(archiveName);
+    throw;
+  }
 }
 
 }  // namespace kvd

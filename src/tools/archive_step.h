@@ -63,7 +63,9 @@ std::string EncryptionArguments(const std::string& recipientsFile);
 // current directory. Without a recipients file tar writes the archive
 // itself; with one, tar's output goes through "age.exe" to kvd, which
 // writes the archive (no unencrypted archive ever touches the disk) and
-// deletes it again when the step fails. Refusals come before any tool
+// deletes it again when the step fails; the archive tar writes itself is
+// deleted the same way when the step fails or is stopped, so no cut
+// archive is left under a valid name. Refusals come before any tool
 // starts: the recipients file's, a missing compressor or age, then the
 // compressor's. A tool that cannot start, a tar that ends with status 2 or more,
 // an age that ends with any status but 0, or one ended by a signal raises

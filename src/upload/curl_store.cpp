@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "tools/run_tool.h"
 #include "upload/upload_proof.h"
+#include "utils/bounded_number.h"
 #include "utils/conversion.h"
 #include "utils/errors.h"
 #include "utils/text_file.h"
@@ -197,6 +198,13 @@ std::string KnownHostKeySha256(const std::string& knownHostsText, const std::str
       f.erase(f.begin());
     }
     if (f.size() < 3) continue;
+    if (isRevoked) {
+      // A revoked key is bad for every host, whatever pattern its line names
+      // ("@revoked * KEY" is the usual form); host patterns are not matched
+      // here, so the key must not pass just because its line was not read.
+      if (const std::string blob = Unbase64(f[2]); !blob.empty()) revoked.push_back(blob);
+      continue;
+    }
     bool matches = false, negated = false;
     std::istringstream patterns(f[0]);
     for (std::string p; std::getline(patterns, p, ',');) {
@@ -206,9 +214,7 @@ std::string KnownHostKeySha256(const std::string& knownHostsText, const std::str
     }
     if (!matches || negated) continue;
     const std::string blob = Unbase64(f[2]);
-    if (blob.empty()) continue;
-    if (isRevoked) revoked.push_back(blob);
-    else keys.emplace_back(f[1], blob);
+    if (!blob.empty()) keys.emplace_back(f[1], blob);
   }
   for (const char* type : kPreference) {
     for (const auto& [keyType, blob] : keys) {
@@ -343,7 +349,21 @@ std::string CurlStore::Request(const std::vector<std::string>& lines, const std:
   throw ToolStepError(failure + ": " + WithoutSecret(reason, config_.password));
 }
 
-std::int64_t CurlStore::StoredSize(const std::string& name) const {
+namespace {
+
+// A size as the server printed it: a number too long for any archive is
+// refused, never wrapped into another number that might match.
+std::optional<std::int64_t> ServerSize(const std::string& digits) {
+  const BoundedNumber n = ParseBoundedNumber(digits);
+  if (!n.value && n.refusal == "a number of more than 18 digits") {
+    throw ToolStepError("Upload failed: the server's size \"" + digits + "\" is refused (" + n.refusal + ")");
+  }
+  return n.value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> CurlStore::StoredSize(const std::string& name) const {
   if (config_.security == RemoteSecurity::kSftp) {
     // A long listing of the folder, "-rw------- 1 user group SIZE Mon DD HH:MM NAME":
     // the stat of the file as SFTP hands it to a client.
@@ -358,14 +378,7 @@ std::int64_t CurlStore::StoredSize(const std::string& name) const {
       if (i < 8) continue;
       std::string rest;
       std::getline(in, rest);
-      if (rest.size() > 1 && rest.substr(1) == name && line.starts_with("-")) {
-        std::int64_t n = 0;
-        for (char c : size) {
-          if (c < '0' || c > '9') return -1;
-          n = n * 10 + (c - '0');
-        }
-        return n;
-      }
+      if (rest.size() > 1 && rest.substr(1) == name && line.starts_with("-")) return ServerSize(size);
     }
     throw ToolStepError("Upload failed: the server holds no " + name + " after the rename");
   }
@@ -373,20 +386,13 @@ std::int64_t CurlStore::StoredSize(const std::string& name) const {
   const std::string head = Request({Option("url", FileUrl(name)), "head"}, "Upload failed");
   for (const std::string& line : Lines(head)) {
     if (Lower(line).starts_with("content-length:")) {
-      const std::string digits = Trim(line.substr(15));
-      std::int64_t n = 0;
-      if (digits.empty()) return -1;
-      for (char c : digits) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-      }
-      return n;
+      return ServerSize(Trim(line.substr(15)));
     }
   }
-  return -1;
+  return std::nullopt;
 }
 
-void CurlStore::Store(const std::string& archive, std::int64_t localSize) {
+CopyProof CurlStore::Store(const std::string& archive, std::int64_t localSize) {
   const std::size_t delim = archive.find_last_of(std::string("/") + platform::kPathDelim);
   const std::string name = delim == std::string::npos ? archive : archive.substr(delim + 1);
   if (HasControl(name)) throw ToolStepError("Upload failed: the archive name holds a control character");
@@ -404,13 +410,14 @@ void CurlStore::Store(const std::string& archive, std::int64_t localSize) {
   }
   Request(lines, "Upload failed");
 
-  const std::int64_t stored = StoredSize(name);
-  if (stored < 0) {
+  const std::optional<std::int64_t> stored = StoredSize(name);
+  if (!stored) {
     WarnStoredSizeUnchecked(config_.security == RemoteSecurity::kSftp ? "the folder listing shows no size"
                                                        : "the server did not answer SIZE");
-    return;
+    return CopyProof::kServerWord;
   }
-  CheckStoredSize(stored, localSize);
+  CheckStoredSize(*stored, localSize);
+  return CopyProof::kSize;
 }
 
 std::vector<std::string> CurlStore::ListNames() {

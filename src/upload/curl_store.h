@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ class CurlStore final : public RemoteStore {
   // it cannot be read or lists no key of the host).
   explicit CurlStore(RemoteConfig config);
 
-  void Store(const std::string& archive, std::int64_t localSize) override;
+  CopyProof Store(const std::string& archive, std::int64_t localSize) override;
   std::vector<std::string> ListNames() override;
   void Remove(const std::string& name) override;
   void CheckAccess() override;
@@ -53,7 +54,9 @@ class CurlStore final : public RemoteStore {
   std::string FolderUrl() const;                       // ends in "/"
   std::string FileUrl(const std::string& name) const;  // in the folder
   std::string QuotedPath(const std::string& name) const;  // for an SFTP quote command
-  std::int64_t StoredSize(const std::string& name) const;  // -1: the server would not say
+  // The size the server reports; no value (and no refusal) when it would
+  // not say. Raises for a size refused by the bounded number parser.
+  std::optional<std::int64_t> StoredSize(const std::string& name) const;
 
   RemoteConfig config_;
   std::string host_;
@@ -63,8 +66,9 @@ class CurlStore final : public RemoteStore {
 
 // The SHA-256 fingerprint (base64, as curl takes it) of the first key of
 // host (and port) in an OpenSSH known_hosts text, taken in the order
-// ECDSA, Ed25519, RSA; empty when none is listed. Hashed names are not
-// matched. Exposed for its tests.
+// ECDSA, Ed25519, RSA; empty when none is listed. Hashed names and
+// wildcard patterns are not matched; a key on an "@revoked" line is never
+// taken, whatever that line's host pattern. Exposed for its tests.
 std::string KnownHostKeySha256(const std::string& knownHostsText, const std::string& host, int port);
 
 }  // namespace kvd

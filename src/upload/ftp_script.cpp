@@ -44,6 +44,8 @@ std::string FtpRemotePath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+std::string FtpPartName(const std::string& name) { return name + ".part"; }
+
 std::string FtpPutLine(const std::string& archive, const std::string& remotePath,
                        const platform::FtpClientTraits& client) {
   return "put " + Escaped(archive, client) + " " + Escaped(remotePath, client);
@@ -67,7 +69,7 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
   // after a refused cd and would store in the login folder.
   const std::size_t delim = archive.rfind(platform::kPathDelim);
   const std::string remote =
-      FtpRemotePath(folder, delim == std::string::npos ? archive : archive.substr(delim + 1));
+      FtpRemotePath(folder, FtpPartName(delim == std::string::npos ? archive : archive.substr(delim + 1)));
   lines.push_back("binary");
   lines.push_back(FtpPutLine(archive, remote, client));
   lines.push_back(FtpSizeLine(remote, client));
@@ -75,7 +77,9 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
   WriteSecretFile(scriptName, lines);
 }
 
-std::string FtpClientArguments(const std::string& scriptName) { return "-n -s:" + scriptName; }
+// -g: globbing off, so a name holding "[", "*" or "{" is taken as it
+// stands and never matches another local file.
+std::string FtpClientArguments(const std::string& scriptName) { return "-n -g -s:" + scriptName; }
 
 FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds) {
   ToolWatch watch;

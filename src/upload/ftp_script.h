@@ -25,6 +25,9 @@ std::vector<std::string> FtpLoginLines(const std::string& user, const std::strin
 // folder or nowhere, whatever the client does after a refused cd.
 std::string FtpRemotePath(const std::string& folder, const std::string& name);
 
+// The name an upload is stored under until it is proven whole: NAME.part.
+std::string FtpPartName(const std::string& name);
+
 // The upload of the archive, a name relative to the current directory, to
 // remotePath. Both are written so that the client takes each whole, as the
 // login values are.
@@ -38,7 +41,9 @@ std::string FtpSizeLine(const std::string& remotePath, const platform::FtpClient
 // The change to the remote folder, written for the client like the names.
 std::string FtpCdLine(const std::string& folder, const platform::FtpClientTraits& client);
 
-// Writes the script, readable by the owner only, replacing any leftover.
+// Writes the script, readable by the owner only, replacing any leftover:
+// the archive is stored as NAME.part in the folder and that file's size
+// asked for.
 // The file is created new: something that appears at the name between the
 // leftover's deletion and the creation is refused, a link never followed.
 // Raises InOutError (and leaves no part of the script) when it cannot be

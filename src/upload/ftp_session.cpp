@@ -109,11 +109,53 @@ FtpSessionVerdict RunSession(const char* scriptName, const FtpSessionTarget& tar
   return verdict;
 }
 
+// A rename session's replies: the login's, TYPE's, RNFR's 350, RNTO's 250,
+// SIZE's, the goodbye. SIZE may be refused (a server without it); nothing else may.
+FtpSessionVerdict JudgeRename(const Transcript& t) {
+  FtpSessionVerdict v;
+  const std::size_t n = t.replies.size();
+  if (n == 0) {
+    v.reason = t.localError.empty() ? "the FTP client reported no reply from the server" : t.localError;
+    return v;
+  }
+  if (!HasCode(t.replies[n - 1], "221") || n < 4) {
+    v.reason = !t.refusal.empty() ? t.refusal
+                                  : "the session ended before the server's goodbye (last reply: " +
+                                        t.replies[n - 1] + ")";
+    return v;
+  }
+  bool loggedIn = false;
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    const std::string& r = t.replies[i];
+    if (r[0] == '4' || r[0] == '5') {
+      v.reason = loggedIn ? "the server refused the rename: " + r : r;
+      return v;
+    }
+    loggedIn |= HasCode(r, "230") || HasCode(r, "202");
+  }
+  if (t.refusal.starts_with("the FTP client refused")) {
+    v.reason = t.refusal;
+    return v;
+  }
+  if (!t.localError.empty()) {
+    v.reason = t.localError;
+    return v;
+  }
+  if (!loggedIn || !HasCode(t.replies[n - 4], "350") || !HasCode(t.replies[n - 3], "250")) {
+    v.reason = "the server did not confirm the rename (last reply: " + t.replies[n - 2] + ")";
+    return v;
+  }
+  v.sizeReply = t.replies[n - 2];
+  v.ok = true;
+  return v;
+}
+
 }  // namespace
 
 FtpSessionVerdict JudgeFtpSession(const std::string& output, FtpSessionKind kind, bool withFolder,
                                   const platform::FtpClientTraits& client) {
   const Transcript t = Read(output, client);
+  if (kind == FtpSessionKind::kRename) return JudgeRename(t);
   FtpSessionVerdict v;
   bool loggedIn = false;
   for (const std::string& r : t.replies) loggedIn |= HasCode(r, "230") || HasCode(r, "202");
@@ -162,6 +204,8 @@ FtpSessionVerdict JudgeFtpSession(const std::string& output, FtpSessionKind kind
         return v;
       }
       break;
+    case FtpSessionKind::kRename:
+      break;  // judged above
     case FtpSessionKind::kCheck:
       if (withFolder && !HasCode(last, "250")) {
         v.reason = "the server did not confirm the remote folder (last reply: " + last + ")";
@@ -193,6 +237,19 @@ void FtpRemoveName(const FtpSessionTarget& target, const std::string& name) {
   const FtpSessionVerdict v =
       RunSession(kFtpSessionScriptName, target, {command}, FtpSessionKind::kRemove);
   if (!v.ok) throw ToolStepError("Removing " + name + " failed: " + v.reason);
+}
+
+FtpSessionVerdict FtpRenameStored(const FtpSessionTarget& target, const std::string& from,
+                                  const std::string& to) {
+  const platform::FtpClientTraits client = platform::SystemFtpClient();
+  const std::string remote = FtpRemotePath(target.folder, to);
+  // Binary first: some servers answer SIZE only in binary mode.
+  const std::vector<std::string> commands{
+      "binary", "rename " + FtpArgument(FtpRemotePath(target.folder, from), client) + " " + FtpArgument(remote, client),
+      FtpSizeLine(remote, client)};
+  FtpSessionVerdict v = RunSession(kFtpSessionScriptName, target, commands, FtpSessionKind::kRename);
+  if (!v.ok) throw ToolStepError("Upload failed: " + v.reason);
+  return v;
 }
 
 void FtpCheckAccess(const FtpSessionTarget& target) {

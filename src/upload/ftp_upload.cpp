@@ -6,42 +6,51 @@
 #include "platform/file_system.h"
 #include "upload/ftp_replies.h"
 #include "upload/ftp_script.h"
+#include "upload/ftp_session.h"
 #include "tools/run_tool.h"
 #include "upload/upload_proof.h"
+#include "utils/bounded_number.h"
 #include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The number a reply "213 NNN" gives; nothing when there is none.
-std::optional<std::int64_t> ReplyNumber(const std::string& reply) {
+// The number a reply "213 NNN" gives, read by the bounded parser: blanks
+// after the code, then the digits, then nothing or a blank.
+BoundedNumber ReplyNumber(const std::string& reply) {
   std::size_t at = 4;
   while (at < reply.size() && reply[at] == ' ') ++at;
-  const std::size_t first = at;
-  std::int64_t value = 0;
-  for (; at < reply.size() && IsDigit(reply[at]); ++at) {
-    if (at - first >= 18) return std::nullopt;  // no archive is that big
-    value = value * 10 + (reply[at] - '0');
+  BoundedNumber n = ReadBoundedNumber(reply, at);
+  if (n.value && n.end < reply.size() && reply[n.end] != ' ' && reply[n.end] != '\t') {
+    n.value.reset();
+    n.refusal = "not a whole number";
   }
-  if (at == first || (at < reply.size() && reply[at] != ' ' && reply[at] != '\t')) return std::nullopt;
-  return value;
+  return n;
 }
 
 // The byte count of "[prefix]300000 bytes sent in ...", the client's own
 // report of a transfer.
 std::optional<std::int64_t> SentCount(const std::string& line, const std::string& prefix) {
   if (!line.starts_with(prefix)) return std::nullopt;
-  const std::size_t first = prefix.size();
-  std::size_t at = first;
-  std::int64_t value = 0;
-  for (; at < line.size() && IsDigit(line[at]); ++at) {
-    if (at - first >= 18) return std::nullopt;
-    value = value * 10 + (line[at] - '0');
+  const BoundedNumber n = ReadBoundedNumber(line, prefix.size());
+  if (n.end == prefix.size() || line.compare(n.end, 11, " bytes sent") != 0) return std::nullopt;
+  return n.value;
+}
+
+// What the reply to SIZE after the store says about the stored file.
+FtpVerdict JudgeSizeReply(const std::string& sizeReply, std::int64_t localSize) {
+  const std::string sizeCode = sizeReply.substr(0, 3);
+  const BoundedNumber sized = sizeCode == "213" ? ReplyNumber(sizeReply) : BoundedNumber{};
+  if (sized.value) {
+    if (*sized.value != localSize) return {false, StoredSizeReason(*sized.value, localSize), {}};
+    return {true, {}, {}};
   }
-  if (at == first || line.compare(at, 11, " bytes sent") != 0) return std::nullopt;
-  return value;
+  if (sizeCode == "500" || sizeCode == "502" || sizeCode == "504") return {true, {}, sizeReply};
+  if (sizeReply.empty()) return {false, "the server did not report the stored size", {}};
+  if (sizeCode == "213" && sized.refusal != "no number") {
+    return {false, "the server's size is refused (" + sized.refusal + "): " + sizeReply, {}};
+  }
+  return {false, "the server did not report the stored size: " + sizeReply, {}};
 }
 
 }  // namespace
@@ -120,19 +129,16 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
     }
     return {false, "the FTP client reported no reply from the server", {}};
   }
-  const std::string sizeCode = sizeReply.substr(0, 3);
-  const std::optional<std::int64_t> stored = sizeCode == "213" ? ReplyNumber(sizeReply) : std::nullopt;
-  if (stored && *stored != localSize) return {false, StoredSizeReason(*stored, localSize), {}};
+  // A size that differs says the most, also where the client complained too.
+  const BoundedNumber stored = sizeReply.starts_with("213") ? ReplyNumber(sizeReply) : BoundedNumber{};
+  if (stored.value && *stored.value != localSize) return {false, StoredSizeReason(*stored.value, localSize), {}};
   if (!storeError.empty()) return {false, storeError, {}};
   if (sentCount && *sentCount != localSize) {
     return {false,
             "the FTP client sent " + std::to_string(*sentCount) + " of " + std::to_string(localSize) + " bytes",
             {}};
   }
-  if (stored) return {true, {}, {}};
-  if (sizeCode == "500" || sizeCode == "502" || sizeCode == "504") return {true, {}, sizeReply};
-  if (sizeReply.empty()) return {false, "the server did not report the stored size", {}};
-  return {false, "the server did not report the stored size: " + sizeReply, {}};
+  return JudgeSizeReply(sizeReply, localSize);
 }
 
 void RemoveLeftoverFtpScript() { platform::RemoveFile(kFtpScriptName); }
@@ -140,22 +146,21 @@ void RemoveLeftoverFtpScript() { platform::RemoveFile(kFtpScriptName); }
 FtpUpload::FtpUpload(const std::string& server, const std::string& user,
                      const std::string& password, const std::string& folder,
                      const std::string& archive)
-    : password_(password) {
+    : target_{server, user, password, folder, kDefaultFtpTimeoutSeconds} {
+  const std::size_t delim = archive.rfind(platform::kPathDelim);
+  name_ = delim == std::string::npos ? archive : archive.substr(delim + 1);
   WriteFtpScript(kFtpScriptName, server, user, password, folder, archive);
 }
 
 FtpUpload::~FtpUpload() { platform::RemoveFile(kFtpScriptName); }
 
-void FtpUpload::RunClient(std::int64_t localSize, int timeoutSeconds) const {
+CopyProof FtpUpload::RunClient(std::int64_t localSize, int timeoutSeconds) const {
   const FtpClientRun ftp = RunFtpClient(kFtpScriptName, timeoutSeconds);
   std::string reason = ftp.failure;
   if (reason.empty()) {
     const FtpVerdict verdict = JudgeFtpTranscript(ftp.tool.output, platform::SystemFtpClient(), localSize);
     const bool endKnown = !Failed(ftp.tool.end.unreadable);
-    if (verdict.uploaded && endKnown) {
-      if (!verdict.sizeUnchecked.empty()) WarnStoredSizeUnchecked(WithoutSecret(verdict.sizeUnchecked, password_));
-      return;
-    }
+    if (verdict.uploaded && endKnown) return Rename(localSize, timeoutSeconds);
     // The transcript may be cut short where the client was killed or lost.
     if (verdict.uploaded) {
       reason = "the FTP client " + DescribeEnd(ftp.tool);
@@ -165,7 +170,18 @@ void FtpUpload::RunClient(std::int64_t localSize, int timeoutSeconds) const {
     }
   }
   // The client's messages may quote what the script said.
-  throw ToolStepError("Upload failed: " + WithoutSecret(reason, password_));
+  throw ToolStepError("Upload failed: " + WithoutSecret(reason, target_.password));
+}
+
+CopyProof FtpUpload::Rename(std::int64_t localSize, int timeoutSeconds) const {
+  FtpSessionTarget target = target_;
+  target.timeoutSeconds = timeoutSeconds;
+  const FtpSessionVerdict renamed = FtpRenameStored(target, FtpPartName(name_), name_);
+  const FtpVerdict sized = JudgeSizeReply(renamed.sizeReply, localSize);
+  if (!sized.uploaded) throw ToolStepError("Upload failed: " + WithoutSecret(sized.reason, target_.password));
+  if (sized.sizeUnchecked.empty()) return CopyProof::kSize;
+  WarnStoredSizeUnchecked(WithoutSecret(sized.sizeUnchecked, target_.password));
+  return CopyProof::kServerWord;
 }
 
 }  // namespace kvd

@@ -1,12 +1,18 @@
 // Uploading the archive: the system's FTP client runs on a command script
 // written just before and deleted just after, and the server's replies it
-// prints tell whether the archive arrived.
+// prints tell whether the archive arrived. The archive goes to NAME.part,
+// and only once that holds every byte does a second short session rename
+// it to NAME: the client cannot make a command depend on the one before,
+// and a rename in the same script would put a cut file over a good copy
+// of an earlier run of the same day.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/process.h"
+#include "upload/ftp_session.h"
+#include "upload/upload_proof.h"
 
 namespace kvd {
 
@@ -65,15 +71,20 @@ class FtpUpload {
   FtpUpload& operator=(const FtpUpload&) = delete;
 
   // Runs "ftp.exe" on the script and judges its output against the
-  // archive's size. A client that neither prints nor moves any data for
+  // archive's size; then renames NAME.part to NAME and asks for NAME's
+  // size, which must be the archive's (a refused rename fails with the
+  // server's reply). A client that neither prints nor moves any data for
   // timeoutSeconds is stopped. Raises ToolStepError "Upload failed: REASON"
   // unless the server confirmed the store and holds localSize bytes; the
   // reason never holds the password. A server that cannot report the size
-  // is a warning.
-  void RunClient(std::int64_t localSize, int timeoutSeconds = kDefaultFtpTimeoutSeconds) const;
+  // is a warning, and the copy then counts on the server's word alone.
+  CopyProof RunClient(std::int64_t localSize, int timeoutSeconds = kDefaultFtpTimeoutSeconds) const;
 
  private:
-  std::string password_;
+  CopyProof Rename(std::int64_t localSize, int timeoutSeconds) const;
+
+  FtpSessionTarget target_;
+  std::string name_;  // the archive's file name, as it is stored
 };
 
 }  // namespace kvd

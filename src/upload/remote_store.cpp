@@ -13,9 +13,9 @@ class SystemFtpStore final : public RemoteStore {
  public:
   explicit SystemFtpStore(RemoteConfig config) : config_(std::move(config)) {}
 
-  void Store(const std::string& archive, std::int64_t localSize) override {
+  CopyProof Store(const std::string& archive, std::int64_t localSize) override {
     FtpUpload upload(config_.server, config_.user, config_.password, config_.folder, archive);
-    upload.RunClient(localSize, config_.timeoutSeconds);
+    return upload.RunClient(localSize, config_.timeoutSeconds);
   }
 
   std::vector<std::string> ListNames() override { return FtpListNames(Target()); }

@@ -4,7 +4,8 @@
 // and raises ToolStepError with a reason that never holds a secret.
 //
 //   auto store = MakeRemoteStore(config);
-//   store->Store("archive/NAME", size);   // returns only once the copy is proven
+//   CopyProof proof = store->Store("archive/NAME", size);   // raises unless stored
+//   if (ProvesCopy(proof)) ... retention may run
 //   for (auto& name : store->ListNames()) ... store->Remove(name);
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "upload/ftp_upload.h"
+#include "upload/upload_proof.h"
 
 namespace kvd {
 
@@ -41,9 +43,11 @@ class RemoteStore {
  public:
   virtual ~RemoteStore() = default;
   // Uploads archive ("archive/NAME", relative to the current directory) as
-  // NAME into the configured folder and proves it: the stored size must
-  // equal localSize. Raises ToolStepError "Upload failed: REASON".
-  virtual void Store(const std::string& archive, std::int64_t localSize) = 0;
+  // NAME into the configured folder and proves it: a stored size the server
+  // reports must equal localSize. Raises ToolStepError "Upload failed:
+  // REASON"; otherwise says how the copy was proven (kServerWord comes with
+  // a warning that says why no size was checked).
+  virtual CopyProof Store(const std::string& archive, std::int64_t localSize) = 0;
   // The plain file names in the configured folder.
   virtual std::vector<std::string> ListNames() = 0;
   // Removes one file, by name, from the configured folder.

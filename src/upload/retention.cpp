@@ -37,11 +37,25 @@ int ArchiveNameDate(const std::string& name, const std::string& backupName,
   return year * 10000 + month * 100 + day;
 }
 
+std::vector<std::string> ArchivesDatedAfter(const std::vector<std::string>& names,
+                                            const std::string& backupName, const std::string& suffix,
+                                            const std::string& current) {
+  const int tonight = ArchiveNameDate(current, backupName, suffix);
+  std::vector<std::string> later;
+  for (const std::string& name : names) {
+    if (ArchiveNameDate(name, backupName, suffix) > tonight) later.push_back(name);
+  }
+  std::sort(later.begin(), later.end());
+  later.erase(std::unique(later.begin(), later.end()), later.end());
+  return later;
+}
+
 std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
                                           const std::string& backupName,
                                           const std::string& suffix, const std::string& current,
                                           int keep) {
   if (keep <= 0) return {};
+  if (!ArchivesDatedAfter(names, backupName, suffix, current).empty()) return {};
   std::vector<std::pair<int, std::string>> archives;
   for (const std::string& name : names) {
     const int date = ArchiveNameDate(name, backupName, suffix);
@@ -53,7 +67,7 @@ std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
   archives.erase(std::unique(archives.begin(), archives.end()), archives.end());
   std::vector<std::string> remove;
   // The archive just made takes its place among the kept ones even when
-  // the listing does not show it (yet), or a name dated later exists.
+  // the listing does not show it (yet).
   const bool currentListed =
       std::any_of(archives.begin(), archives.end(), [&](const auto& a) { return a.second == current; });
   int kept = currentListed ? 0 : 1;
@@ -69,6 +83,21 @@ std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
   std::reverse(remove.begin(), remove.end());
   return remove;
 }
+
+namespace {
+
+// Says so when names dated after tonight hold retention back.
+void ReportLaterArchives(const std::vector<std::string>& names, const std::string& backupName,
+                         const std::string& suffix, const std::string& current,
+                         const RetentionReport& report) {
+  const std::vector<std::string> later = ArchivesDatedAfter(names, backupName, suffix, current);
+  if (later.empty()) return;
+  std::string list;
+  for (const std::string& name : later) list += (list.empty() ? "" : ", ") + name;
+  report.failed("archives dated after today: " + list + "; check the clock");
+}
+
+}  // namespace
 
 std::string ListFileOfArchive(const std::string& archiveName, const std::string& suffix) {
   return archiveName.substr(0, archiveName.size() - suffix.size()) + ".txt";
@@ -92,6 +121,7 @@ void RemoveOldLocalArchives(const std::string& archiveFolder, const std::string&
       names.emplace_back(entry.name);
     }
   }
+  ReportLaterArchives(names, backupName, suffix, current, report);
   for (const std::string& name : ArchivesToRemove(names, backupName, suffix, current, keep)) {
     if (!platform::RemoveFile(archiveFolder + name)) {
       report.failed("old archive " + name + " could not be removed");
@@ -121,6 +151,7 @@ void RemoveOldRemoteArchives(RemoteStore& store, const std::string& backupName,
     report.failed(e.what());
     return;
   }
+  ReportLaterArchives(names, backupName, suffix, current, report);
   for (const std::string& name : ArchivesToRemove(names, backupName, suffix, current, keep)) {
     try {
       store.Remove(name);

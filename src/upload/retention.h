@@ -1,12 +1,16 @@
 // Retention: which old archives of this backup may go, and removing them
 // from the archive folder. Nothing here runs unless the night's copy was
-// proven on the server; the caller makes sure of that.
+// proven on the server by its size or content (ProvesCopy); the run
+// sequence makes sure of that.
 //
 // Only names of exactly this backup's form count: "YYYY.MM.DD-" + backup
 // name + archive suffix (".tar.gz", ".tar.gz.age", ...). Everything else in
 // the folder (partial uploads, other backups whose name shares a prefix,
 // files a user put there) is never touched. Age is the date in the name:
-// file times change with copies and restores and prove nothing.
+// file times change with copies and restores and prove nothing. The date
+// of the archive just made is tonight's; a name dated later (a clock that
+// once ran ahead, a hostile listing) would stay the newest for ever and
+// push a real archive out every night, so while one exists nothing goes.
 #pragma once
 
 #include <functional>
@@ -25,11 +29,17 @@ int ArchiveNameDate(const std::string& name, const std::string& backupName,
 // Of the names in one folder, those to remove so that the newest `keep`
 // archives of this backup stay, ordered oldest first. `current` (the
 // archive just made, a bare name) always stays, whatever keep says, and
-// counts as one of them. keep <= 0 removes nothing.
+// counts as one of them. keep <= 0 removes nothing, and so does a folder
+// holding an archive of this backup dated after `current`.
 std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
                                           const std::string& backupName,
                                           const std::string& suffix, const std::string& current,
                                           int keep);
+
+// The archives of this backup dated after `current`, in name order.
+std::vector<std::string> ArchivesDatedAfter(const std::vector<std::string>& names,
+                                            const std::string& backupName, const std::string& suffix,
+                                            const std::string& current);
 
 // The list file that was written for an archive of this backup: the same
 // dated stem with ".txt".
@@ -44,8 +54,10 @@ struct RetentionReport {
 
 // Keeps the newest `keep` archives of this backup in the archive folder
 // (a path ending in the separator) and removes the older ones, each with
-// its list file beside it. Never raises: a folder that cannot be read or a
-// file that cannot be removed is reported through `failed`.
+// its list file beside it. Never raises: a folder that cannot be read, a
+// file that cannot be removed, and archives dated after tonight ("archives
+// dated after today: NAMES; check the clock") are reported through
+// `failed`.
 void RemoveOldLocalArchives(const std::string& archiveFolder, const std::string& backupName,
                             const std::string& suffix, const std::string& current, int keep,
                             const RetentionReport& report);

@@ -441,6 +441,8 @@ class ScriptedFtp {
     return files;
   }
   std::string Commands() const { return ReadFile(dir_ / "commands.log"); }
+  // A file below the login folder.
+  fs::path File(const std::string& relative) const { return dir_ / "home" / relative; }
 
   std::string port;
 
@@ -455,22 +457,26 @@ TEST_F(BackupRun, TheUploadCountsOnlyWithEveryByteInTheRemoteFolder) {
   std::string noise(3 * 1000 * 1000, '\0');
   for (char& c : noise) c = static_cast<char>(bytes());
   WriteFile(data / "noise.bin", noise);
+  // What the server holds in kvd: the archive under its final name, or
+  // only NAME.part (never renamed), or nothing.
+  enum Held { kFinal, kPart, kNothing };
   struct Case {
     const char* fault;
     const char* folder;
     // The reason after "Upload failed: "; "M" stands for the archive's size.
     // Empty: the run succeeds with the warning.
     std::string reason;
-    bool storedWhole;  // the server holds the whole archive in kvd
+    Held held;
   } cases[] = {
-      {"cut=114688", "kvd", "the server holds 114688 of M bytes", false},
-      {"cut=0", "kvd", "the server holds 0 of M bytes", false},
-      {"size=2999999", "kvd", "the server holds 2999999 of M bytes", true},
-      {"nosize", "kvd", "", true},
+      {"cut=114688", "kvd", "the server holds 114688 of M bytes", kPart},
+      {"cut=0", "kvd", "the server holds 0 of M bytes", kPart},
+      {"size=2999999", "kvd", "the server holds 2999999 of M bytes", kPart},
+      {"nosize", "kvd", "", kFinal},
       // The server takes any account; the script gives only its empty guard line.
-      {"account", "kvd", "the server asks for an account, which kvd does not give: 332 Need account for login.", true},
-      {"pass331", "kvd", "the server asks for a password again after the password: 331 Send password again.", true},
-      {"none", "missing", "550 No such file or directory.", false},
+      {"account", "kvd", "the server asks for an account, which kvd does not give: 332 Need account for login.", kPart},
+      {"pass331", "kvd", "the server asks for a password again after the password: 331 Send password again.", kPart},
+      {"norename", "kvd", "the server refused the rename: 550 Permission denied.", kPart},
+      {"none", "missing", "550 No such file or directory.", kNothing},
   };
   std::size_t mailsBefore = 0;
   std::string hookCalls;
@@ -518,13 +524,13 @@ TEST_F(BackupRun, TheUploadCountsOnlyWithEveryByteInTheRemoteFolder) {
     // the server kept.
     const auto held = ftp.Holdings();
     for (const auto& [path, bytes] : held) EXPECT_TRUE(path.starts_with("kvd/")) << path;
-    const std::string stored = "kvd/" + archiveName;
-    if (c.storedWhole) {
-      EXPECT_EQ(held.count(stored) ? held.at(stored) : 0, size);
-    } else if (std::string(c.fault).starts_with("cut=")) {
-      EXPECT_EQ(held.count(stored) ? held.at(stored) : 1, std::stoul(std::string(c.fault).substr(4)));
-    } else {
+    const std::string stored = "kvd/" + archiveName + (c.held == kPart ? ".part" : "");
+    if (c.held == kNothing) {
       EXPECT_TRUE(held.empty());
+    } else {
+      EXPECT_EQ(held.size(), 1u);
+      const std::uintmax_t bytes = std::string(c.fault).starts_with("cut=") ? std::stoul(std::string(c.fault).substr(4)) : size;
+      EXPECT_EQ(held.count(stored) ? held.at(stored) : bytes + 1, bytes);
     }
     // Binary mode before the store, and no script line taken for an answer.
     const std::string commands = ftp.Commands();
@@ -722,7 +728,7 @@ class SignalledRun {
   // in pieces): a growing archive, or an upload arriving on the server.
   bool Archiving() const { return Growing(kvd / "archive", ".gz"); }
   bool Encrypting() const { return Growing(kvd / "archive", ".age"); }
-  bool Uploading() const { return Growing(servers.Uploaded(""), ".gz"); }
+  bool Uploading() const { return Growing(servers.Uploaded(""), ".part"); }
 
   // Starts kvd (behind prefix, e.g. nohup) and sends it the signal once the
   // run is in the step, plus a moment.
@@ -770,6 +776,9 @@ TEST(TerminateRequest, StopsTarAndNothingFollows) {
   EXPECT_EQ(run.servers.Mails().size(), 1u) << "the start mail only: no upload mail, no failure mail";
   EXPECT_TRUE(fs::is_empty(run.servers.Uploaded("")));
   EXPECT_FALSE(ToolRunsIn("tar", run.kvd.folder())) << "tar was stopped";
+  for (const auto& e : fs::directory_iterator(run.kvd / "archive")) {
+    EXPECT_EQ(e.path().extension(), ".txt") << "the cut archive is gone: " << e.path();
+  }
 }
 
 TEST(TerminateRequest, StopsEveryToolOfTheEncryptingPipeline) {
@@ -800,6 +809,68 @@ TEST(TerminateRequest, StopsTheUploadAndTheScriptGoes) {
   EXPECT_EQ(run.servers.Mails().size(), 2u) << "start and upload mails; no completion, no failure mail";
   EXPECT_EQ(run.servers.HttpRequests(), "");
   EXPECT_FALSE(ToolRunsIn("ftp", run.kvd.folder())) << "ftp was stopped";
+}
+
+// The process ids of the processes of this name working in folder.
+std::vector<int> ProcessesIn(const std::string& name, const fs::path& folder) {
+  std::vector<int> pids;
+  std::error_code ec;
+  const fs::path where = fs::canonical(folder);
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm = ReadFile(e.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm != name) continue;
+    const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
+    if (!ec && cwd == where) pids.push_back(std::stoi(pid));
+  }
+  return pids;
+}
+
+// kvd started with descriptor 7 open and under a flock wrapper, whose lock
+// it inherits: no tool gets either, and a kill -9 of kvd mid-upload takes
+// the ftp client with it, so the lock is free again at once.
+TEST(ToolsBoundToTheRun, NoToolHoldsAnInheritedDescriptorNorOutlivesAKilledRun) {
+  const KeyPair key;
+  SignalledRun run(2 * 1000 * 1000, 20 * 1000 * 1000, "encrypt_to=recipients.txt\n");
+  WriteFile(run.kvd / "recipients.txt", key.publicKey);
+  // Each tool notes the descriptors from 3 to 9 it was started with, then
+  // becomes the real tool.
+  TempDir bin;
+  const fs::path seen = bin / "seen.log";
+  for (const char* tool : {"tar", "age", "ftp"}) {
+    WriteFile(bin / tool, "#!/bin/sh\nfor n in 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$n ] && echo \"" + std::string(tool) +
+                              " holds $n\" >> '" + seen.string() + "'; done\necho " + tool + " >> '" +
+                              seen.string() + "'\nexec " + Which(tool) + " \"$@\"\n");
+    fs::permissions(bin / tool, fs::perms::owner_all);
+  }
+  const fs::path lock = bin / "run.lock";
+  const char* path = std::getenv("PATH");
+  BackgroundProcess wrapped({"flock", lock.string(), "sh", "-c", "exec \"$0\" 7>\"$1\"", (run.kvd / "kvd").string(),
+                             (bin / "fd7").string()},
+                            {{"LC_ALL", "C"}, {"PATH", bin.str() + ":" + (path ? path : "/usr/bin:/bin")}},
+                            (run.kvd.folder().parent_path() / "kvd.out").string());
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!run.Uploading() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(run.Uploading()) << run.Output();
+  std::istringstream lines(ReadFile(seen));
+  std::set<std::string> started;
+  for (std::string line; std::getline(lines, line);) started.insert(line);
+  EXPECT_EQ(started, (std::set<std::string>{"tar", "age", "ftp"})) << "only descriptors 0 to 2 reach a tool";
+
+  const std::vector<int> kvdPids = ProcessesIn("kvd", run.kvd.folder());
+  ASSERT_EQ(kvdPids.size(), 1u);
+  ASSERT_FALSE(ProcessesIn("ftp", run.kvd.folder()).empty());
+  kill(kvdPids[0], SIGKILL);
+  wrapped.Wait(10s);
+  bool gone = false;
+  for (int i = 0; i < 20 && !gone; ++i) {
+    gone = ProcessesIn("ftp", run.kvd.folder()).empty();
+    if (!gone) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(gone) << "the ftp client still runs 2 s after kvd was killed";
+  EXPECT_EQ(RunProcess({"flock", "-n", lock.string(), "true"}).exitCode, 0) << "nobody holds the lock";
 }
 
 TEST(TerminateRequest, AHangupIgnoredAtStartStaysIgnored) {
@@ -1000,6 +1071,152 @@ TEST_F(BackupRun, KeepRemovesNothingWhenTheUploadFails) {
   // Tonight's archive and list are remade; nothing else changed.
   EXPECT_EQ(FolderNames(kvd / "archive"), localBefore);
   for (int day = 1; day <= 4; ++day) EXPECT_TRUE(fs::exists(kvd / "archive" / archives[day]));
+}
+
+// Archives of earlier nights, named by their days ago (negative: after
+// today), in the archive folder and the remote folder; each holds its name.
+void PlantArchives(const KvdInstall& kvd, const fs::path& remote, const std::vector<int>& daysAgo) {
+  fs::create_directories(kvd / "archive");
+  for (int day : daysAgo) {
+    const std::string name = DayName(day) + "-e2e.tar.gz";
+    WriteFile(kvd / "archive" / name, name);
+    WriteFile(remote / name, name);
+  }
+}
+
+// Retention's traps: a copy counted on the server's word alone, and a name
+// dated after tonight (a clock once a year ahead), each leave every
+// archive where it is and say why.
+TEST_F(BackupRun, RetentionRemovesNothingWithoutAProvenCopyOrWithALaterDatedName) {
+  struct Case {
+    const char* what;
+    bool sizeLess;            // the scripted server without SIZE; else the real one
+    std::vector<int> planted;  // days ago
+    std::vector<std::string> warnings;
+  };
+  const std::string later = DayName(-365) + "-e2e.tar.gz";
+  const Case cases[] = {
+      {"a server without SIZE", true, {1, 2, 3},
+       {"old archives are kept: the server could not report the stored size, so tonight's copy is not "
+        "proven and retention does not run"}},
+      {"a name dated a year ahead", false, {-365, 1, 2, 3},
+       {"Retention on the server: archives dated after today: " + later + "; check the clock",
+        "Retention in the archive folder: archives dated after today: " + later + "; check the clock"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(kvd / "archive");
+    fs::remove(kvd / "log" / "kvd.log");
+    std::unique_ptr<ScriptedFtp> scripted;
+    fs::path remote = servers.Uploaded("");
+    std::string ftp = "server=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\nkeep=1\n";
+    if (c.sizeLess) {
+      scripted = std::make_unique<ScriptedFtp>("nosize");
+      remote = scripted->File("kvd");
+      ftp = "server=127.0.0.1 " + scripted->port + "\nuser=backup\npassword=s3cret\nfolder=kvd\nkeep=1\n";
+    }
+    for (const auto& e : fs::directory_iterator(remote)) fs::remove(e.path());
+    PlantArchives(kvd, remote, c.planted);
+    WriteIni(data.string(), servers.smtpPort, "keep=1\n", ftp);
+    const ProcessResult r = kvd.Run();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = kvd.Log();
+    EXPECT_EQ(log.find("Removed"), std::string::npos) << log;
+    for (const std::string& w : c.warnings) {
+      EXPECT_NE(log.find("Warning: " + w + "\n"), std::string::npos) << log;
+      EXPECT_NE(r.err.find(w), std::string::npos) << r.err;
+    }
+    for (int day : c.planted) {
+      const std::string name = DayName(day) + "-e2e.tar.gz";
+      EXPECT_TRUE(fs::exists(kvd / "archive" / name)) << name;
+      EXPECT_TRUE(fs::exists(remote / name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(remote / (DayName(0) + "-e2e.tar.gz"))) << "tonight's copy is there";
+  }
+}
+
+// keep=2: a run stopped while archiving one night, a good run the next. The
+// stopped run leaves no cut archive that the good one would count, so the
+// good archive of two nights ago stays.
+TEST_F(BackupRun, ARunStoppedWhileArchivingLeavesNoCutArchiveForRetentionToCount) {
+  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  ASSERT_TRUE(fs::exists(faketime)) << "faketime is missing; scripts/setup.sh installs it";
+  PlantArchives(kvd, servers.Uploaded(""), {2});
+  WriteIni(data.string(), servers.smtpPort, "keep=2\n",
+           "server=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\nkeep=2\n");
+  // Yesterday's run: a tar that has written part of the archive when the
+  // terminate request comes.
+  const std::string yesterday = DayName(1) + "-e2e.tar.gz";
+  {
+    TempDir bin;
+    LinkPrograms(bin.path(), {"ftp", "wget", "sleep"});
+    WriteProgram(bin / "tar", "#!/bin/sh\necho cut > \"${4#--file=}\"\nexec sleep 30\n");
+    BackgroundProcess run({(kvd / "kvd").string()},
+                          {{"LC_ALL", "C"}, {"PATH", bin.str()}, {"LD_PRELOAD", faketime}, {"FAKETIME", "-1d"},
+                           {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+    ASSERT_FALSE(WaitForFile(kvd / "archive" / yesterday, 60s, &run).empty());
+    run.Terminate();
+    EXPECT_EQ(run.Wait(30s), 1);
+  }
+  EXPECT_FALSE(fs::exists(kvd / "archive" / yesterday)) << "no cut archive is left";
+
+  const ProcessResult r = kvd.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(kvd.Log().find("Removed"), std::string::npos) << kvd.Log();
+  const std::vector<std::string> kept{DayName(2) + "-e2e.tar.gz", DayName(0) + "-e2e.tar.gz"};
+  std::vector<std::string> local;
+  for (const std::string& name : FolderNames(kvd / "archive")) {
+    if (name.ends_with(".tar.gz")) local.push_back(name);
+  }
+  EXPECT_EQ(local, kept);
+  EXPECT_EQ(FolderNames(servers.Uploaded("")), kept);
+}
+
+// The system ftp client stores to NAME.part and renames only a proven copy:
+// a second run of the same day whose store is cut half-way leaves the first
+// run's good copy under the final name.
+TEST_F(BackupRun, ASecondRunOfTheDayCutHalfWayLeavesTheFirstRunsCopyOnTheServer) {
+  std::mt19937 bytes(21);
+  std::string noise(3 * 1000 * 1000, '\0');
+  for (char& c : noise) c = static_cast<char>(bytes());
+  WriteFile(data / "noise.bin", noise);
+  ScriptedFtp ftp("cutlater=114688");
+  WriteIni(data.string(), servers.smtpPort, "",
+           "server=127.0.0.1 " + ftp.port + "\nuser=backup\npassword=s3cret\nfolder=kvd\n");
+  const ProcessResult first = kvd.Run();
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const std::string name = ArchiveFileName();
+  const std::string good = ReadFile(kvd / "archive" / name);
+  ASSERT_EQ(ReadFile(ftp.File("kvd/" + name)), good);
+
+  WriteFile(data / "new file.txt", "changed before the second run");
+  const ProcessResult second = kvd.Run();
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(kvd.Log().find("Error: Upload failed: the server holds 114688 of "), std::string::npos) << kvd.Log();
+  EXPECT_NE(ReadFile(kvd / "archive" / name), good) << "the second run made another archive";
+  EXPECT_EQ(ReadFile(ftp.File("kvd/" + name)), good) << "the good copy is still there, whole";
+  EXPECT_EQ(fs::file_size(ftp.File("kvd/" + name + ".part")), 114688u);
+  const std::string commands = ftp.Commands();
+  EXPECT_NE(commands.find("STOR kvd/" + name + ".part\n"), std::string::npos) << commands;
+  EXPECT_EQ(commands.find("RNFR"), commands.rfind("RNFR")) << "one rename, the first run's: " << commands;
+}
+
+// With globbing on, the client would expand the local name: "[n]ightly*"
+// matches another file in the archive folder, which would then be stored
+// under tonight's name.
+TEST_F(BackupRun, ANameWithGlobCharactersStoresTonightsArchive) {
+  const std::string name = "[n]ightly*{a,b}";
+  kvd.WriteIni("[settings]\nname=" + name + "\nfolder=" + data.string() + "\ndays=3\n[ftp]\nserver=127.0.0.1 " +
+               servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n[smtp]\nserver=127.0.0.1\nport=" +
+               servers.smtpPort + "\n");
+  const std::string archive = DayName(0) + "-" + name + ".tar.gz";
+  fs::create_directories(kvd / "archive");
+  WriteFile(kvd / "archive" / (DayName(0) + "-nightly-a.tar.gz"), "a decoy the pattern matches");
+  const ProcessResult r = kvd.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.err << kvd.Log();
+  ASSERT_TRUE(fs::exists(servers.Uploaded(archive)));
+  EXPECT_EQ(ReadFile(servers.Uploaded(archive)), ReadFile(kvd / "archive" / archive));
+  EXPECT_EQ(FolderNames(servers.Uploaded("")), std::vector<std::string>{archive});
 }
 
 TEST_F(BackupRun, MonitoringHooksComeInTheirPlaceAmongTheMails) {

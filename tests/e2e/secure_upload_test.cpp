@@ -609,6 +609,32 @@ TEST_F(SecureUpload, ATerminateRequestStopsCurlAndItsConfigurationGoes) {
   EXPECT_FALSE(fs::exists(Remote() / ArchiveName()));
 }
 
+// Nothing is left to stop curl when kvd is killed outright: it dies with kvd.
+TEST_F(SecureUpload, CurlDiesWithAKilledRun) {
+  Vsftpd slow(C(), false, 100 * 1024);
+  std::mt19937 random(11);
+  std::string bytes(3 * 1024 * 1024, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  WriteFile(data / "large.bin", bytes);
+  WriteIni(Tls(slow.Port(), "security=tls\n"));
+  BackgroundProcess run({(kvd / "kvd").string()}, {{"LC_ALL", "C"}}, (kvd.folder().parent_path() / "out").string());
+  bool uploading = false;
+  for (int i = 0; i < 3000 && !uploading; ++i) {
+    uploading = PartGrowing();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(uploading);
+  ASSERT_TRUE(CurlRunsIn(kvd.folder()));
+  run.Signal(SIGKILL);
+  run.Wait(10s);
+  bool gone = false;
+  for (int i = 0; i < 20 && !gone; ++i) {
+    gone = !CurlRunsIn(kvd.folder());
+    if (!gone) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(gone) << "curl still runs 2 s after kvd was killed";
+}
+
 TEST_F(SecureUpload, ListRemoveAndCheckAccessOverEachTransport) {
   TempDir work;  // curl's configuration is written in the current directory
   ScopedCurrentDirectory here(work.str());

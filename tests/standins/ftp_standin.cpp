@@ -4,8 +4,8 @@
 // way the Windows client does: open, user (a missing password, and an
 // account the server asks for with 332, is the next script line), cd,
 // binary, put LOCAL [REMOTE] over a passive data connection with its byte
-// count after it, quote (the rest of the line as it stands), bye; empty
-// lines do nothing. The server's replies go to standard output.
+// count after it, rename FROM TO (RNTO only after RNFR's 350), quote (the
+// rest of the line as it stands), bye; empty lines do nothing. The server's replies go to standard output.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -156,6 +156,12 @@ int main(int argc, char** argv) {
     } else if (w[0] == "cd" && w.size() >= 2) {
       session->Send("CWD " + w[1]);
       session->Reply();
+    } else if (w[0] == "rename" && w.size() >= 3) {
+      session->Send("RNFR " + w[1]);
+      if (session->Reply() == 350) {
+        session->Send("RNTO " + w[2]);
+        session->Reply();
+      }
     } else if (w[0] == "binary") {
       session->Send("TYPE I");
       session->Reply();

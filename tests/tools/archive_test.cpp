@@ -84,17 +84,19 @@ TEST_F(ArchiveFilesTest, ASecondRunReplacesTheArchive) {
 }
 
 TEST_F(ArchiveFilesTest, AnArchiverThatFailsStopsTheStepWithTheReason) {
+  // The stand-ins write a cut archive first, as a tar that fails half-way does.
+  const std::string cut = "#!/bin/sh\nfor a; do case $a in --file=*) echo cut > \"${a#--file=}\";; esac; done\n";
   struct Case {
-    const char* standIn;  // the "tar" found first on PATH; empty: none at all
+    std::string standIn;  // the "tar" found first on PATH; empty: none at all
     const char* message;
   } cases[] = {
       {"", "Archiving failed: the archiver could not be started (File not found)"},
-      {"#!/bin/sh\nexit 2\n", "Archiving failed: the archiver ended with exit status 2"},
-      {"#!/bin/sh\nkill -KILL $$\n", "Archiving failed: the archiver was ended by signal 9"},
+      {cut + "exit 2\n", "Archiving failed: the archiver ended with exit status 2"},
+      {cut + "kill -KILL $$\n", "Archiving failed: the archiver was ended by signal 9"},
   };
   for (const Case& c : cases) {
     test::TempDir bin;
-    if (*c.standIn) {
+    if (!c.standIn.empty()) {
       test::WriteFile(bin / "tar", c.standIn);
       fs::permissions(bin / "tar", fs::perms::owner_all);
     }
@@ -107,7 +109,7 @@ TEST_F(ArchiveFilesTest, AnArchiverThatFailsStopsTheStepWithTheReason) {
     } catch (const ToolStepError& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
-    EXPECT_FALSE(fs::exists(work_ / kArchive)) << "the old archive goes first";
+    EXPECT_FALSE(fs::exists(work_ / kArchive)) << "neither the old archive nor a cut one stays: " << c.message;
   }
 }
 

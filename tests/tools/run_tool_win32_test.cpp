@@ -106,7 +106,7 @@ TEST_F(WindowsTools, TheUploadStepStartsFtpExeOnItsScriptAndDeletesIt) {
   }
   const std::string record = Record("ftp");
   EXPECT_EQ(record.substr(0, record.find("script=")),
-            "args=-n -s:commandlist.txt\ncwd=" + dir_.str() + "\n");
+            "args=-n -g -s:commandlist.txt\ncwd=" + dir_.str() + "\n");
   EXPECT_FALSE(fs::exists(dir_ / "commandlist.txt"));
 }
 
@@ -121,12 +121,12 @@ TEST(WindowsFtpScript, ForFtpExe) {
   } cases[] = {
       {"kvd", "a b",
        "open 127.0.0.1 2121\r\nuser bob a b\r\n\r\nbinary\r\n"
-       "put archive\\2026.12.16-noname.tar.gz kvd/2026.12.16-noname.tar.gz\r\n"
-       "quote SIZE kvd/2026.12.16-noname.tar.gz\r\nbye\r\n"},
+       "put archive\\2026.12.16-noname.tar.gz kvd/2026.12.16-noname.tar.gz.part\r\n"
+       "quote SIZE kvd/2026.12.16-noname.tar.gz.part\r\nbye\r\n"},
       {"", "",
        "open 127.0.0.1 2121\r\nuser bob \r\n\r\n\r\nbinary\r\n"
-       "put archive\\2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz\r\n"
-       "quote SIZE 2026.12.16-noname.tar.gz\r\nbye\r\n"},
+       "put archive\\2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz.part\r\n"
+       "quote SIZE 2026.12.16-noname.tar.gz.part\r\nbye\r\n"},
   };
   test::TempDir dir;
   const fs::path script = dir / "commandlist.txt";

@@ -34,7 +34,8 @@ TEST(ResolveToolCommand, MapsTheWindowsToolsToTheirCounterparts) {
         "--gzip", "--files-from=archive/2026.12.16-my", "name.txt"},
        ""},
       // The replies printed for judging the upload; no ~/.netrc.
-      {"ftp.exe", FtpClientArguments(kFtpScriptName), {"ftp", "-v", "-N", "/dev/null", "-n"}, "commandlist.txt"},
+      // Globbing off: a name holding "[" or "*" is stored as it stands.
+      {"ftp.exe", FtpClientArguments(kFtpScriptName), {"ftp", "-v", "-N", "/dev/null", "-n", "-g"}, "commandlist.txt"},
       {"wget.exe", R"(-q -O "out file" http://127.0.0.1/x?a=1&b=2)",
        {"wget", "-q", "-O", "out file", "http://127.0.0.1/x?a=1&b=2"}, ""},
       // Names that are not Windows program names are used as they are.
@@ -56,7 +57,7 @@ TEST(ResolveToolCommand, AProgramOnPathUnderTheWindowsNameWins) {
 
   const ToolCommand cmd = ResolveToolCommand("ftp.exe", SplitCommandLine(FtpClientArguments(kFtpScriptName)));
   EXPECT_EQ(cmd.file, "ftp.exe");
-  EXPECT_EQ(cmd.argv, (Args{"ftp.exe", "-n", "-s:commandlist.txt"}));
+  EXPECT_EQ(cmd.argv, (Args{"ftp.exe", "-n", "-g", "-s:commandlist.txt"}));
   EXPECT_EQ(cmd.stdinPath, "");
   // Only an executable file counts.
   std::filesystem::remove(bin / "ftp.exe");

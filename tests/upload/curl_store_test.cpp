@@ -31,6 +31,11 @@ TEST(KnownHostKeySha256, FindsTheHostsKeyTheWayCurlIsOfferedIt) {
        kEcdsaSha256},
       {"a revoked key is skipped", "h " + kEcdsa + "\nh " + kEd25519 + "\n@revoked h " + kEcdsa + "\n", "h", 22,
        kEd25519Sha256},
+      // The revocation's host pattern does not matter: the key is bad everywhere.
+      {"@revoked with the pattern *", "h " + kEcdsa + "\n@revoked * " + kEcdsa + "\n", "h", 22, ""},
+      {"@revoked with a wildcard pattern", "h " + kEcdsa + "\nh " + kEd25519 + "\n@revoked *.example " + kEcdsa + "\n",
+       "h", 22, kEd25519Sha256},
+      {"@revoked for another host", "@revoked other.example " + kEd25519 + "\nh " + kEd25519 + "\n", "h", 22, ""},
       {"a CA key is no host key", "@cert-authority h " + kEd25519 + "\n", "h", 22, ""},
       {"a negated name excludes the line", "*.example,!h " + kEd25519 + "\n", "h", 22, ""},
       {"hashed names are not matched", "|1|c2FsdA==|aGFzaA== " + kEd25519 + "\n", "h", 22, ""},

@@ -70,6 +70,25 @@ TEST(JudgeFtpSession, ReadsTheOutcomeFromTheRepliesAroundOurCommand) {
       {"a command the client would not send", FtpSessionKind::kRemove, false,
        login + "usage: delete remote-file\n221 Goodbye.\n", false, "refused a command", {}},
       {"silence", FtpSessionKind::kList, false, "", false, "no reply", {}},
+      // The rename of a proven NAME.part: binary, RNFR, RNTO, SIZE, goodbye.
+      {"rename", FtpSessionKind::kRename, true,
+       login + "200 Type set to: Binary.\n350 Ready.\n250 Renaming ok.\n213 300000\n221 Goodbye.\n", true, "", {}},
+      {"rename on a server without SIZE", FtpSessionKind::kRename, true,
+       login + "200 Type set to: Binary.\n350 Ready.\n250 Renaming ok.\n502 Not implemented.\n221 Goodbye.\n",
+       true, "", {}},
+      {"rename refused", FtpSessionKind::kRename, true,
+       login + "200 Type set to: Binary.\n550 Permission denied.\n550 Permission denied.\n550 No such file.\n"
+               "221 Goodbye.\n",
+       false, "the server refused the rename: 550 Permission denied.", {}},
+      {"rename's second half refused", FtpSessionKind::kRename, true,
+       login + "200 Type set to: Binary.\n350 Ready.\n553 Not allowed.\n550 No such file.\n221 Goodbye.\n", false,
+       "the server refused the rename: 553 Not allowed.", {}},
+      {"rename never confirmed", FtpSessionKind::kRename, true,
+       login + "200 Type set to: Binary.\n213 300000\n221 Goodbye.\n", false, "did not confirm the rename", {}},
+      {"rename's login refused", FtpSessionKind::kRename, true,
+       "220 ready.\n331 Username ok.\n530 Authentication failed.\n530 Log in first.\n530 Log in first.\n"
+       "530 Log in first.\n221 Goodbye.\n",
+       false, "530 Authentication failed.", {}},
   };
   for (const Case& c : cases) {
     const FtpSessionVerdict v = JudgeFtpSession(c.output, c.kind, c.folder, client);

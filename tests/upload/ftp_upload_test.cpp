@@ -30,29 +30,30 @@ TEST(WriteFtpScript, WritesTheClientsCommands) {
     const char* script;
   } cases[] = {
       // The empty line after the login is the only one a prompt the script
-      // does not answer may take; the folder is part of the stored name.
+      // does not answer may take; the folder is part of the stored name,
+      // which is NAME.part until the copy is proven and renamed.
       {"kvd", "secret",
        "open 127.0.0.1 2121\nuser bob secret\n\nbinary\n"
-       "put archive/2026.12.16-noname.tar.gz kvd/2026.12.16-noname.tar.gz\n"
-       "quote SIZE kvd/2026.12.16-noname.tar.gz\nbye\n"},
+       "put archive/2026.12.16-noname.tar.gz kvd/2026.12.16-noname.tar.gz.part\n"
+       "quote SIZE kvd/2026.12.16-noname.tar.gz.part\nbye\n"},
       {"", "secret",
        "open 127.0.0.1 2121\nuser bob secret\n\nbinary\n"
-       "put archive/2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz\n"
-       "quote SIZE 2026.12.16-noname.tar.gz\nbye\n"},
+       "put archive/2026.12.16-noname.tar.gz 2026.12.16-noname.tar.gz.part\n"
+       "quote SIZE 2026.12.16-noname.tar.gz.part\nbye\n"},
       {"/srv/backups/", "secret",
        "open 127.0.0.1 2121\nuser bob secret\n\nbinary\n"
-       "put archive/2026.12.16-noname.tar.gz /srv/backups/2026.12.16-noname.tar.gz\n"
-       "quote SIZE /srv/backups/2026.12.16-noname.tar.gz\nbye\n"},
+       "put archive/2026.12.16-noname.tar.gz /srv/backups/2026.12.16-noname.tar.gz.part\n"
+       "quote SIZE /srv/backups/2026.12.16-noname.tar.gz.part\nbye\n"},
       // The client prompts for the missing password and reads the first empty line.
       {"kvd", "",
        "open 127.0.0.1 2121\nuser bob \n\n\nbinary\n"
-       "put archive/2026.12.16-noname.tar.gz kvd/2026.12.16-noname.tar.gz\n"
-       "quote SIZE kvd/2026.12.16-noname.tar.gz\nbye\n"},
+       "put archive/2026.12.16-noname.tar.gz kvd/2026.12.16-noname.tar.gz.part\n"
+       "quote SIZE kvd/2026.12.16-noname.tar.gz.part\nbye\n"},
       // The client's own quoting characters are escaped, in the folder too.
       {"my \"old\" backups\\", "a b\"c\\d",
        "open 127.0.0.1 2121\nuser bob a\\ b\\\"c\\\\d\n\nbinary\n"
-       "put archive/2026.12.16-noname.tar.gz my\\ \\\"old\\\"\\ backups\\\\/2026.12.16-noname.tar.gz\n"
-       "quote SIZE my\\ \\\"old\\\"\\ backups\\\\/2026.12.16-noname.tar.gz\nbye\n"},
+       "put archive/2026.12.16-noname.tar.gz my\\ \\\"old\\\"\\ backups\\\\/2026.12.16-noname.tar.gz.part\n"
+       "quote SIZE my\\ \\\"old\\\"\\ backups\\\\/2026.12.16-noname.tar.gz.part\nbye\n"},
   };
   test::TempDir dir;
   const fs::path script = dir / "commandlist.txt";
@@ -139,6 +140,9 @@ TEST(JudgeFtpTranscript, OnlyACompletedStoreOfEveryByteCounts) {
        "the FTP client sent 114688 of 300000 bytes"},
       {"the stored file is not there", stored + "550 No such file.\n221 Goodbye.\n", false,
        "the server did not report the stored size: 550 No such file."},
+      // Taken digit by digit without a bound it wraps a signed 64-bit value.
+      {"a size of 20 digits", stored + "213 12345678901234567890\n", false,
+       "the server's size is refused (a number of more than 18 digits): 213 12345678901234567890"},
       {"no size at all", stored + "213 File status.\n", false,
        "the server did not report the stored size: 213 File status."},
       {"the connection gone before SIZE", stored + "Not connected.\n", false,
@@ -396,7 +400,7 @@ TEST_F(ThrottledUploadTest, AServerThatStopsMidUploadIsGivenUp) {
   // takes to get the client logged in.
   // Joined also when the run below throws; a joinable thread would abort.
   std::jthread stopper([this] {
-    const fs::path arriving = serverHome_ / "kvd" / "2026.12.16-noname.tar.gz";
+    const fs::path arriving = serverHome_ / "kvd" / "2026.12.16-noname.tar.gz.part";
     const auto end = std::chrono::steady_clock::now() + 30s;
     std::error_code ec;
     while (!(fs::file_size(arriving, ec) > 0 && !ec) && std::chrono::steady_clock::now() < end) {

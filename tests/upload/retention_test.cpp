@@ -43,8 +43,13 @@ TEST(ArchivesToRemove, KeepsTheNewestByTheDateInTheNameAndTouchesNothingElse) {
         "x2026.12.10-db.tar.gz", "2026.13.10-db.tar.gz", "2026.1.10-db.tar.gz", "notes.txt",
         "2026.12.16-db.tar.gz", "2026.12.17-db.tar.gz"},
        "2026.12.17-db.tar.gz", 1, {"2026.12.16-db.tar.gz"}},
-      {"an archive dated after today's stays and the one just made too",
-       {"2031.01.01-db.tar.gz", "2026.12.16-db.tar.gz", "2026.12.17-db.tar.gz"},
+      // A clock that once ran a year ahead: that name would stay the newest
+      // and each night would remove yesterday's real archive.
+      {"an archive dated after tonight's holds every removal back",
+       {"2027.12.16-db.tar.gz", "2026.12.15-db.tar.gz", "2026.12.16-db.tar.gz", "2026.12.17-db.tar.gz"},
+       "2026.12.17-db.tar.gz", 3, {}},
+      {"another backup's later name does not",
+       {"2027.12.16-db2.tar.gz", "2026.12.16-db.tar.gz", "2026.12.17-db.tar.gz"},
        "2026.12.17-db.tar.gz", 1, {"2026.12.16-db.tar.gz"}},
       {"the archive just made counts when the listing does not show it",
        {"2026.12.15-db.tar.gz", "2026.12.16-db.tar.gz"}, "2026.12.17-db.tar.gz", 2,
@@ -89,6 +94,24 @@ TEST(RemoveOldLocalArchives, GoesByTheNameNotTheFileTimeAndTakesTheListFileAlong
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (Names{"2026.12.13-db.tar.gz", "2026.12.16-db.tar.gz", "2026.12.16-db.tar.gz.part",
                          "2026.12.16-db2.tar.gz"}));
+}
+
+TEST(RemoveOldLocalArchives, ANameDatedAfterTonightRemovesNothingAndSaysCheckTheClock) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const Names files{"2026.12.14-db.tar.gz", "2026.12.15-db.tar.gz", "2026.12.16-db.tar.gz",
+                    "2027.12.15-db.tar.gz", "2028.01.01-db.tar.gz"};
+  for (const std::string& f : files) test::WriteFile(dir / f, "x");
+  Names removed, failed;
+  RemoveOldLocalArchives(dir.str() + platform::kPathDelim, "db", ".tar.gz", "2026.12.16-db.tar.gz", 1,
+                         {[&](const std::string& n) { removed.push_back(n); },
+                          [&](const std::string& p) { failed.push_back(p); }});
+  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(failed, (Names{"archives dated after today: 2027.12.15-db.tar.gz, 2028.01.01-db.tar.gz; "
+                           "check the clock"}));
+  std::size_t left = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++left;
+  EXPECT_EQ(left, files.size());
 }
 
 TEST(RemoveOldLocalArchives, AFolderThatCannotBeReadIsReportedNotRaised) {

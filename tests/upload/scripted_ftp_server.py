@@ -7,6 +7,8 @@ appended to COMMANDLOG, one a line. FAULT is one of:
   none       a plain, well-behaved server
   cut=N      a store keeps the first N bytes, closes the data connection and
              answers 226 all the same
+  cutlater=N the first store is whole, every later one is cut as by cut=N
+  norename   RNFR is refused (550), as by an account without the right
   size=N     a store is whole, but SIZE answers N
   nosize     SIZE is not implemented (502)
   account    PASS is answered 332; any ACCT then logs in
@@ -19,6 +21,7 @@ import sys
 
 home, port_file, command_log, fault = sys.argv[1:5]
 fault_name, _, fault_value = fault.partition("=")
+stores = 0
 
 
 class Session(socketserver.StreamRequestHandler):
@@ -93,6 +96,23 @@ class Session(socketserver.StreamRequestHandler):
                     lambda p: "227 Entering passive mode (127,0,0,1,%d,%d)." % (p // 256, p % 256)))
             elif verb == "STOR":
                 self.store(arg)
+            elif verb == "RNFR":
+                path, _ = self.local_path(arg)
+                if fault_name == "norename":
+                    self.reply("550 Permission denied.")
+                elif not os.path.isfile(path):
+                    self.reply("550 No such file.")
+                else:
+                    self.rename_from = path
+                    self.reply("350 Ready for destination name.")
+            elif verb == "RNTO":
+                path, _ = self.local_path(arg)
+                if getattr(self, "rename_from", None) is None:
+                    self.reply("503 Bad sequence of commands.")
+                else:
+                    os.replace(self.rename_from, path)
+                    self.rename_from = None
+                    self.reply("250 Renaming ok.")
             elif verb == "SIZE":
                 path, _ = self.local_path(arg)
                 if fault_name == "nosize":
@@ -120,7 +140,10 @@ class Session(socketserver.StreamRequestHandler):
         data, _ = self.data_listener.accept()
         self.data_listener.close()
         self.data_listener = None
-        limit = int(fault_value) if fault_name == "cut" else None
+        global stores
+        stores += 1
+        cut = fault_name == "cut" or (fault_name == "cutlater" and stores > 1)
+        limit = int(fault_value) if cut else None
         with open(path, "wb") as out:
             kept = 0
             while limit is None or kept < limit:

@@ -181,10 +181,14 @@ TEST_F(WineRun, AWholeRunArchivesUploadsMailsAsTheLinuxBuildAndCallsTheHook) {
   const fs::path local = home / "archive" / (base + ".tar.gz");
   EXPECT_EQ(ArchiveMembers(local), (std::set<std::string>{(data / "new file.txt").string(), (data / ".dotfile").string(),
                                             (data / "sub dir" / "deep.bin").string()}));
+  // The store to NAME.part, then the rename of the proven copy.
   EXPECT_EQ(ReadFile(home / "ftp.record"),
-            "args=-n -s:commandlist.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " + servers.ftpPort +
-                "\r\nuser backup s3cret\r\n\r\nbinary\r\nput " + archive + " kvd/" + base + ".tar.gz\r\nquote SIZE kvd/" +
-                base + ".tar.gz\r\nbye\r\n\n");
+            "args=-n -g -s:commandlist.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " + servers.ftpPort +
+                "\r\nuser backup s3cret\r\n\r\nbinary\r\nput " + archive + " kvd/" + base +
+                ".tar.gz.part\r\nquote SIZE kvd/" + base + ".tar.gz.part\r\nbye\r\n\n" +
+                "args=-n -g -s:commandlist-session.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " +
+                servers.ftpPort + "\r\nuser backup s3cret\r\n\r\nbinary\r\nrename kvd/" + base + ".tar.gz.part kvd/" +
+                base + ".tar.gz\r\nquote SIZE kvd/" + base + ".tar.gz\r\nbye\r\n\n");
   EXPECT_FALSE(fs::exists(home / "commandlist.txt"));
   const fs::path uploaded = servers.Uploaded(base + ".tar.gz");
   ASSERT_TRUE(fs::exists(uploaded));

@@ -266,12 +266,17 @@ class PosixToolProcess final : public ToolProcess {
 
 namespace {
 
-// Starts cmd in a session of its own. inputFd, outputFd and errorFd become
-// its standard input, output and error; -1 keeps the default: input from
-// the script or the null device, output and error the program's own.
+// Starts cmd in a session of its own, through the exec step where there is
+// one. inputFd, outputFd and errorFd become its standard input, output and
+// error; -1 keeps the default: input from the script or the null device,
+// output and error the program's own.
 int Spawn(const posix::ToolCommand& cmd, int inputFd, int outputFd, int errorFd, pid_t& pid) {
+  // The exec step's report of a tool it could not start; closed on exec.
+  int report[2] = {-1, -1};
+  const bool stepped = posix::ExecStepAvailable() && pipe2(report, O_CLOEXEC) == 0;
+  const std::vector<std::string> args = stepped ? posix::ExecStepArguments(report[1], cmd) : cmd.argv;
   std::vector<char*> argv;
-  for (const std::string& arg : cmd.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -305,11 +310,36 @@ int Spawn(const posix::ToolCommand& cmd, int inputFd, int outputFd, int errorFd,
     std::lock_guard lock(umaskLock);
     const mode_t userMask = umask(077);
     umask(userMask | 077);
-    rc = posix_spawnp(&pid, cmd.file.c_str(), &actions, &attr, argv.data(), environ);
+    if (stepped) {
+      // Only the exec step may hold the report's write end; every other
+      // tool's step closes it with the rest.
+      fcntl(report[1], F_SETFD, 0);
+      rc = posix_spawn(&pid, posix::ExecStepProgram().c_str(), &actions, &attr, argv.data(), environ);
+      fcntl(report[1], F_SETFD, FD_CLOEXEC);
+    } else {
+      rc = posix_spawnp(&pid, cmd.file.c_str(), &actions, &attr, argv.data(), environ);
+    }
     umask(userMask);
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (stepped) {
+    CloseQuietly(report[1]);
+    if (rc == 0) {
+      // Nothing to read once the tool runs: the end closes on exec.
+      int error = 0;
+      ssize_t got;
+      while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+      }
+      if (got == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        rc = error != 0 ? error : ENOEXEC;
+      }
+    }
+    CloseQuietly(report[0]);
+  }
   return rc;
 }
 

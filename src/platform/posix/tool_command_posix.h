@@ -22,6 +22,14 @@ ToolCommand ResolveToolCommand(const std::string& program, std::vector<std::stri
 // The search path lookup posix_spawnp does, without starting anything.
 bool FoundOnSearchPath(const std::string& name);
 
+// The exec step a tool starts through (Linux: tool_exec_linux.cpp): it dies
+// with kvd, keeps only descriptors 0-2 and errorFd, which it marks
+// close-on-exec, and runs cmd in its own place; when it cannot, it writes
+// the errno (an int) to errorFd and exits 127.
+bool ExecStepAvailable();
+std::string ExecStepProgram();
+std::vector<std::string> ExecStepArguments(int errorFd, const ToolCommand& cmd);
+
 }  // namespace kvd::platform::posix
 
 namespace kvd::platform::posix {
