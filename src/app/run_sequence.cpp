@@ -51,34 +51,38 @@ void Notify(const RunContext& run, const SmtpOptions& mail, const char* what, co
   if (!sent) platform::ShowWarning(std::string(what) + " not sent: " + sent.reason);
 }
 
-// Only after the night's copy was proven: the old archives of this backup
-// beyond the newest [settings] keep go from archive/. The log names each by
-// the path it had, "archive/NAME", so it reads apart from the server's.
-void PruneLocalArchives(RunContext& run, const RunPlan& plan) {
-  const std::string folder = std::string("archive") + platform::kPathDelim;
-  RemoveOldLocalArchives(run.programFolder + folder, run.settings.BackupName, plan.suffix, plan.archiveFileName,
-                         run.settings.Keep,
-                         {[&](const std::string& name) {
-                            run.log.WriteLine("Removed old archive " + folder + name);
-                          },
-                          [](const std::string& problem) {
-                            platform::ShowWarning("Retention in the archive folder: " + problem);
-                          }});
-}
-
-// The same on the server, through the client of the upload. The log names
-// each by its path there, "FOLDER/NAME" (NAME without a folder).
-void PruneRemoteArchives(RunContext& run, RemoteStore& store, const RunPlan& plan) {
-  const std::string& folder = run.settings.FtpFolder;
-  const std::string prefix =
-      folder.empty() ? std::string() : (folder.back() == '/' ? folder : folder + "/");
-  RemoveOldRemoteArchives(store, run.settings.BackupName, plan.suffix, plan.archiveFileName, run.settings.FtpKeep,
-                          {[&](const std::string& name) {
-                             run.log.WriteLine("Removed old archive " + prefix + name);
-                           },
+// Old archives of this backup beyond the newest keep go from the server,
+// then from archive/, only once tonight's copy is proven on the server,
+// never on the server's word alone: it may hold a cut file. The log names
+// each by its path: "FOLDER/NAME" on the server (NAME without a folder),
+// "archive/NAME" here, so the two read apart.
+void PruneArchives(RunContext& run, RemoteStore& store, const RunPlan& plan, CopyProof proof) {
+  const RunSettings& s = run.settings;
+  if (!ProvesCopy(proof)) {
+    if (s.Keep > 0 || s.FtpKeep > 0) {
+      platform::ShowWarning(
+          "old archives are kept: the server could not report the stored size, so tonight's copy is "
+          "not proven and retention does not run");
+    }
+    return;
+  }
+  const std::string& remoteFolder = s.FtpFolder;
+  const std::string prefix = remoteFolder.empty() ? std::string()
+                             : remoteFolder.back() == '/' ? remoteFolder
+                                                          : remoteFolder + "/";
+  RemoveOldRemoteArchives(store, s.BackupName, plan.suffix, plan.archiveFileName, s.FtpKeep,
+                          {[&](const std::string& name) { run.log.WriteLine("Removed old archive " + prefix + name); },
                            [](const std::string& problem) {
                              platform::ShowWarning("Retention on the server: " + problem);
                            }});
+  StopIfTerminating();
+  const std::string folder = std::string("archive") + platform::kPathDelim;
+  RemoveOldLocalArchives(run.programFolder + folder, s.BackupName, plan.suffix, plan.archiveFileName, s.Keep,
+                         {[&](const std::string& name) { run.log.WriteLine("Removed old archive " + folder + name); },
+                          [](const std::string& problem) {
+                            platform::ShowWarning("Retention in the archive folder: " + problem);
+                          }});
+  StopIfTerminating();
 }
 
 }  // namespace
@@ -135,18 +139,7 @@ void RunBackup(RunContext& run) {
   log.WriteLine("Done sending archive");
   StopIfTerminating();
 
-  // Old archives may go only once tonight's copy is proven on the server,
-  // never on the server's word alone: it may hold a cut file.
-  if (ProvesCopy(proof)) {
-    PruneRemoteArchives(run, *store, plan);
-    StopIfTerminating();
-    PruneLocalArchives(run, plan);
-    StopIfTerminating();
-  } else if (s.Keep > 0 || s.FtpKeep > 0) {
-    platform::ShowWarning(
-        "old archives are kept: the server could not report the stored size, so tonight's copy is "
-        "not proven and retention does not run");
-  }
+  PruneArchives(run, *store, plan, proof);
   const Notification completed = CompletionNotification(run.clock.Now(), s, run.locale);
   Notify(run, plan.mail, "completion notification", completed);
   StopIfTerminating();
