@@ -25,6 +25,8 @@ fi
   python3 python3-pyftpdlib python3-aiosmtpd python3-cryptography
   # The encrypted uploads: curl, and the FTPS and SFTP servers of their tests.
   curl vsftpd openssh-server
+  # The object storage tests: a real Ceph gateway, and a clock set off.
+  radosgw ceph-mon ceph-osd faketime
   hyperfine debootstrap
   dpkg-dev lintian man-db systemd strace iproute2
   # The Windows build and its tests under wine on a virtual display.

@@ -17,6 +17,7 @@
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/remote_store.h"
+#include "upload/s3_store.h"
 #include "utils/file_names.h"
 #include "utils/text_utils.h"
 
@@ -86,7 +87,7 @@ class Checker {
       platform::SetWarningSink({});
     }
     const RunSettings& s = settings_;
-    secrets_ = {s.FtpPassword, s.SmtpPassword};
+    secrets_ = {s.FtpPassword, s.SmtpPassword, s.S3.secretKey};
     CheckKeys(content, settingsProblems);
     settingsProblems.insert(settingsProblems.end(), s.Notes.begin(), s.Notes.end());
     // A refused value has a line of its own where a check below judges
@@ -156,14 +157,25 @@ class Checker {
       const std::string missing = MissingArchiveTool(s.Compressor, false);
       Add("compressor " + std::string(CompressionName(s.Compressor)), missing.empty() ? "" : "Archiving failed: " + missing);
     }
-    CheckTool(s.FtpSecurity == RemoteSecurity::kNone && !RefusalOf(s, "ftp", "security") ? "ftp" : "curl",
-              "the upload");
+    const bool curl = !s.S3.bucket.empty() || s.FtpSecurity != RemoteSecurity::kNone || RefusalOf(s, "ftp", "security");
+    CheckTool(curl ? "curl" : "ftp", "the upload");
     if (!s.EncryptTo.empty()) CheckTool("age", "encrypt_to");
     if (!s.Wget.empty() || !s.WgetStart.empty() || !s.WgetFailure.empty()) CheckTool("wget", "the hooks");
   }
 
   void CheckFtp() {
     const RunSettings& s = settings_;
+    if (!s.S3.bucket.empty()) {
+      if (!s.S3Upload) return;  // the settings line said why
+      const std::string what = "S3 bucket " + S3Destination(s.S3);
+      try {
+        S3Store(s.S3Upload->store).CheckAccess();
+        Add(what, "");
+      } catch (const std::exception& e) {
+        Add(what, e.what());
+      }
+      return;
+    }
     const std::string what =
         "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
     for (const SettingRefusal& refusal : s.Refusals) {

@@ -14,6 +14,7 @@
 #include "upload/curl_store.h"
 #include "upload/ftp_session.h"
 #include "upload/ftp_upload.h"
+#include "upload/s3_store.h"
 #include "tools/run_tool.h"
 #include "utils/file_names.h"
 #include "utils/errors.h"
@@ -113,6 +114,7 @@ bool RunFrame::Run() {
     }
     RemoveLeftoverFtpScript();
     RemoveLeftoverCurlConfig();
+    RemoveLeftoverS3Config();
     RemoveLeftoverFtpSessionScripts();
     CreateWorkFolders(programFolder);
     log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");

@@ -1,6 +1,7 @@
 #include "app/run_sequence.h"
 
 #include <memory>
+#include <optional>
 
 #include "app/run_names.h"
 #include "app/settings.h"
@@ -12,6 +13,7 @@
 #include "tools/completion_hook.h"
 #include "upload/remote_store.h"
 #include "upload/retention.h"
+#include "upload/s3_store.h"
 #include "tools/run_tool.h"
 
 namespace kvd {
@@ -29,6 +31,11 @@ struct RunPlan {
   HookBounds hooks;
   ArchiveOptions archiving;
   RemoteConfig remote;
+  // A bucket: the archive goes there instead of the [ftp] server.
+  std::optional<S3Settings> s3;
+  std::string destination;  // for the log line of the upload
+  std::string remoteFolder;  // where retention names what it removes
+  std::int32_t remoteKeep = 0;
 };
 
 RunPlan PlanRun(const RunSettings& s, const CalendarDate& runDate) {
@@ -41,6 +48,11 @@ RunPlan PlanRun(const RunSettings& s, const CalendarDate& runDate) {
   plan.hooks = HookSettings(s);
   plan.archiving = ArchiveSettings(s);
   plan.remote = RemoteSettings(s);
+  plan.s3 = s.S3Upload;
+  plan.destination = plan.s3 ? S3Destination(s.S3) : s.FtpServer;
+  // With S3 the folder is the prefix and the count [s3] keep.
+  plan.remoteFolder = plan.s3 ? plan.s3->store.prefix : s.FtpFolder;
+  plan.remoteKeep = plan.s3 ? plan.s3->keep : s.FtpKeep;
   plan.cutoffDay = CutoffDay(runDate, s.Days);
   return plan;
 }
@@ -59,18 +71,18 @@ void Notify(const RunContext& run, const SmtpOptions& mail, const char* what, co
 void PruneArchives(RunContext& run, RemoteStore& store, const RunPlan& plan, CopyProof proof) {
   const RunSettings& s = run.settings;
   if (!ProvesCopy(proof)) {
-    if (s.Keep > 0 || s.FtpKeep > 0) {
+    if (s.Keep > 0 || plan.remoteKeep > 0) {
       platform::ShowWarning(
           "old archives are kept: the server could not report the stored size, so tonight's copy is "
           "not proven and retention does not run");
     }
     return;
   }
-  const std::string& remoteFolder = s.FtpFolder;
+  const std::string& remoteFolder = plan.remoteFolder;
   const std::string prefix = remoteFolder.empty() ? std::string()
                              : remoteFolder.back() == '/' ? remoteFolder
                                                           : remoteFolder + "/";
-  RemoveOldRemoteArchives(store, s.BackupName, plan.suffix, plan.archiveFileName, s.FtpKeep,
+  RemoveOldRemoteArchives(store, s.BackupName, plan.suffix, plan.archiveFileName, plan.remoteKeep,
                           {[&](const std::string& name) { run.log.WriteLine("Removed old archive " + prefix + name); },
                            [](const std::string& problem) {
                              platform::ShowWarning("Retention on the server: " + problem);
@@ -133,8 +145,9 @@ void RunBackup(RunContext& run) {
   Notify(run, plan.mail, "upload notification", uploading);
   StopIfTerminating();
 
-  log.WriteLine("Sending archive to " + s.FtpServer);
-  const std::unique_ptr<RemoteStore> store = MakeRemoteStore(plan.remote);
+  log.WriteLine("Sending archive to " + plan.destination);
+  const std::unique_ptr<RemoteStore> store =
+      plan.s3 ? std::make_unique<S3Store>(plan.s3->store) : MakeRemoteStore(plan.remote);
   const CopyProof proof = store->Store(plan.archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();

@@ -235,6 +235,20 @@ const std::vector<KeyRow>& KeyTable() {
       {{"smtp", "password"}, KVD_TEXT(SmtpPassword)},
       {{"smtp", "ca_file"}, KVD_TEXT(SmtpCaFile)},
       {{"smtp", "allow_plain_auth"}, ReadAllowPlainAuth},
+      // Judged together once read (JudgeS3Settings).
+      {{"s3", "endpoint"}, [](Field& f) { f.s.S3.endpoint = Trim(f.Read("")); }},
+      {{"s3", "region"}, [](Field& f) { f.s.S3.region = Trim(f.Read("")); }},
+      {{"s3", "bucket"}, [](Field& f) { f.s.S3.bucket = Trim(f.Read("")); }},
+      {{"s3", "prefix"}, [](Field& f) { f.s.S3.prefix = Trim(f.Read("")); }},
+      {{"s3", "access_key"}, [](Field& f) { f.s.S3.accessKey = Trim(f.Read("")); }},
+      // Blanks around a secret are as likely typed by mistake as meant; the
+      // reader drops them as it does for every value.
+      {{"s3", "secret_key"}, [](Field& f) { f.s.S3.secretKey = Trim(f.Read("")); }},
+      {{"s3", "ca_file"}, [](Field& f) { f.s.S3.caFile = Trim(f.Read("")); }},
+      {{"s3", "path_style"}, [](Field& f) { f.s.S3.pathStyle = Trim(f.Read("")); }},
+      {{"s3", "part_size"}, [](Field& f) { f.s.S3.partSize = Trim(f.Read("")); }},
+      {{"s3", "keep"}, [](Field& f) { f.s.S3.keep = Trim(f.Read("")); }},
+      {{"s3", "timeout"}, [](Field& f) { f.s.S3.timeout = Trim(f.Read("")); }},
   };
   return rows;
 }
@@ -307,7 +321,17 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
     Field field(profile, s, texts, row.name.section, row.name.key);
     row.rule(field);
   }
-  // Refused at the start, where a run has always stopped for them.
+  // Refused at the start, where a run has always stopped for them. With a
+  // bucket the [ftp] section is not used, so nothing of it is refused.
+  if (!s.S3.bucket.empty()) {
+    std::erase_if(s.Refusals, [](const SettingRefusal& r) { return r.section == "ftp"; });
+    try {
+      s.S3Upload = JudgeS3Settings(s.S3);
+    } catch (const Exception& e) {
+      s.Refusals.push_back({"s3", "", "", RefusalStage::kStart, e.what()});
+    }
+    return s;
+  }
   const std::string remote = RemoteRefusal(s, Trim(texts["ftp/security"]));
   if (!remote.empty()) s.Refusals.push_back({"ftp", "server", s.FtpServer, RefusalStage::kStart, remote});
   if (s.FtpSecurity == RemoteSecurity::kSftp && !s.FtpHostKey.empty()) s.FtpHostKey = HostKeyBase64(s.FtpHostKey);

@@ -16,9 +16,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/s3_settings.h"
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
 #include "tools/archive_step.h"
@@ -36,7 +38,7 @@ enum class RefusalStage {
 
 struct SettingRefusal {
   std::string section;  // the key it is about, in lower case
-  std::string key;
+  std::string key;      // empty: the section as a whole
   std::string value;  // as written
   RefusalStage stage;
   std::string message;  // as the run reports it
@@ -96,6 +98,10 @@ struct RunSettings {
   // A password may travel in the clear: security=none written out and
   // allow_plain_auth=yes.
   bool SmtpAllowPlainAuth = false;
+  // [s3] as written (trimmed), and as judged: a bucket there sends the
+  // archive to object storage instead of [ftp]; nothing: no S3.
+  S3Texts S3;
+  std::optional<S3Settings> S3Upload;
 
   // Values not taken as written, each with what is used instead
   // ("[settings] keep=three is not taken: every archive is kept").

@@ -1,0 +1,153 @@
+#include "app/s3_settings.h"
+
+#include <algorithm>
+
+#include "utils/errors.h"
+#include "utils/text_utils.h"
+
+namespace kvd {
+namespace {
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return text;
+}
+
+bool HasControl(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+}
+
+[[noreturn]] void Refuse(const std::string& key, const std::string& what) {
+  throw Exception("[s3] " + key + " " + what);
+}
+
+// A whole number within [low, high], digits only.
+std::optional<std::int64_t> Number(const std::string& text, std::int64_t low, std::int64_t high) {
+  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::int64_t n = std::stoll(text);
+  if (n < low || n > high) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+S3Texts ReadS3Texts(const platform::ProfileReader& profile) {
+  auto read = [&profile](const char* key) { return Trim(profile.ReadString("s3", key, "")); };
+  S3Texts t;
+  t.endpoint = read("endpoint");
+  t.region = read("region");
+  t.bucket = read("bucket");
+  t.prefix = read("prefix");
+  t.accessKey = read("access_key");
+  // Blanks around a secret are as likely typed by mistake as meant; the
+  // reader drops them as it does for every value.
+  t.secretKey = read("secret_key");
+  t.caFile = read("ca_file");
+  t.pathStyle = read("path_style");
+  t.partSize = read("part_size");
+  t.keep = read("keep");
+  t.timeout = read("timeout");
+  return t;
+}
+
+std::optional<std::int64_t> SizeFromText(const std::string& text) {
+  const std::string t = Lowered(Trim(text));
+  const std::size_t digits = t.find_first_not_of("0123456789");
+  const std::string number = t.substr(0, digits);
+  const std::string unit = digits == std::string::npos ? std::string() : Trim(t.substr(digits));
+  static const std::pair<const char*, std::int64_t> kUnits[] = {
+      {"", 1},          {"b", 1},
+      {"kib", 1LL << 10}, {"mib", 1LL << 20}, {"gib", 1LL << 30},
+      {"kb", 1000},     {"mb", 1000000},    {"gb", 1000000000}};
+  const std::optional<std::int64_t> n = Number(number, 0, 1LL << 40);
+  if (!n) return std::nullopt;
+  for (const auto& [name, factor] : kUnits) {
+    if (unit == name) return *n * factor;
+  }
+  return std::nullopt;
+}
+
+std::optional<S3Settings> JudgeS3Settings(const S3Texts& t) {
+  if (t.bucket.empty()) return std::nullopt;
+  S3Settings s;
+  S3Config& c = s.store;
+  for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"endpoint", &t.endpoint},
+                                   {"region", &t.region}, {"bucket", &t.bucket}, {"prefix", &t.prefix},
+                                   {"access_key", &t.accessKey}, {"secret_key", &t.secretKey},
+                                   {"ca_file", &t.caFile}}) {
+    // Never quoted back: the value may be the secret.
+    if (HasControl(*value)) Refuse(key, "must not hold control characters");
+  }
+  const std::string& b = t.bucket;
+  if (b.size() < 3 || b.size() > 63 ||
+      b.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") != std::string::npos) {
+    Refuse("bucket", "\"" + b + "\" is no bucket name: 3 to 63 letters, digits, dots and hyphens");
+  }
+  c.target.bucket = b;
+  if (t.endpoint.empty()) {
+    Refuse("endpoint", "is missing: write https://HOST[:PORT] (AWS: https://s3.REGION.amazonaws.com, "
+                       "MinIO or Ceph: https://HOST:PORT of the gateway)");
+  }
+  std::string why;
+  const std::optional<S3Endpoint> endpoint = ParseS3Endpoint(t.endpoint, why);
+  if (!endpoint) Refuse("endpoint", "\"" + t.endpoint + "\" is refused: " + why);
+  c.target.endpoint = *endpoint;
+  c.target.region = t.region.empty() ? "us-east-1" : t.region;
+  if (c.target.region.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos) {
+    Refuse("region", "\"" + t.region + "\" is no region name (such as us-east-1 or eu-central-1)");
+  }
+  const std::string style = Lowered(t.pathStyle);
+  if (style.empty() || style == "yes") {
+    c.target.pathStyle = true;
+  } else if (style == "no") {
+    c.target.pathStyle = false;
+    if (b.find_first_of("._ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
+      Refuse("path_style", "no needs a bucket name of lower-case letters, digits and hyphens (it becomes a host name)");
+    }
+  } else {
+    Refuse("path_style", "\"" + t.pathStyle + "\" is refused: write yes or no");
+  }
+  // "host1", "host1/" and "/host1/" all mean the folder host1/.
+  std::string prefix = t.prefix;
+  while (prefix.starts_with("/")) prefix.erase(0, 1);
+  while (prefix.ends_with("/")) prefix.pop_back();
+  if (prefix.find("//") != std::string::npos) Refuse("prefix", "\"" + t.prefix + "\" holds an empty folder (\"//\")");
+  c.prefix = prefix.empty() ? std::string() : prefix + "/";
+  if (t.accessKey.empty()) Refuse("access_key", "is missing");
+  if (t.secretKey.empty()) Refuse("secret_key", "is missing");
+  if (t.accessKey.find(':') != std::string::npos) Refuse("access_key", "must not hold a colon");
+  c.accessKey = t.accessKey;
+  c.secretKey = t.secretKey;
+  c.caFile = t.caFile;
+  if (!t.partSize.empty()) {
+    const std::optional<std::int64_t> size = SizeFromText(t.partSize);
+    if (!size) Refuse("part_size", "\"" + t.partSize + "\" is no size: write bytes or a number with MiB, such as 64MiB");
+    if (*size < kMinS3PartSize) Refuse("part_size", "\"" + t.partSize + "\" is below the 5MiB S3 allows for a part");
+    if (*size > (5LL << 30)) Refuse("part_size", "\"" + t.partSize + "\" is above the 5GiB S3 allows for a part");
+    c.partSize = *size;
+  }
+  if (!t.keep.empty()) {
+    // A mistyped number must never mean "remove more": refused, not guessed.
+    const std::optional<std::int64_t> keep = Number(t.keep, 0, 100000);
+    if (!keep) Refuse("keep", "\"" + t.keep + "\" is refused: write a whole number, 0 to keep all");
+    s.keep = static_cast<int>(*keep);
+  }
+  if (!t.timeout.empty()) {
+    const std::optional<std::int64_t> timeout = Number(t.timeout, 1, 86400);
+    if (!timeout) Refuse("timeout", "\"" + t.timeout + "\" is refused: write the seconds, 1 or more");
+    c.timeoutSeconds = static_cast<int>(*timeout);
+  }
+  return s;
+}
+
+std::string S3Destination(const S3Texts& t) {
+  std::string prefix = t.prefix;
+  while (prefix.starts_with("/")) prefix.erase(0, 1);
+  if (!prefix.empty() && !prefix.ends_with("/")) prefix += "/";
+  return "s3://" + t.bucket + "/" + prefix + " at " + t.endpoint;
+}
+
+}  // namespace kvd

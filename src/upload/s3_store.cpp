@@ -1,0 +1,366 @@
+#include "upload/s3_store.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <sstream>
+
+#include "digest/md5.h"
+#include "digest/sha256.h"
+#include "platform/application.h"
+#include "platform/file_read.h"
+#include "platform/file_system.h"
+#include "tools/run_tool.h"
+#include "upload/upload_proof.h"
+#include "utils/bounded_number.h"
+#include "utils/errors.h"
+#include "utils/terminate_request.h"
+#include "utils/text_file.h"
+#include "utils/text_utils.h"
+
+namespace kvd {
+namespace {
+
+constexpr char kS3CurlParameters[] = "-q -K s3config.txt";
+
+// A value as curl's configuration file takes it whole: in quotes, with
+// quotes, backslashes and line breaks escaped.
+std::string Quoted(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Option(const std::string& name, const std::string& value) { return name + " = " + Quoted(value); }
+
+// The configuration of one curl run holds the keys: it exists only while
+// the object lives, readable by its owner alone, never written through a
+// link or a leftover.
+class S3CurlConfig {
+ public:
+  explicit S3CurlConfig(const std::vector<std::string>& lines) { WriteSecretFile(kS3ConfigName, lines); }
+  ~S3CurlConfig() { platform::RemoveFile(kS3ConfigName); }
+  S3CurlConfig(const S3CurlConfig&) = delete;
+  S3CurlConfig& operator=(const S3CurlConfig&) = delete;
+};
+
+// A piece of the archive on its own, for curl to send as one part; gone
+// with the object, also on a throw.
+class PartFile {
+ public:
+  explicit PartFile(std::string path) : path_(std::move(path)) { platform::RemoveFile(path_); }
+  ~PartFile() { platform::RemoveFile(path_); }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// curl's own message ("curl: (60) SSL certificate problem: ..."), and its
+// exit code.
+std::string CurlMessage(const std::string& output, int& code) {
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.starts_with("curl: ")) continue;
+    std::string text = line.substr(6);
+    if (text.starts_with("(")) {
+      const std::size_t close = text.find(") ");
+      if (close != std::string::npos) {
+        code = std::atoi(text.substr(1, close - 1).c_str());
+        text = text.substr(close + 2);
+      }
+    }
+    return text;
+  }
+  return {};
+}
+
+std::string CurlHint(int code) {
+  switch (code) {
+    case 6: return "the endpoint's host name is not known";
+    case 7: return "nothing answers at the endpoint";
+    case 28: return "the gateway did not answer in time";
+    case 35:
+    case 60: return "the server's certificate is not signed by [s3] ca_file (or the system's CAs) or names another host";
+    default: return {};
+  }
+}
+
+std::string Unquoted(std::string etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  for (char& c : etag) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return etag;
+}
+
+// An MD5 in hex, or one of a multipart upload ("HEX-N"): the forms S3
+// gives when the ETag is about the content.
+bool IsContentEtag(const std::string& etag) {
+  const std::size_t dash = etag.find('-');
+  const std::string hex = etag.substr(0, dash);
+  if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+  if (dash == std::string::npos) return true;
+  const std::string count = etag.substr(dash + 1);
+  return !count.empty() && count.size() <= 5 && count.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t delim = path.find_last_of(std::string("/") + platform::kPathDelim);
+  return delim == std::string::npos ? path : path.substr(delim + 1);
+}
+
+bool HasControl(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+}
+
+}  // namespace
+
+std::int64_t S3PartSizeFor(std::int64_t size, std::int64_t partSize) {
+  return std::max(partSize, (size + kMaxS3Parts - 1) / kMaxS3Parts);
+}
+
+void RemoveLeftoverS3Config() { platform::RemoveFile(kS3ConfigName); }
+
+S3Store::S3Store(S3Config config) : config_(std::move(config)) {}
+
+S3Response S3Store::Send(const Request& request, const std::string& failure) const {
+  const int timeout = std::max(1, config_.timeoutSeconds);
+  const S3Target& target = config_.target;
+  std::string payload = kEmptyPayloadSha256;
+  if (!request.uploadFile.empty()) {
+    // A file body is guarded by its Content-MD5; hashing it once more for the
+    // signature would read the archive twice. Over plain HTTP (loopback only)
+    // nothing leaves the machine.
+    payload = kUnsignedPayload;
+  } else if (!request.body.empty()) {
+    const auto digest = Sha256(request.body);
+    payload = HexLower(digest.data(), digest.size());
+  }
+  std::vector<std::string> lines{
+      // Only what was configured: no URL globbing, no redirects elsewhere.
+      "globoff", "silent", "show-error",
+      Option("proto", target.endpoint.tls ? "=https" : "=http"),
+      Option("connect-timeout", std::to_string(std::min(timeout, 30))),
+      // A transfer slower than a byte a second for the timeout stands still.
+      Option("speed-limit", "1"), Option("speed-time", std::to_string(timeout)),
+      Option("aws-sigv4", "aws:amz:" + target.region + ":s3"),
+      Option("user", config_.accessKey + ":" + config_.secretKey),
+      Option("header", std::string("x-amz-content-sha256: ") + payload),
+      Option("url", S3Url(target, request.key, request.query)),
+  };
+  if (target.endpoint.tls) lines.push_back("tlsv1.2");
+  if (!config_.caFile.empty()) lines.push_back(Option("cacert", config_.caFile));
+  if (request.method == "HEAD") {
+    lines.push_back("head");
+  } else {
+    lines.push_back("include");
+    if (request.method != "GET" && request.uploadFile.empty()) lines.push_back(Option("request", request.method));
+  }
+  if (!request.contentMd5.empty()) lines.push_back(Option("header", "Content-MD5: " + request.contentMd5));
+  if (!request.uploadFile.empty()) {
+    lines.push_back(Option("upload-file", request.uploadFile));
+  } else if (request.method == "POST") {
+    // Always a body, if an empty one: some servers want a length on a POST.
+    lines.push_back(Option("header", "Content-Type: application/xml"));
+    lines.push_back(Option("data-binary", request.body));
+  }
+
+  ToolRun curl;
+  {
+    S3CurlConfig file(lines);
+    ToolWatch watch;
+    watch.captureOutput = true;
+    watch.stallSeconds = timeout;
+    curl = RunTool("curl.exe", kS3CurlParameters, watch);
+  }  // the configuration, which holds the keys, is gone from here on
+  std::string reason;
+  if (!curl.started) {
+    reason = "the curl tool " + DescribeEnd(curl);
+  } else if (curl.stalled) {
+    reason = "no reply or progress from the gateway for " + std::to_string(timeout) + " seconds; curl was stopped";
+  } else if (Failed(curl.end.unreadable) || curl.end.signalled || curl.end.code != 0) {
+    int code = 0;
+    reason = CurlMessage(curl.output, code);
+    const std::string hint = CurlHint(code);
+    reason = reason.empty() ? "curl " + DescribeEnd(curl) : reason + " (curl " + DescribeEnd(curl) + ")";
+    if (!hint.empty()) reason += "; " + hint;
+  } else {
+    S3Response response = ParseS3Response(curl.output);
+    if (response.status >= 200 && response.status < 300) {
+      // A completed multipart upload can still fail: S3 then says so in a
+      // 200 answer's body.
+      const S3Error late = S3ErrorOf(response.body);
+      if (late.code.empty()) return response;
+      reason = DescribeS3Failure(response.status, late, target);
+    } else if (response.status == 0) {
+      reason = "the gateway's answer was no HTTP answer";
+    } else {
+      reason = DescribeS3Failure(response.status, S3ErrorOf(response.body), target);
+    }
+  }
+  throw ToolStepError(failure + ": " + WithoutSecret(reason, config_.secretKey));
+}
+
+std::string S3Store::PutSingle(const std::string& archive, const std::string& key, std::int64_t) {
+  Md5 md5;
+  md5.UpdateFromFile(archive);
+  const Md5::Digest digest = md5.Final();
+  Send({"PUT", key, "", archive, "", Base64Of(digest.data(), digest.size())}, "Upload failed");
+  return HexLower(digest.data(), digest.size());
+}
+
+std::string S3Store::PutMultipart(const std::string& archive, const std::string& key, std::int64_t size) {
+  const std::int64_t partSize = S3PartSizeFor(size, config_.partSize);
+  const S3Response started = Send({"POST", key, S3Query({{"uploads", ""}}), "", "", ""}, "Upload failed");
+  const std::vector<std::string> ids = XmlValues(started.body, "UploadId");
+  if (ids.empty() || ids.front().empty()) {
+    throw ToolStepError("Upload failed: the gateway started a multipart upload but named no upload id");
+  }
+  const std::string uploadId = ids.front();
+  try {
+    platform::InputFile in;
+    if (platform::Failed(in.Open(archive))) throw FileOpenError(archive);
+    std::vector<std::array<std::uint8_t, 16>> digests;
+    std::vector<std::string> etags;
+    std::vector<char> buffer(1 << 20);
+    for (std::int64_t offset = 0; offset < size; offset += partSize) {
+      const std::int64_t length = std::min(partSize, size - offset);
+      Md5 md5;
+      PartFile part(archive + ".s3part");
+      {
+        platform::OutputFile out;
+        if (platform::Failed(out.Open(part.path(), platform::OpenMode::kCreateNewOwnerOnly))) {
+          throw ToolStepError("Upload failed: cannot write the part file " + part.path());
+        }
+        for (std::int64_t done = 0; done < length;) {
+          StopIfTerminating();
+          const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size(), length - done));
+          std::size_t got = 0;
+          if (platform::Failed(in.Read(buffer.data(), want, got)) || got != want) {
+            throw ToolStepError("Upload failed: the archive could not be read to its end");
+          }
+          md5.Update(buffer.data(), got);
+          if (platform::Failed(out.Write(buffer.data(), got))) {
+            throw ToolStepError("Upload failed: cannot write the part file " + part.path());
+          }
+          done += static_cast<std::int64_t>(got);
+        }
+        if (platform::Failed(out.Close())) throw ToolStepError("Upload failed: cannot write the part file " + part.path());
+      }
+      const Md5::Digest digest = md5.Final();
+      const int number = static_cast<int>(digests.size()) + 1;
+      const S3Response put = Send({"PUT", key,
+                                   S3Query({{"partNumber", std::to_string(number)}, {"uploadId", uploadId}}),
+                                   part.path(), "", Base64Of(digest.data(), digest.size())},
+                                  "Upload failed (part " + std::to_string(number) + ")");
+      const auto etag = put.headers.find("etag");
+      if (etag == put.headers.end()) {
+        throw ToolStepError("Upload failed: the gateway gave part " + std::to_string(number) + " no ETag");
+      }
+      digests.push_back(digest);
+      etags.push_back(etag->second);
+    }
+    Send({"POST", key, S3Query({{"uploadId", uploadId}}), "", CompleteMultipartBody(etags), ""}, "Upload failed");
+    return MultipartEtag(digests);
+  } catch (const RunTerminated&) {
+    // No tool starts after a terminate request; the bucket's lifecycle rule
+    // for incomplete uploads (see the manual) collects this one.
+    throw;
+  } catch (const Exception&) {
+    AbortMultipart(key, uploadId);
+    throw;
+  }
+}
+
+void S3Store::AbortMultipart(const std::string& key, const std::string& uploadId) {
+  try {
+    Send({"DELETE", key, S3Query({{"uploadId", uploadId}}), "", "", ""}, "Aborting the multipart upload failed");
+  } catch (const RunTerminated&) {
+    throw;
+  } catch (const Exception& e) {
+    platform::ShowWarning(std::string(e.what()) + "; its parts stay in the bucket until a lifecycle rule or "
+                          "an abort of upload " + uploadId + " removes them");
+  }
+}
+
+CopyProof S3Store::Store(const std::string& archive, std::int64_t localSize) {
+  const std::string name = BaseName(archive);
+  if (HasControl(name)) throw ToolStepError("Upload failed: the archive name holds a control character");
+  const std::string key = config_.prefix + name;
+  const std::string expected = localSize > config_.partSize ? PutMultipart(archive, key, localSize)
+                                                            : PutSingle(archive, key, localSize);
+
+  const S3Response head = Send({"HEAD", key, "", "", "", ""}, "Upload failed");
+  const auto length = head.headers.find("content-length");
+  if (length == head.headers.end()) throw ToolStepError("Upload failed: the gateway's HEAD of " + key + " shows no size");
+  const BoundedNumber stored = ParseBoundedNumber(length->second);
+  if (!stored.value) {
+    throw ToolStepError("Upload failed: the gateway's size of " + key + " \"" + length->second + "\" is refused (" +
+                        stored.refusal + ")");
+  }
+  CheckStoredSize(*stored.value, localSize);
+  const auto etagHeader = head.headers.find("etag");
+  const std::string etag = etagHeader == head.headers.end() ? std::string() : Unquoted(etagHeader->second);
+  if (etag == expected) return CopyProof::kContent;
+  const auto encryption = head.headers.find("x-amz-server-side-encryption");
+  if (!IsContentEtag(etag) || encryption != head.headers.end()) {
+    const std::string why = encryption != head.headers.end()
+                                ? "the object is encrypted by the server (" + encryption->second + ")"
+                                : "it is no MD5 of the content";
+    platform::ShowWarning("the server's ETag \"" + etag + "\" of " + key + " cannot prove the content (" + why +
+                          "); the copy counts on its size alone");
+    return CopyProof::kSize;
+  }
+  throw ToolStepError("Upload failed: the server's ETag of " + key + " is " + etag + ", the archive's is " + expected);
+}
+
+std::vector<std::string> S3Store::ListNames() {
+  std::vector<std::string> names;
+  std::string token;
+  // Each page is bounded (the launcher keeps 256 KiB of an answer), and a
+  // gateway that kept saying "more" is not followed for ever.
+  for (int page = 0; page < 10000; ++page) {
+    std::vector<std::pair<std::string, std::string>> query{
+        {"list-type", "2"}, {"max-keys", "200"}, {"prefix", config_.prefix}};
+    if (!token.empty()) query.emplace_back("continuation-token", token);
+    const S3Response list = Send({"GET", "", S3Query(query), "", "", ""}, "Listing the bucket failed");
+    for (const std::string& key : XmlValues(list.body, "Key")) {
+      if (!key.starts_with(config_.prefix)) continue;
+      const std::string name = key.substr(config_.prefix.size());
+      if (!name.empty() && name.find('/') == std::string::npos) names.push_back(name);
+    }
+    const std::vector<std::string> truncated = XmlValues(list.body, "IsTruncated");
+    const std::vector<std::string> next = XmlValues(list.body, "NextContinuationToken");
+    if (truncated.empty() || truncated.front() != "true") return names;
+    if (next.empty() || next.front().empty() || next.front() == token) {
+      throw ToolStepError("Listing the bucket failed: the gateway said there is more but gave no way on");
+    }
+    token = next.front();
+  }
+  throw ToolStepError("Listing the bucket failed: more than 10000 pages");
+}
+
+void S3Store::Remove(const std::string& name) {
+  const std::string failure = "Removing " + name + " failed";
+  if (HasControl(name) || name.find('/') != std::string::npos) throw ToolStepError(failure + ": not a plain name");
+  Send({"DELETE", config_.prefix + name, "", "", "", ""}, failure);
+}
+
+void S3Store::CheckAccess() {
+  Send({"GET", "", S3Query({{"list-type", "2"}, {"max-keys", "1"}, {"prefix", config_.prefix}}), "", "", ""},
+       "Bucket access failed");
+}
+
+}  // namespace kvd

@@ -1,0 +1,88 @@
+// Object storage: the archive goes to an S3 bucket (AWS, Ceph, MinIO, B2,
+// Wasabi, R2, ...) through the curl tool and its SigV4 signing, started by
+// the launcher like every outside tool (stall bound, terminate request).
+//
+// Each request is one run of curl on a configuration file that holds the
+// keys; it is owner-only and exists only while curl runs, also on a throw,
+// so no key reaches a command line or outlives the request.
+//
+//   S3Store store(config);
+//   store.Store("archive/NAME", size);   // PREFIX/NAME, proven by HEAD: size and ETag
+//   for (auto& name : store.ListNames()) ... store.Remove(name);
+//
+// An archive up to partSize goes in one PUT with its Content-MD5; a larger
+// one as a multipart upload whose every part carries its Content-MD5, and
+// which is aborted when anything fails, so the bucket lists no half upload.
+// A PUT replaces an object at once, so there is no ".part" name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "upload/remote_store.h"
+#include "upload/s3_request.h"
+
+namespace kvd {
+
+inline constexpr std::int64_t kDefaultS3PartSize = 64LL << 20;
+inline constexpr std::int64_t kMinS3PartSize = 5LL << 20;
+// S3 takes at most this many parts for one object.
+inline constexpr std::int64_t kMaxS3Parts = 10000;
+inline constexpr char kS3ConfigName[] = "s3config.txt";
+
+struct S3Config {
+  S3Target target;
+  std::string prefix;  // empty, or a folder-like prefix ending in "/"
+  std::string accessKey;
+  std::string secretKey;
+  std::string caFile;  // empty: the system's certificates
+  std::int64_t partSize = kDefaultS3PartSize;
+  int timeoutSeconds = 120;
+};
+
+// The size of each part of a multipart upload of size bytes: partSize, or
+// more when that would make more than kMaxS3Parts parts.
+std::int64_t S3PartSizeFor(std::int64_t size, std::int64_t partSize);
+
+// A run killed while curl ran leaves the configuration, keys and all,
+// behind; the next run calls this before anything else.
+void RemoveLeftoverS3Config();
+
+class S3Store final : public RemoteStore {
+ public:
+  explicit S3Store(S3Config config);
+
+  // Raises ToolStepError "Upload failed: REASON". The copy counts when the
+  // HEAD of the object shows the local size and, as its ETag, the MD5 kvd
+  // computed (of the file, or of the parts for a multipart upload): kContent.
+  // An ETag of another form (server-side encryption) counts on the size
+  // alone, with a warning that says so: kSize.
+  CopyProof Store(const std::string& archive, std::int64_t localSize) override;
+  // The names directly under the prefix (no deeper "folders").
+  std::vector<std::string> ListNames() override;
+  void Remove(const std::string& name) override;
+  // Lists the prefix: proves the endpoint, the certificate, the keys, the
+  // clock and the bucket at once. Changes nothing.
+  void CheckAccess() override;
+
+ private:
+  struct Request {
+    std::string method;  // GET, PUT, POST, DELETE, HEAD
+    std::string key;     // empty: the bucket
+    std::string query;   // made by S3Query
+    std::string uploadFile;  // a file as the body
+    std::string body;        // else a text body (empty: none)
+    std::string contentMd5;  // base64, for a body
+  };
+  // Runs curl once; raises ToolStepError(failure + ": " + reason) when curl
+  // fails or the server answers with another status than 2xx.
+  S3Response Send(const Request& request, const std::string& failure) const;
+  std::string PutSingle(const std::string& archive, const std::string& key, std::int64_t size);
+  std::string PutMultipart(const std::string& archive, const std::string& key, std::int64_t size);
+  void AbortMultipart(const std::string& key, const std::string& uploadId);
+
+  S3Config config_;
+};
+
+}  // namespace kvd
