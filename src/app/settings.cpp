@@ -120,17 +120,26 @@ void ReadKeep(Field& f, std::int32_t& field) {
   }
 }
 
+// The value named by a word of the list (any letter case, blanks around);
+// an empty text is the list's first. Nothing for any other word.
+template <typename Value>
+std::optional<Value> Choice(const std::string& text, std::initializer_list<std::pair<const char*, Value>> words) {
+  const std::string word = Lower(Trim(text));
+  if (word.empty()) return words.begin()->second;
+  for (const auto& [name, value] : words) {
+    if (word == name) return value;
+  }
+  return std::nullopt;
+}
+
 void ReadCompressor(Field& f) {
   const std::string text = f.Read("auto");
-  const std::string name = Lower(Trim(text));
-  if (name == "gzip") {
-    f.s.Compressor = Compression::kGzip;
-  } else if (name == "pigz") {
-    f.s.Compressor = Compression::kPigz;
-  } else if (name == "zstd") {
-    f.s.Compressor = Compression::kZstd;
-  } else if (name == "auto" || name.empty()) {
-    f.s.Compressor = Compression::kAuto;
+  const auto compressor = Choice<Compression>(text, {{"auto", Compression::kAuto},
+                                                     {"gzip", Compression::kGzip},
+                                                     {"pigz", Compression::kPigz},
+                                                     {"zstd", Compression::kZstd}});
+  if (compressor) {
+    f.s.Compressor = *compressor;
   } else {
     f.Refuse(RefusalStage::kArchiving,
              "Archiving failed: unknown compressor \"" + text + "\" (auto, gzip, pigz or zstd)");
@@ -158,15 +167,12 @@ void ReadFtpServer(Field& f) {
 
 void ReadFtpSecurity(Field& f) {
   const std::string text = f.Read("none");
-  const std::string word = Lower(Trim(text));
-  if (word.empty() || word == "none") {
-    f.s.FtpSecurity = RemoteSecurity::kNone;
-  } else if (word == "tls") {
-    f.s.FtpSecurity = RemoteSecurity::kTls;
-  } else if (word == "implicit") {
-    f.s.FtpSecurity = RemoteSecurity::kImplicit;
-  } else if (word == "sftp") {
-    f.s.FtpSecurity = RemoteSecurity::kSftp;
+  const auto security = Choice<RemoteSecurity>(text, {{"none", RemoteSecurity::kNone},
+                                                      {"tls", RemoteSecurity::kTls},
+                                                      {"implicit", RemoteSecurity::kImplicit},
+                                                      {"sftp", RemoteSecurity::kSftp}});
+  if (security) {
+    f.s.FtpSecurity = *security;
   } else {
     f.Refuse(RefusalStage::kStart, "Unknown [ftp] security \"" + Trim(text) + "\": use none, tls, implicit or sftp");
   }
@@ -174,18 +180,12 @@ void ReadFtpSecurity(Field& f) {
 
 void ReadSmtpSecurity(Field& f) {
   const std::string text = f.Read("");
-  const std::string word = Lower(Trim(text));
-  if (word.empty() || word == "none") {
-    f.s.SmtpSecurityMode = SmtpSecurity::kNone;
-  } else if (word == "starttls") {
-    f.s.SmtpSecurityMode = SmtpSecurity::kStartTls;
-  } else if (word == "tls") {
-    f.s.SmtpSecurityMode = SmtpSecurity::kTls;
-  } else {
-    // Not a refusal of the run: a mail only informs, so each one fails.
-    f.s.SmtpSecurityMode = SmtpSecurity::kUnknown;
-    f.NotTaken(text, "no mail can be sent");
-  }
+  // Not a refusal of the run: a mail only informs, so each one fails.
+  f.s.SmtpSecurityMode = Choice<SmtpSecurity>(text, {{"none", SmtpSecurity::kNone},
+                                                      {"starttls", SmtpSecurity::kStartTls},
+                                                      {"tls", SmtpSecurity::kTls}})
+                             .value_or(SmtpSecurity::kUnknown);
+  if (f.s.SmtpSecurityMode == SmtpSecurity::kUnknown) f.NotTaken(text, "no mail can be sent");
 }
 
 void ReadAllowPlainAuth(Field& f) {

@@ -106,6 +106,17 @@ const std::map<std::string, std::function<std::string(const RunSettings&)>>& Val
       {"smtp/password", [](const RunSettings& s) { return s.SmtpPassword; }},
       {"smtp/ca_file", [](const RunSettings& s) { return s.SmtpCaFile; }},
       {"smtp/allow_plain_auth", [](const RunSettings& s) { return s.SmtpAllowPlainAuth ? "yes" : "no"; }},
+      {"s3/endpoint", [](const RunSettings& s) { return s.S3.endpoint; }},
+      {"s3/region", [](const RunSettings& s) { return s.S3.region; }},
+      {"s3/bucket", [](const RunSettings& s) { return s.S3.bucket; }},
+      {"s3/prefix", [](const RunSettings& s) { return s.S3.prefix; }},
+      {"s3/access_key", [](const RunSettings& s) { return s.S3.accessKey; }},
+      {"s3/secret_key", [](const RunSettings& s) { return s.S3.secretKey; }},
+      {"s3/ca_file", [](const RunSettings& s) { return s.S3.caFile; }},
+      {"s3/path_style", [](const RunSettings& s) { return s.S3.pathStyle; }},
+      {"s3/part_size", [](const RunSettings& s) { return s.S3.partSize; }},
+      {"s3/keep", [](const RunSettings& s) { return s.S3.keep; }},
+      {"s3/timeout", [](const RunSettings& s) { return s.S3.timeout; }},
   };
   return values;
 }
@@ -143,6 +154,18 @@ TEST(RunSettings, EveryMissingKeyGivesItsDefault) {
       {"smtp/password", ""},
       {"smtp/ca_file", ""},
       {"smtp/allow_plain_auth", "no"},
+      // No bucket: no S3, the [ftp] server takes the archive.
+      {"s3/endpoint", ""},
+      {"s3/region", ""},
+      {"s3/bucket", ""},
+      {"s3/prefix", ""},
+      {"s3/access_key", ""},
+      {"s3/secret_key", ""},
+      {"s3/ca_file", ""},
+      {"s3/path_style", ""},
+      {"s3/part_size", ""},
+      {"s3/keep", ""},
+      {"s3/timeout", ""},
   };
   const RunSettings s = Read({});
   std::set<std::string> known;
@@ -155,6 +178,7 @@ TEST(RunSettings, EveryMissingKeyGivesItsDefault) {
   EXPECT_EQ(known.size(), defaults.size()) << "a row for a key the program does not read";
   EXPECT_TRUE(s.Notes.empty());
   EXPECT_TRUE(s.Refusals.empty());
+  EXPECT_FALSE(s.S3Upload);
 }
 
 TEST(RunSettings, EachAcceptedFormGivesItsTypedValue) {
@@ -324,6 +348,28 @@ TEST(RunSettings, EachRefusalNamesTheKeyAndStopsTheRunWhereItAlwaysDid) {
       EXPECT_EQ(e.what(), c.message);
     }
   }
+}
+
+TEST(RunSettings, WithABucketTheS3SectionIsJudgedAndTheFtpSectionUnused) {
+  const Keys s3 = {{"s3/bucket", "backups"},          {"s3/endpoint", "https://ceph.lan:7480"},
+                   {"s3/access_key", "AKIA"},         {"s3/secret_key", " s3cret "},
+                   {"s3/prefix", "host1"},            {"s3/keep", "3"},
+                   {"ftp/security", "ftps"},          {"ftp/user", "a:b"}};
+  const RunSettings good = Read(s3);
+  EXPECT_TRUE(good.Refusals.empty()) << good.Refusals.front().message;
+  ASSERT_TRUE(good.S3Upload);
+  EXPECT_EQ(good.S3Upload->store.prefix, "host1/");
+  EXPECT_EQ(good.S3Upload->store.secretKey, "s3cret");
+  EXPECT_EQ(good.S3Upload->keep, 3);
+
+  Keys noEndpoint = s3;
+  noEndpoint.erase("s3/endpoint");
+  const RunSettings refused = Read(noEndpoint);
+  ASSERT_EQ(refused.Refusals.size(), 1u) << "the [ftp] refusals do not count with a bucket";
+  EXPECT_EQ(refused.Refusals[0].section, "s3");
+  EXPECT_TRUE(refused.Refusals[0].message.starts_with("[s3] endpoint is missing")) << refused.Refusals[0].message;
+  EXPECT_FALSE(refused.S3Upload);
+  EXPECT_THROW(RaiseRefusal(refused, RefusalStage::kStart), Exception);
 }
 
 TEST(RunSettings, ReadsAConfigurationFile) {
