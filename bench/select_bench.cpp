@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     kvd::FolderStructureMap map;
     map.SetRoot(argv[1]);
     map.FullExpand();
-    const int files = kvd::BuildFileList(map, argv[3], cutoffDay);
+    const int files = kvd::BuildFileList(map, argv[3], cutoffDay).count;
     std::printf("folders %d files %d\n", map.Count(), files);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "select_bench: %s\n", e.what());

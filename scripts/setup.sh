@@ -22,6 +22,8 @@ fi
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   tar gzip pigz zstd age ftp wget openssl coreutils findutils util-linux procps time faketime
+  # promtool, which checks the metrics file as Prometheus would read it.
+  prometheus
   python3 python3-pyftpdlib python3-aiosmtpd python3-cryptography
   # The encrypted uploads: curl, and the FTPS and SFTP servers of their tests.
   curl vsftpd openssh-server

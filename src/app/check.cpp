@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "app/metrics_file.h"
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/address_list.h"
@@ -104,6 +105,7 @@ class Checker {
     CheckFtp();
     CheckMail(testMail);
     CheckRecipients();
+    if (!s.MetricsFile.empty()) Add("metrics file " + s.MetricsFile, MetricsFileProblem(s.MetricsFile));
     return lines_;
   }
 

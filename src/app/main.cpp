@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/run_frame.h"
 #include "platform/application.h"
+#include "platform/event_log.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -42,6 +43,18 @@ int Check(const kvd::ParsedCommand& command) {
   return allHold ? 0 : 1;
 }
 
+// Needs an administrator once; a run reports under the source name also
+// without it.
+int RegisterEventSource(const kvd::ParsedCommand&) {
+  const std::string problem = kvd::platform::RegisterEventLogSource();
+  if (!problem.empty()) {
+    std::fprintf(stderr, "kvd: the event log source kvd is not registered: %s\n", problem.c_str());
+    return 1;
+  }
+  std::printf("The event log source kvd is registered.\n");
+  return 0;
+}
+
 int Help(const kvd::ParsedCommand&);
 
 const std::vector<kvd::CommandSpec>& Commands() {
@@ -50,6 +63,8 @@ const std::vector<kvd::CommandSpec>& Commands() {
       {"--version", nullptr, false, {}, "prints the version", Version},
       {"--check", nullptr, false, {{"--mail", nullptr, false}},
        "checks the set-up and changes nothing (--mail: sends one test mail)", Check},
+      {"--register-event-source", nullptr, false, {},
+       "registers kvd as a source of the Windows event log (as an administrator)", RegisterEventSource},
       {"--help", nullptr, false, {}, "prints this usage", Help},
   };
   return table;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/event_report.h"
+#include "app/metrics_file.h"
 #include "app/run_log.h"
 #include "app/run_names.h"
 #include "app/run_sequence.h"
@@ -55,11 +57,13 @@ std::string MessageOf(const std::exception_ptr& failure) {
 }
 
 // While it lives, every warning is a line of the log as well: an
-// unattended run's standard error is thrown away, its log is read.
+// unattended run's standard error is thrown away, its log is read. Each
+// one counts in the run's figures.
 class WarningsToLog {
  public:
-  explicit WarningsToLog(RunLog& log) {
-    platform::SetWarningSink([&log](const std::string& message) {
+  WarningsToLog(RunLog& log, int& count) {
+    platform::SetWarningSink([&log, &count](const std::string& message) {
+      ++count;
       if (log.IsOpen()) log.WriteLine("Warning: " + OneLine(message));
     });
   }
@@ -78,11 +82,26 @@ void RunFrame::NotifyFailure(const std::string& message) const {
 
 void RunFrame::RunFailureHook() const {
   try {
-    RunCompletionHook(settings_->WgetFailure, "the failure hook", HookSettings(*settings_));
+    RunCompletionHook(WithHookFigures(settings_->WgetFailure, HookFiguresOf(figures_, "failed")),
+                      "the failure hook", HookSettings(*settings_));
   } catch (const RunTerminated&) {
     // The hook was stopped for a terminate request; the end-of-run steps
     // still write the end of the block.
   }
+}
+
+void RunFrame::ReportFigures(RunLog& log, const std::string& error) {
+  figures_.complete = error.empty();
+  figures_.error = error;
+  figures_.endedAt = UnixTime(clock_.Now());
+  figures_.seconds = figures_.SecondsSoFar();
+  if (!settings_->MetricsFile.empty()) {
+    const std::string problem = WriteMetricsFile(settings_->MetricsFile, settings_->BackupName, figures_);
+    if (!problem.empty()) {
+      platform::ShowWarning("Metrics file " + settings_->MetricsFile + " not written: " + problem);
+    }
+  }
+  log.WriteLine(SummaryLine(figures_));
 }
 
 void RunFrame::PlaceAndShow() {
@@ -95,8 +114,9 @@ void RunFrame::PlaceAndShow() {
 bool RunFrame::Run() {
   PlaceAndShow();
   const std::string programPath = platform::ProgramPath();
+  figures_ = RunFigures();
   RunLog log;
-  const WarningsToLog warningsToLog(log);
+  const WarningsToLog warningsToLog(log, figures_.warnings);
   std::unique_ptr<platform::ProfileReader> profile;
   std::string configPath;
   std::exception_ptr failure;
@@ -118,8 +138,9 @@ bool RunFrame::Run() {
     RemoveLeftoverFtpSessionScripts();
     CreateWorkFolders(programFolder);
     log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");
-    log.WriteLine("--- Start of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +
-                  " ---");
+    const platform::LocalTime start = clock_.Now();
+    figures_.startedAt = UnixTime(start);
+    log.WriteLine("--- Start of log, system time: " + LocalDateTimeText(start, locale_) + " ---");
     configPath = ChangeExtension(programPath, ".ini");
     // A folder or an unreadable file by that name is a configuration the
     // user meant, so it is reported below rather than taken as missing.
@@ -132,7 +153,7 @@ bool RunFrame::Run() {
         throw FileOpenError(configPath);
       }
       settings_ = ReadRunSettings(*profile);
-      RunContext run{*settings_, programFolder, log, folderMap_, clock_, locale_};
+      RunContext run{*settings_, programFolder, log, folderMap_, clock_, locale_, figures_};
       RunBackup(run);
     }
   } catch (...) {
@@ -148,9 +169,11 @@ bool RunFrame::Run() {
       if (failure) log.WriteLine("Error: " + OneLine(message));
       // A terminate request wants the run gone now, not after a mail.
       if (failure && settings_ && !platform::IsTerminating()) {
+        figures_.error = OneLine(message);
         NotifyFailure(message);
         RunFailureHook();
       }
+      if (settings_) ReportFigures(log, failure ? OneLine(message) : std::string());
       log.WriteLine("--- End of log, system time: " + LocalDateTimeText(clock_.Now(), locale_) +
                     " ---");
       log.WriteEmptyLine();
@@ -161,6 +184,10 @@ bool RunFrame::Run() {
     message = MessageOf(failure);
   }
   platform::RequestTerminate();
+  // Last, so that an event log that cannot be reached changes nothing.
+  const RunEvent event = settings_ ? EventOfRun(settings_->BackupName, figures_)
+                                   : EventWithoutSettings(OneLine(message), configPath);
+  platform::ReportToEventLog(event.type, event.text);
 
   if (!failure) return true;
   platform::ShowErrorReport(ApplicationTitle(programPath.empty() ? "kvd" : programPath),

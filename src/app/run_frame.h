@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/run_log.h"
+#include "app/run_summary.h"
 #include "app/settings.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
@@ -37,11 +39,15 @@ class RunFrame {
   void NotifyFailure(const std::string& message) const;
   // Tells a monitor of the failure, after the mail; a failed hook only warns.
   void RunFailureHook() const;
+  // The run's end in figures: the metrics file, when one is set, and the
+  // summary line. Only for a run that read its settings.
+  void ReportFigures(RunLog& log, const std::string& error);
 
   const platform::Clock& clock_;
   const platform::Locale& locale_;
   FolderStructureMap folderMap_;
   std::optional<RunSettings> settings_;
+  RunFigures figures_;
 };
 
 // Where the window goes: each half truncated on its own, as the screen

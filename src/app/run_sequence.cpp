@@ -99,6 +99,10 @@ void PruneArchives(RunContext& run, RemoteStore& store, const RunPlan& plan, Cop
 
 }  // namespace
 
+HookFigures HookFiguresOf(const RunFigures& f, const char* status) {
+  return {status, f.files, f.readBytes, static_cast<std::int64_t>(f.SecondsSoFar()), f.error};
+}
+
 void NotifyRecipients(const RunSettings& s, const char* what, const Notification& n,
                       const platform::Clock& clock) {
   const NotificationResult sent =
@@ -117,7 +121,8 @@ void RunBackup(RunContext& run) {
   Notify(run, plan.mail, "start notification", started);
   // A terminate request stops the run between steps as well as in a tool.
   StopIfTerminating();
-  RunCompletionHook(s.WgetStart, "the start hook", plan.hooks);
+  RunCompletionHook(WithHookFigures(s.WgetStart, HookFiguresOf(run.figures, "started")), "the start hook",
+                    plan.hooks);
   StopIfTerminating();
 
   log.WriteLine("Creating folder structure map.");
@@ -129,14 +134,17 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Creating list of files to be archived.");
-  const int listed = BuildFileList(run.folderMap, run.programFolder + plan.listFileName, plan.cutoffDay);
-  log.WriteLine("Done. List contains " + std::to_string(listed) + " item(s)");
+  const ListedFiles listed = BuildFileList(run.folderMap, run.programFolder + plan.listFileName, plan.cutoffDay);
+  run.figures.files = listed.count;
+  run.figures.readBytes = listed.bytes;
+  log.WriteLine("Done. List contains " + std::to_string(listed.count) + " item(s)");
   StopIfTerminating();
 
   log.WriteLine("Archiving files.");
   // Size and digest are those of the file that leaves the machine (the
   // encrypted one when encrypting), taken while it was written.
   const FileFingerprint archive = ArchiveFiles(plan.archiveName, plan.listFileName, plan.archiving);
+  run.figures.archiveBytes = static_cast<std::uint64_t>(archive.size);
   log.WriteLine("Done archiving files.");
   StopIfTerminating();
 
@@ -157,7 +165,8 @@ void RunBackup(RunContext& run) {
   Notify(run, plan.mail, "completion notification", completed);
   StopIfTerminating();
 
-  RunCompletionHook(s.Wget, "the completion hook", plan.hooks);
+  RunCompletionHook(WithHookFigures(s.Wget, HookFiguresOf(run.figures, "complete")), "the completion hook",
+                    plan.hooks);
 }
 
 }  // namespace kvd

@@ -6,6 +6,7 @@
 
 #include "app/run_log.h"
 #include "app/run_names.h"
+#include "app/run_summary.h"
 #include "app/settings.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
@@ -20,12 +21,16 @@ struct RunContext {
   FolderStructureMap& folderMap;
   const platform::Clock& clock;
   const platform::Locale& locale;
+  RunFigures& figures;  // filled in as the steps go
 };
 
 // Returns when the run is done; raises the error that stopped it. The
 // archive counts as backed up only when the server confirmed it; every tool
 // failure that means otherwise stops the run.
 void RunBackup(RunContext& run);
+
+// The hooks' placeholders for a run at this point, in this state.
+HookFigures HookFiguresOf(const RunFigures& figures, const char* status);
 
 // Sends one notification to the configured recipients. It only informs: a
 // mail that does not go is a warning naming what (the "start notification")

@@ -211,6 +211,7 @@ const std::vector<KeyRow>& KeyTable() {
       {{"settings", "keep"}, [](Field& f) { ReadKeep(f, f.s.Keep); }},
       {{"settings", "compressor"}, ReadCompressor},
       {{"settings", "encrypt_to"}, ReadEncryptTo},
+      {{"settings", "metrics_file"}, [](Field& f) { f.s.MetricsFile = Trim(f.Read(f.s.MetricsFile)); }},
       {{"ftp", "server"}, ReadFtpServer},
       {{"ftp", "user"}, KVD_TEXT(FtpUser)},
       {{"ftp", "password"}, KVD_TEXT(FtpPassword)},

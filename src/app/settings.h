@@ -65,6 +65,9 @@ struct RunSettings {
   // archive is not encrypted. Relative to the program folder, which is the
   // current directory of a run and of a check.
   std::string EncryptTo;
+  // Where each run's figures go for Prometheus' textfile collector; empty:
+  // nowhere. Relative to the program folder.
+  std::string MetricsFile;
   // Built-in defaults never send data off the machine.
   std::string FtpServer = "localhost";  // "host [port]" as written
   std::string FtpHost = "localhost";    // its host alone (curl)

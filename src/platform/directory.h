@@ -70,8 +70,9 @@ class DirectoryReader {
   // Last-write time, in seconds since 1970-01-01 UTC, and fresh attributes
   // of the entry Next() gave last; a link reports its own. kFileNotFound
   // when the entry vanished since it was listed, else why its status
-  // cannot be read.
-  ErrorCode Status(std::int64_t& lastWriteUnix, int& attributes);
+  // cannot be read. size, when asked, is a file's length in bytes (0 for
+  // a link: an archiver stores the link, not what it names).
+  ErrorCode Status(std::int64_t& lastWriteUnix, int& attributes, std::uint64_t* size = nullptr);
   // For the walk, about the subfolder entry Next() gave last. One status
   // call relative to the open folder (and one more per file system met);
   // false when the entry vanished or is no folder any more.

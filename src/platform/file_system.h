@@ -31,6 +31,9 @@ bool MakeDirectory(const std::string& path);  // one level, no parents
 // existing one to that; false when there is no such folder afterwards.
 bool MakeOwnerOnlyDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Moves the file at from to the path to, replacing what is there in one
+// step: a reader opens either the old file or the new one, never a part.
+ErrorCode RenameOver(const std::string& from, const std::string& to);
 
 enum class OpenMode {
   kAppend,          // keep the content, write at its end
@@ -38,7 +41,11 @@ enum class OpenMode {
   kCreateOwnerOnly,  // as kCreate, readable and writable by the owner alone
   // A new file for the owner alone: anything already at the path, a link
   // included, is refused with kFileExists and never opened or followed.
-  kCreateNewOwnerOnly
+  kCreateNewOwnerOnly,
+  // A new file anyone may read (0644 on POSIX, the folder's protection on
+  // Windows), for what holds no secret and other programs read; refused
+  // like kCreateNewOwnerOnly when anything is at the path.
+  kCreateNewShared
 };
 
 // A file open for writing that others may read but not write while it is

@@ -96,7 +96,8 @@ class FolderLister {
       }
       std::int64_t lastWrite;
       int attributes;
-      if (const auto code = listing_.Status(lastWrite, attributes); platform::Failed(code)) {
+      std::uint64_t size = 0;
+      if (const auto code = listing_.Status(lastWrite, attributes, &size); platform::Failed(code)) {
         if (code == platform::ErrorCode::kFileNotFound) {
           Warn("File left out, it vanished while listed: " + Printable(line_));
         } else {
@@ -108,6 +109,7 @@ class FolderLister {
       if (!PassesAttributeFilter(attributes, kListSelection) || !age_.Passes(lastWrite)) continue;
       WriteLine(out, line_);
       ++selected;
+      bytes_ += size;
     }
     // What was listed before the error is kept; the rest is named missing.
     if (const auto code = listing_.ReadError(); platform::Failed(code)) {
@@ -117,6 +119,9 @@ class FolderLister {
     listing_.Close();
     return selected;
   }
+
+  // The total size of the files this lister selected so far.
+  std::uint64_t Bytes() const { return bytes_; }
 
  private:
   static void WriteLine(TextFile& out, const std::string& line) { out.WriteLine(line); }
@@ -137,6 +142,7 @@ class FolderLister {
   std::string folder_;
   std::string line_;
   std::vector<std::string>* warnings_ = nullptr;
+  std::uint64_t bytes_ = 0;
 };
 
 // Two listers take chunks of folders in map order; each chunk is written
@@ -152,7 +158,7 @@ class ParallelListing {
         chunkCount_((map.Count() + options.chunkFolders - 1) / options.chunkFolders),
         slots_(static_cast<std::size_t>(options.slots)) {}
 
-  int Run() {
+  ListedFiles Run() {
     mainThread_ = std::this_thread::get_id();
     std::vector<std::thread> helpers;
     for (int i = 1; i < options_.workers; ++i) {
@@ -165,12 +171,18 @@ class ParallelListing {
     Work();
     for (auto& t : helpers) t.join();
     if (error_) std::rethrow_exception(error_);
-    return selected_;
+    return {selected_, bytes_};
   }
 
  private:
   void Work() {
     FolderLister lister(age_);
+    ListChunks(lister);
+    bytes_ += lister.Bytes();
+  }
+
+  // Never raises: a failure is kept for Run and stops the partner.
+  void ListChunks(FolderLister& lister) {
     try {
       for (;;) {
         int c;
@@ -262,6 +274,7 @@ class ParallelListing {
   int nextChunk_ = 0;
   int written_ = 0;
   int selected_ = 0;
+  std::atomic<std::uint64_t> bytes_ = 0;
   std::atomic<bool> failed_ = false;
   std::exception_ptr error_;
   std::thread::id mainThread_;
@@ -276,32 +289,34 @@ ListingOptions DefaultListingOptions() {
   return options;
 }
 
-int BuildFileList(const FolderStructureMap& map, const std::string& listPath, std::int64_t cutoffDay) {
+ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& listPath,
+                          std::int64_t cutoffDay) {
   return BuildFileList(map, listPath, cutoffDay, DefaultListingOptions());
 }
 
-int BuildFileList(const FolderStructureMap& map, const std::string& listPath, std::int64_t cutoffDay,
-                  const ListingOptions& options) {
+ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& listPath,
+                          std::int64_t cutoffDay, const ListingOptions& options) {
   platform::RemoveFile(listPath);
   TextFile list(kListFileBufferSize);
   // The names of private files are private too.
   list.RewriteOwnerOnly(listPath);
 
   const AgeTest age(cutoffDay);
-  int selected = 0;
+  ListedFiles listed;
   const int n = map.Count();
   if (options.workers > 1 && options.chunkFolders > 0 && options.slots > 0 &&
       n >= 2 * options.chunkFolders) {
-    selected = ParallelListing(map, list, age, options).Run();
+    listed = ParallelListing(map, list, age, options).Run();
   } else {
     FolderLister lister(age);
     for (int i = 0; i < n; ++i) {
       StopIfTerminating();
-      selected += lister.List(map.PathView(i), list, nullptr);
+      listed.count += lister.List(map.PathView(i), list, nullptr);
     }
+    listed.bytes = lister.Bytes();
   }
   list.Close();
-  return selected;
+  return listed;
 }
 
 }  // namespace kvd

@@ -44,16 +44,23 @@ struct ListingOptions {
 // Two workers where the machine has two cores.
 ListingOptions DefaultListingOptions();
 
+// What a list holds: its lines and the total size of the files they name.
+struct ListedFiles {
+  int count = 0;
+  std::uint64_t bytes = 0;
+};
+
 // Deletes and rewrites the list file at listPath, readable by its owner
 // only (through TextFile, raising
 // InOutError when it cannot be created, written or closed) and returns the
-// number of lines written. cutoffDay is a DayNumber. A folder that cannot be
+// number of lines written and the size of their files. cutoffDay is a DayNumber. A folder that cannot be
 // read to its end is a warning; a terminate request raises RunTerminated
 // between folders.
-int BuildFileList(const FolderStructureMap& map, const std::string& listPath, std::int64_t cutoffDay);
+ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& listPath,
+                          std::int64_t cutoffDay);
 // The same with the work shared as given; the file's bytes do not depend
 // on the options.
-int BuildFileList(const FolderStructureMap& map, const std::string& listPath, std::int64_t cutoffDay,
-                  const ListingOptions& options);
+ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& listPath,
+                          std::int64_t cutoffDay, const ListingOptions& options);
 
 }  // namespace kvd

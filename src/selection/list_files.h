@@ -34,10 +34,11 @@ class FolderListing {
                            std::string_view pattern = "*");
   // The next passing entry's name, valid until the next call; false at the end.
   bool Next(std::string_view& name);
-  // Last-write time and fresh attributes of the entry Next() gave last;
+  // Last-write time, fresh attributes and size of the entry Next() gave last;
   // kFileNotFound when it vanished since it was listed, else the reason.
-  platform::ErrorCode Status(std::int64_t& lastWriteUnix, int& attributes) {
-    return reader_.Status(lastWriteUnix, attributes);
+  platform::ErrorCode Status(std::int64_t& lastWriteUnix, int& attributes,
+                             std::uint64_t* size = nullptr) {
+    return reader_.Status(lastWriteUnix, attributes, size);
   }
   // Once Next() gave false: kNone at the folder's end, else why it stopped.
   platform::ErrorCode ReadError() const { return reader_.ReadError(); }

@@ -2,6 +2,7 @@
 // done (only after a verified upload) or failed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kvd {
@@ -14,6 +15,20 @@ struct HookBounds {
   int stallSeconds = 120;
   int totalSeconds = kDefaultHookTimeoutSeconds;
 };
+
+// What a hook's placeholders stand for, so a monitor's URL can carry the
+// run's outcome.
+struct HookFigures {
+  std::string status;        // {status}: "started", "complete" or "failed"
+  int files = 0;             // {files}: files listed
+  std::uint64_t bytes = 0;   // {bytes}: their total size
+  std::int64_t seconds = 0;  // {seconds}: whole seconds since the run began
+  std::string error;         // {error}: why it failed, URL-encoded
+};
+
+// The argument string with {status}, {files}, {bytes}, {seconds} and
+// {error} replaced; any other text, braces included, stays as it is.
+std::string WithHookFigures(const std::string& arguments, const HookFigures& figures);
 
 // Runs "wget.exe" with the configured argument string, unless it is empty.
 // A fetcher that cannot start, ends with a failure or is stopped for a

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "digest/md5.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
@@ -142,22 +143,7 @@ std::optional<S3Endpoint> ParseS3Endpoint(const std::string& text, std::string& 
   return endpoint;
 }
 
-std::string S3Encode(std::string_view text, bool keepSlash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || (keepSlash && c == '/')) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    }
-  }
-  return out;
-}
+std::string S3Encode(std::string_view text, bool keepSlash) { return UrlEncoded(text, keepSlash); }
 
 std::string S3Query(std::vector<std::pair<std::string, std::string>> parameters) {
   for (auto& [name, value] : parameters) {

@@ -122,7 +122,7 @@ TEST_F(BackupRun, HappyRunArchivesUploadsMailsAndCallsTheHook) {
                                     "Done. List contains 3 item(s)", "Archiving files.",
                                     "Done archiving files.",
                                     "Sending archive to 127.0.0.1 " + servers.ftpPort,
-                                    "Done sending archive"}))))
+                                    "Done sending archive", AnySummary("complete")}))))
       << log;
 
   const std::string archiveName = ArchiveFileName();
@@ -196,7 +196,7 @@ TEST_F(BackupRun, EachCompressorAndEncryptionUploadsAndReportsTheFileThatLeaves)
                                             "Done. List contains 3 item(s)", "Archiving files.",
                                             "Done archiving files.",
                                             "Sending archive to 127.0.0.1 " + servers.ftpPort,
-                                            "Done sending archive"}))))
+                                            "Done sending archive", AnySummary("complete")}))))
         << c.settings << kvd.Log();
     const std::string archiveName = ArchiveFileName(c.suffix);
     const fs::path local = kvd / "archive" / archiveName;
@@ -246,7 +246,7 @@ void BackupRun::ExpectStoppedWhileArchiving(const ProcessResult& r, const std::s
                                           "Done. Folder structure map contains 2 item(s).",
                                           "Creating list of files to be archived.",
                                           "Done. List contains 3 item(s)", "Archiving files.",
-                                          "Error: " + message}))))
+                                          "Error: " + message, AnySummary("failed")}))))
       << kvd.Log();
   const auto mails = servers.Mails();
   ASSERT_EQ(mails.size(), mailsBefore + 2) << "start and failure mails only";
@@ -300,7 +300,7 @@ TEST_F(BackupRun, ACompressorChosenButMissingStopsTheRun) {
   const ProcessResult r = kvd.Run({{"PATH", bin.str()}});
   EXPECT_EQ(r.exitCode, 1);
   const std::string message = "Archiving failed: the compressor pigz was not found";
-  EXPECT_NE(kvd.Log().find("Archiving files.\nError: " + message + "\n--- End of log"), std::string::npos)
+  EXPECT_NE(kvd.Log().find("Archiving files.\nError: " + message + "\nSummary: "), std::string::npos)
       << kvd.Log();
   ExpectFailureMail(servers.Mails(), message);
 }
@@ -365,7 +365,7 @@ TEST_F(BackupRun, AFileGoneBeforeTarReadsItIsLeftOut) {
   selected.erase((data / "new file.txt").string());
   EXPECT_EQ(ArchiveMembers(kvd / "archive" / archiveName), selected);
   EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(kvd / "archive" / archiveName));
-  EXPECT_NE(kvd.Log().find("Done sending archive\n--- End of log"), std::string::npos) << kvd.Log();
+  EXPECT_NE(kvd.Log().find("Done sending archive\nSummary: "), std::string::npos) << kvd.Log();
   EXPECT_EQ(servers.Mails().size(), 3u);
 }
 
@@ -400,7 +400,7 @@ TEST_F(BackupRun, AnUploadThatDidNotArriveIsAFailedRunEverywhere) {
                                       "Done. Folder structure map contains 2 item(s).",
                                       "Creating list of files to be archived.", "Done. List contains 3 item(s)",
                                       "Archiving files.", "Done archiving files.", sending,
-                                      "Error: " + c.message}))))
+                                      "Error: " + c.message, AnySummary("failed")}))))
         << log;
     const auto mails = servers.Mails();
     ASSERT_EQ(mails.size(), mailsBefore + 3) << "start, upload and failure mails";
@@ -503,7 +503,7 @@ TEST_F(BackupRun, TheUploadCountsOnlyWithEveryByteInTheRemoteFolder) {
           "the size of the uploaded archive could not be checked (502 Command not implemented.); the upload "
           "counts on the server's completion reply";
       EXPECT_NE(r.err.find("kvd: warning: " + warning + "\n"), std::string::npos) << r.err;
-      EXPECT_NE(kvd.Log().find(sending + "Warning: " + warning + "\nDone sending archive\n--- End of log"),
+      EXPECT_NE(kvd.Log().find(sending + "Warning: " + warning + "\nDone sending archive\nSummary: "),
                 std::string::npos)
           << kvd.Log();
       ASSERT_EQ(mails.size(), 3u);
@@ -513,7 +513,7 @@ TEST_F(BackupRun, TheUploadCountsOnlyWithEveryByteInTheRemoteFolder) {
       const std::string message = "Upload failed: " + reason;
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_NE(r.err.find(Report(message)), std::string::npos) << r.err;
-      EXPECT_NE(kvd.Log().find(sending + "Error: " + message + "\n--- End of log"), std::string::npos)
+      EXPECT_NE(kvd.Log().find(sending + "Error: " + message + "\nSummary: "), std::string::npos)
           << kvd.Log();
       ASSERT_EQ(mails.size(), 3u) << "start, upload and failure mails";
       ExpectFailureMail(mails, message);
@@ -556,7 +556,7 @@ TEST_F(BackupRun, AToolsEndIsReadAlsoUnderAParentThatIgnoresSigchld) {
   const std::string message = "Archiving failed: the archiver ended with exit status 2";
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find(Report(message)), std::string::npos) << r.err;
-  EXPECT_NE(kvd.Log().find("Archiving files.\nError: " + message + "\n--- End of log"), std::string::npos)
+  EXPECT_NE(kvd.Log().find("Archiving files.\nError: " + message + "\nSummary: "), std::string::npos)
       << kvd.Log();
   ExpectFailureMail(servers.Mails(), message);
   EXPECT_TRUE(fs::is_empty(servers.Uploaded("")));
@@ -572,7 +572,7 @@ TEST_F(BackupRun, ASilentFtpServerEndsTheRunAfterTheTimeout) {
   EXPECT_EQ(r.exitCode, 1);
   const std::string message =
       "Upload failed: no reply or progress from the FTP server for 5 seconds; the FTP client was stopped";
-  EXPECT_NE(kvd.Log().find("Error: " + message + "\n--- End of log"), std::string::npos) << kvd.Log();
+  EXPECT_NE(kvd.Log().find("Error: " + message + "\nSummary: "), std::string::npos) << kvd.Log();
   ExpectFailureMail(servers.Mails(), message);
   EXPECT_FALSE(fs::exists(kvd / "commandlist.txt"));
   // kvd is gone, so an ftp it left behind would still run on its own.
@@ -600,7 +600,7 @@ TEST_F(BackupRun, FailedMailsAndAFailedHookAreWarningsOnly) {
                                           "Done archiving files.", "Warning: upload" + refused,
                                           "Sending archive to 127.0.0.1 " + servers.ftpPort,
                                           "Done sending archive", "Warning: completion" + refused,
-                                          "Warning: the completion hook ended with exit status 4"}))))
+                                          "Warning: the completion hook ended with exit status 4", AnySummary("complete")}))))
       << kvd.Log();
   for (const char* what : {"start", "upload", "completion"}) {
     EXPECT_NE(r.err.find(std::string("kvd: warning: ") + what +
@@ -620,7 +620,7 @@ TEST_F(BackupRun, MissingRootFolderStopsAfterTheStartMail) {
   EXPECT_EQ(r.err, "kvd: Error setting path: \"" + missing + "\"\n");
   EXPECT_TRUE(std::regex_match(
       kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
-                                          "Error: Error setting path: \"" + missing + "\""}))))
+                                          "Error: Error setting path: \"" + missing + "\"", AnySummary("failed")}))))
       << kvd.Log();
   const auto mails = servers.Mails();
   EXPECT_EQ(mails.size(), 2u);
@@ -643,7 +643,7 @@ TEST_F(BackupRun, ArchiveFolderThatCannotBeWrittenStopsAtTheList) {
                                           "Done. Folder structure map contains 2 item(s).",
                                           "Creating list of files to be archived.",
                                           "Error: Invalid filename: " +
-                                              listFile.substr(0, listFile.size() - 1)}))))
+                                              listFile.substr(0, listFile.size() - 1), AnySummary("failed")}))))
       << kvd.Log();
 }
 
@@ -660,7 +660,7 @@ TEST_F(BackupRun, SecondRunOnTheSameDayReplacesListAndArchive) {
                                        "Done. List contains 2 item(s)", "Archiving files.",
                                        "Done archiving files.",
                                        "Sending archive to 127.0.0.1 " + servers.ftpPort,
-                                       "Done sending archive"}));
+                                       "Done sending archive", AnySummary("complete")}));
   const std::size_t second = log.find("--- Start of log", 1);
   ASSERT_NE(second, std::string::npos);
   EXPECT_TRUE(std::regex_match(log.substr(second), block)) << log;
@@ -693,7 +693,7 @@ TEST_F(BackupRun, MailOverStartTlsWithALogin) {
     const std::size_t before = ReadFile(peerDir / "events.jsonl").size();
     const ProcessResult r = kvd.Run();
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(kvd.Log().find("Done sending archive\n--- End of log"), std::string::npos) << kvd.Log();
+    EXPECT_NE(kvd.Log().find("Done sending archive\nSummary: "), std::string::npos) << kvd.Log();
     const std::string events = ReadFile(peerDir / "events.jsonl").substr(before);
     auto count = [&](const std::string& what) {
       std::size_t n = 0;
@@ -770,7 +770,7 @@ TEST(TerminateRequest, StopsTarAndNothingFollows) {
   EXPECT_EQ(run.RunAndSignalIn(&SignalledRun::Archiving, SIGTERM), 1) << run.Output();
   EXPECT_LT(run.stopTime, 10s);
   const std::string log = run.kvd.Log();
-  EXPECT_NE(log.find("Archiving files.\nError: Stopped by a terminate request\n--- End of log"), std::string::npos)
+  EXPECT_NE(log.find("Archiving files.\nError: Stopped by a terminate request\nSummary: "), std::string::npos)
       << log;
   EXPECT_NE(run.Output().find("kvd: Stopped by a terminate request.\n"), std::string::npos) << run.Output();
   EXPECT_EQ(run.servers.Mails().size(), 1u) << "the start mail only: no upload mail, no failure mail";
@@ -788,7 +788,7 @@ TEST(TerminateRequest, StopsEveryToolOfTheEncryptingPipeline) {
   EXPECT_EQ(run.RunAndSignalIn(&SignalledRun::Encrypting, SIGTERM), 1) << run.Output();
   EXPECT_LT(run.stopTime, 10s);
   const std::string log = run.kvd.Log();
-  EXPECT_NE(log.find("Archiving files.\nError: Stopped by a terminate request\n--- End of log"), std::string::npos)
+  EXPECT_NE(log.find("Archiving files.\nError: Stopped by a terminate request\nSummary: "), std::string::npos)
       << log;
   EXPECT_EQ(run.servers.Mails().size(), 1u) << "the start mail only: no upload mail, no failure mail";
   EXPECT_TRUE(fs::is_empty(run.servers.Uploaded("")));
@@ -803,7 +803,7 @@ TEST(TerminateRequest, StopsTheUploadAndTheScriptGoes) {
   EXPECT_EQ(run.RunAndSignalIn(&SignalledRun::Uploading, SIGTERM), 1) << run.Output();
   EXPECT_LT(run.stopTime, 10s);
   const std::string log = run.kvd.Log();
-  EXPECT_NE(log.find("\nError: Stopped by a terminate request\n--- End of log"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nError: Stopped by a terminate request\nSummary: "), std::string::npos) << log;
   EXPECT_EQ(log.find("Done sending archive"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(run.kvd / "commandlist.txt"));
   EXPECT_EQ(run.servers.Mails().size(), 2u) << "start and upload mails; no completion, no failure mail";
@@ -876,7 +876,7 @@ TEST(ToolsBoundToTheRun, NoToolHoldsAnInheritedDescriptorNorOutlivesAKilledRun) 
 TEST(TerminateRequest, AHangupIgnoredAtStartStaysIgnored) {
   SignalledRun run(4 * 1000 * 1000, 12 * 1000 * 1000);
   EXPECT_EQ(run.RunAndSignalIn(&SignalledRun::Uploading, SIGHUP, {"nohup"}), 0) << run.Output();
-  EXPECT_NE(run.kvd.Log().find("Done sending archive\n--- End of log"), std::string::npos) << run.kvd.Log();
+  EXPECT_NE(run.kvd.Log().find("Done sending archive\nSummary: "), std::string::npos) << run.kvd.Log();
   EXPECT_EQ(run.servers.Mails().size(), 3u);
 }
 
@@ -1039,7 +1039,7 @@ TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
                                           "Removed old archive kvd/" + oldest,
                                           "Removed old archive kvd/" + second,
                                           "Removed old archive archive/" + oldest,
-                                          "Removed old archive archive/" + second}))))
+                                          "Removed old archive archive/" + second, AnySummary("complete")}))))
       << kvd.Log();
 
   for (const std::string& gone : {oldest, second}) EXPECT_FALSE(fs::exists(servers.Uploaded(gone))) << gone;
@@ -1242,7 +1242,7 @@ TEST_F(BackupRun, MonitoringHooksComeInTheirPlaceAmongTheMails) {
   const ProcessResult r = kvd.Run();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(kvd.Log().find("Error: Upload failed: 530 Authentication failed.\n"
-                           "Warning: the failure hook ended with exit status 4\n--- End of log"),
+                           "Warning: the failure hook ended with exit status 4\nSummary: "),
             std::string::npos)
       << kvd.Log();
   EXPECT_NE(r.err.find(Report("Upload failed: 530 Authentication failed.")), std::string::npos) << r.err;
@@ -1370,7 +1370,7 @@ TEST_F(BackupRun, AFolderReadFailingHalfWayIsAWarningAndTheRestIsArchived) {
   EXPECT_TRUE(std::regex_search(log, std::regex("Creating list of files to be archived\\.\n(.*\n)?Warning: " +
                                                 listWarning + " \\([^)\n]+\\)\n(.*\n)?Done\\. List contains")))
       << log;
-  EXPECT_NE(log.find("Done sending archive\n--- End of log"), std::string::npos) << log;
+  EXPECT_NE(log.find("Done sending archive\nSummary: "), std::string::npos) << log;
   for (const auto& w : {walkWarning, listWarning}) {
     EXPECT_NE(r.err.find("kvd: warning: " + w + " ("), std::string::npos) << r.err;
   }
@@ -1399,7 +1399,7 @@ TEST_F(BackupRun, ARootFolderTheRunCannotReadStopsItAndNothingIsUploaded) {
   EXPECT_EQ(r.err, Report(message));
   EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found.",
                                                                    "Creating folder structure map.",
-                                                                   "Error: " + message}))))
+                                                                   "Error: " + message, AnySummary("failed")}))))
       << kvd.Log();
   const auto mails = servers.Mails();
   EXPECT_EQ(mails.size(), 2u);
@@ -1509,7 +1509,7 @@ TEST(TerminateRequest, IsQuickInTheWalkTheListAndTheDigest) {
     EXPECT_EQ(run.Wait(30s), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
     const std::string log = kvd.Log();
-    EXPECT_NE(log.find(std::string(c.lastLine) + "\nError: Stopped by a terminate request\n--- End of log"),
+    EXPECT_NE(log.find(std::string(c.lastLine) + "\nError: Stopped by a terminate request\nSummary: "),
               std::string::npos)
         << log;
   }
@@ -1538,7 +1538,7 @@ TEST_F(BackupRun, AnFtpServerTricklingReplyLinesIsGivenUpAfterTheTimeout) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   const std::string message =
       "Upload failed: no reply or progress from the FTP server for 4 seconds; the FTP client was stopped";
-  EXPECT_NE(kvd.Log().find("Error: " + message + "\n--- End of log"), std::string::npos) << kvd.Log();
+  EXPECT_NE(kvd.Log().find("Error: " + message + "\nSummary: "), std::string::npos) << kvd.Log();
   EXPECT_FALSE(ToolRunsIn("ftp", kvd.folder()));
 }
 
@@ -1554,7 +1554,7 @@ TEST_F(BackupRun, AHookWhoseServerNeverAnswersIsStoppedWithAWarning) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string warning = "the completion hook was stopped: not done after 3 seconds";
-  EXPECT_NE(kvd.Log().find("Done sending archive\nWarning: " + warning + "\n--- End of log"), std::string::npos)
+  EXPECT_NE(kvd.Log().find("Done sending archive\nWarning: " + warning + "\nSummary: "), std::string::npos)
       << kvd.Log();
   EXPECT_NE(r.err.find("kvd: warning: " + warning + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(servers.Mails().size(), 3u);
@@ -1603,7 +1603,7 @@ TEST(TerminateRequest, IsQuickDuringAMailServerNameLookUpThatNeverEnds) {
   EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found.",
                                                                    "Warning: start notification not sent: Socket "
                                                                    "Error # 10004 Interrupted system call.",
-                                                                   "Error: Stopped by a terminate request"}))))
+                                                                   "Error: Stopped by a terminate request", AnySummary("failed")}))))
       << kvd.Log();
 }
 

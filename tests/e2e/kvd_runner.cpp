@@ -91,11 +91,26 @@ std::set<std::string> WriteRunData(const fs::path& folder, const std::string& bi
   return {(folder / "new file.txt").string(), (folder / "sub dir" / binName).string(), (folder / ".dotfile").string()};
 }
 
+namespace {
+const char kPatternMark = '\x01';  // no log line holds it
+}  // namespace
+
+std::string PatternLine(const std::string& regex) { return kPatternMark + regex; }
+
+std::string AnySummary(const std::string& outcome) {
+  const std::string size = R"(\d+(\.\d)? (B|KiB|MiB|GiB))";
+  return PatternLine(R"(Summary: \d+ file\(s\), )" + size + " read, archive " + size +
+                     R"(, run \d+\.\d s, \d+ warning\(s\), )" + outcome);
+}
+
 std::string BlockPattern(const std::vector<std::string>& lines, const std::string& lineEnd,
                          const std::string& stamp) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
   std::string p = "--- Start of log, system time: " + stamp + " ---" + lineEnd;
-  for (const auto& line : lines) p += std::regex_replace(line, special, R"(\$&)") + lineEnd;
+  for (const auto& line : lines) {
+    p += (!line.empty() && line[0] == kPatternMark ? line.substr(1) : std::regex_replace(line, special, R"(\$&)")) +
+         lineEnd;
+  }
   p += "--- End of log, system time: " + stamp + " ---" + lineEnd + lineEnd;
   return p;
 }

@@ -80,6 +80,13 @@ std::set<std::string> WriteRunData(const std::filesystem::path& folder, const st
 // The date-time texts of a log block's first and last lines in LC_ALL=C.
 inline const std::string kStamp = R"(\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)?)";
 
+// A line of BlockPattern given as a regular expression rather than a text.
+std::string PatternLine(const std::string& regex);
+
+// The summary line of a run that ended so ("complete" or "failed"), with
+// any figures; a line for BlockPattern.
+std::string AnySummary(const std::string& outcome);
+
 // The block a run writes: these lines, each ended by lineEnd, between the
 // start and end lines whose date-time texts match stamp.
 std::string BlockPattern(const std::vector<std::string>& lines, const std::string& lineEnd = "\n",

@@ -426,7 +426,7 @@ class SecureUpload : public ::testing::Test {
     ASSERT_NE(blockStart, std::string::npos) << log;
     const std::string block = log.substr(blockStart);
     EXPECT_NE(block.find("Sending archive to "), std::string::npos) << block;
-    EXPECT_NE(block.find("\nDone sending archive\n--- End of log"), std::string::npos) << block;
+    EXPECT_NE(block.find("\nDone sending archive\nSummary: "), std::string::npos) << block;
     EXPECT_EQ(block.find("Warning"), std::string::npos) << block;
     const auto mails = mail.Mails();
     ASSERT_EQ(mails.size(), mailsBefore + 3);
@@ -444,7 +444,7 @@ class SecureUpload : public ::testing::Test {
     EXPECT_EQ(w.result.exitCode, 1) << w.result.err;
     const std::string log = kvd.Log();
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(log, m, std::regex("\nError: ([^\n]*)\n--- End of log"))) << log;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("\nError: ([^\n]*)\nSummary: "))) << log;
     const std::string message = m[1];
     EXPECT_TRUE(message.starts_with(messageStart)) << message;
     EXPECT_NE(message.find(messagePart), std::string::npos) << message;

@@ -1,5 +1,5 @@
 // The list's write errors, provoked with a file-size limit (prlimit and
-// SIGXFSZ: POSIX only).
+// SIGXFSZ: POSIX only), and the size of what it lists where a link is met.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -62,6 +62,23 @@ TEST(FileList, AWriteErrorIsRaisedWhateverTheWorkers) {
       options);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+}
+
+TEST(FileList, ItsSizeIsTheListedFilesBytesWithALinkAsNothing) {
+  TempDir tmp;
+  const fs::path root = tmp / "tree";
+  fs::create_directories(root);
+  test::WriteFile(root / "new", std::string(10, 'n'));
+  test::WriteFile(root / "old", std::string(100, 'o'));
+  fs::last_write_time(root / "old", fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+  test::WriteFile(tmp / "elsewhere", std::string(1000, 'e'));
+  fs::create_symlink(tmp / "elsewhere", root / "link");  // tar stores the link alone
+  FolderStructureMap view;
+  view.SetRoot(root.string());
+  view.FullExpand();
+  const ListedFiles listed = BuildFileList(view, (tmp / "list.txt").string(), Today());
+  EXPECT_EQ(listed.count, 2);
+  EXPECT_EQ(listed.bytes, 10u);
 }
 
 }  // namespace

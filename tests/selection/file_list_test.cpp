@@ -41,7 +41,7 @@ int Build(const std::string& root, const std::string& list, std::int64_t cutoffD
   FolderStructureMap view;
   view.SetRoot(root);
   view.FullExpand();
-  return BuildFileList(view, list, cutoffDay);
+  return BuildFileList(view, list, cutoffDay).count;
 }
 
 std::int64_t Today() {
@@ -256,12 +256,16 @@ TEST(FileList, SharedWorkWritesTheSameBytesAsOneWorker) {
   const fs::path root = tmp / "tree";
   // Folders of very different sizes, so chunks finish out of order and
   // some outgrow their limit and go out while they are listed.
+  std::uint64_t totalBytes = 0;
   for (int a = 0; a < 6; ++a) {
     for (int b = 0; b < 7; ++b) {
       const fs::path dir = root / ("d" + std::to_string(a)) / ("e" + std::to_string(b));
       fs::create_directories(dir);
       const int files = (a * 7 + b) % 5 == 0 ? 60 : (a + b) % 3;
-      for (int f = 0; f < files; ++f) test::WriteFile(dir / ("file " + std::to_string(f)), "");
+      for (int f = 0; f < files; ++f) {
+        test::WriteFile(dir / ("file " + std::to_string(f)), std::string(static_cast<std::size_t>(f), 'x'));
+        totalBytes += static_cast<std::uint64_t>(f);
+      }
     }
   }
   test::WriteFile(root / "d3" / "bad\nname", "");
@@ -272,15 +276,18 @@ TEST(FileList, SharedWorkWritesTheSameBytesAsOneWorker) {
 
   const std::string one = (tmp / "one.txt").string();
   testing::internal::CaptureStderr();
-  const int expected = BuildFileList(view, one, Today(), ListingOptions{});
+  const ListedFiles expected = BuildFileList(view, one, Today(), ListingOptions{});
   const std::string expectedWarnings = testing::internal::GetCapturedStderr();
-  ASSERT_GT(expected, 300);
+  ASSERT_GT(expected.count, 300);
+  EXPECT_EQ(expected.bytes, totalBytes);
   const ListingOptions shared[] = {
       {2, 1, 1, 1}, {2, 3, 2, 200}, {2, 5, 8, 1 << 20}, {3, 2, 3, 50}, DefaultListingOptions()};
   for (const auto& options : shared) {
     const std::string two = (tmp / "two.txt").string();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(BuildFileList(view, two, Today(), options), expected);
+    const ListedFiles listed = BuildFileList(view, two, Today(), options);
+    EXPECT_EQ(listed.count, expected.count);
+    EXPECT_EQ(listed.bytes, expected.bytes);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expectedWarnings);
     EXPECT_EQ(test::ReadFile(two), test::ReadFile(one))
         << options.workers << " workers, " << options.chunkFolders << " folders a chunk";

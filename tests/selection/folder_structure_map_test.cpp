@@ -87,7 +87,7 @@ TEST(FolderWalk, RootWithoutSubfoldersOrNamingAFileGivesOneEntry) {
   view.SetRoot(file);
   view.FullExpand();
   ASSERT_EQ(Map(view), std::vector<std::string>{file});
-  EXPECT_EQ(BuildFileList(view, (tmp / "list.txt").string(), 0), 0);
+  EXPECT_EQ(BuildFileList(view, (tmp / "list.txt").string(), 0).count, 0);
   EXPECT_EQ(test::ReadFile(tmp / "list.txt"), "");
 }
 
@@ -154,7 +154,7 @@ TEST(FolderWalkChild, PrintMapAndList) {
   view.FullExpand();
   for (const auto& p : Map(view)) std::printf("map %s\n", p.c_str());
   const std::string list = std::string(root) + "/out/list.txt";
-  std::printf("count %d\n", BuildFileList(view, list, 0));
+  std::printf("count %d\n", BuildFileList(view, list, 0).count);
   std::printf("%s", test::ReadFile(list).c_str());
 }
 

@@ -44,5 +44,24 @@ TEST(RunCompletionHook, AnEmptySettingStartsNothing) {
   EXPECT_TRUE(fs::exists(dir / "started"));
 }
 
+TEST(WithHookFigures, ReplacesTheFivePlaceholdersAndNothingElse) {
+  const HookFigures failed{"failed", 3, 5013, 42, "Upload failed: 530 \"x\" & 100%\nok?"};
+  const struct {
+    std::string arguments;
+    std::string expected;
+  } cases[] = {
+      {"-q -O /dev/null http://mon/done?run=e2e", "-q -O /dev/null http://mon/done?run=e2e"},
+      {"", ""},
+      {"http://mon/{status}?f={files}&b={bytes}&s={seconds}&e={error}",
+       "http://mon/failed?f=3&b=5013&s=42&e=Upload%20failed%3A%20530%20%22x%22%20%26%20100%25%0Aok%3F"},
+      {"{status}{status}", "failedfailed"},
+      // Other braces are the hook's own (a JSON body, a curl-like glob).
+      {"--post-data={\"ok\":{files}} {stat {Status} {error", "--post-data={\"ok\":3} {stat {Status} {error"},
+      {"{{files}}", "{3}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithHookFigures(c.arguments, failed), c.expected) << c.arguments;
+  EXPECT_EQ(WithHookFigures("e={error}&s={status}", {"complete", 0, 0, 0, ""}), "e=&s=complete");
+}
+
 }  // namespace
 }  // namespace kvd

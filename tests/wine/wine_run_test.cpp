@@ -34,10 +34,11 @@ std::string WinePath(const fs::path& path) {
 }
 
 ProcessResult Wine(const std::vector<std::string>& argv, const fs::path& cwd = {},
-                   std::chrono::seconds timeout = 60s) {
+                   std::chrono::seconds timeout = 60s, const std::map<std::string, std::string>& env = {}) {
   ProcessOptions options;
   options.workingDirectory = cwd.string();
   options.timeout = timeout;
+  options.environment = env;
   std::vector<std::string> command{"wine"};
   command.insert(command.end(), argv.begin(), argv.end());
   return RunProcess(command, options);
@@ -116,7 +117,8 @@ class WineRun : public ::testing::Test {
     return {"Configuration file found.", "Creating folder structure map.",
             "Done. Folder structure map contains 2 item(s).", "Creating list of files to be archived.",
             "Done. List contains 3 item(s)", "Archiving files.", "Done archiving files.",
-            "Sending archive to 127.0.0.1 " + servers.ftpPort, "Done sending archive"};
+            "Sending archive to 127.0.0.1 " + servers.ftpPort, "Done sending archive",
+            AnySummary("complete")};
   }
 
   TempDir dir;
@@ -308,6 +310,7 @@ TEST_F(WineRun, TheEndOfTheSessionStopsTheRunAndItsTool) {
   std::vector<std::string> lines = HappyLines();
   lines.resize(6);  // up to "Archiving files."
   lines.push_back("Error: Stopped by a terminate request");
+  lines.push_back(AnySummary("failed"));
   EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
   // tar.exe was stopped with the run: released now, it writes no archive.
   fs::remove(home / "tar.hold");
@@ -358,6 +361,7 @@ TEST_F(WineRun, TarExeExitingWithOneFailsTheArchivingStep) {
   std::vector<std::string> lines = HappyLines();
   lines.resize(6);  // up to "Archiving files."
   lines.push_back("Error: " + reason);
+  lines.push_back(AnySummary("failed"));
   EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
   EXPECT_FALSE(fs::exists(home / "ftp.record")) << "nothing uploaded";
 }
@@ -374,10 +378,66 @@ TEST_F(WineRun, MissingToolsCostNoDialogAndStopTheRunWithTheReason) {
   std::vector<std::string> lines = HappyLines();
   lines.resize(6);  // up to "Archiving files."
   lines.push_back("Error: " + reason);
+  lines.push_back(AnySummary("failed"));
   EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
   const auto mails = servers.Mails();
   ASSERT_EQ(mails.size(), 2u) << "the start mail and the failure mail";
   EXPECT_TRUE(std::regex_search(mails[1], std::regex(R"(\r\nSubject: \d{12} Backup failed: e2e\r\n)"))) << mails[1];
+}
+
+// Wine keeps no event log; it traces each ReportEventW call instead: the
+// call with its type word (advapi's note), and each line of the text on
+// the eventlog channel at the level of the type.
+TEST_F(WineRun, EachRunsEndGoesToTheEventLogWithItsTypeAndText) {
+  const std::map<std::string, std::string> traced{{"WINEDEBUG", "-all,fixme+advapi,trace+eventlog,warn+eventlog,err+eventlog"}};
+  const struct {
+    const char* what;
+    bool tools;
+    std::string settings;
+    const char* type;  // EVENTLOG_INFORMATION_TYPE 4, WARNING 2, ERROR 1
+    std::string text;  // the first line, as wine traces it
+  } cases[] = {
+      {"complete", true, "metrics_file=metrics\\kvd.prom\r\n", "0x0004", R"(trace:eventlog:ReportEventW L"Backup e2e complete\.\\r\\n")"},
+      {"with a warning", true, "metrics_file=missing\\kvd.prom\r\n", "0x0002",
+       R"(warn:eventlog:ReportEventW L"Backup e2e complete with 1 warning\(s\); they are in the run log\.\\r\\n")"},
+      {"failed", false, "", "0x0001",
+       R"(err:eventlog:ReportEventW L"Backup e2e failed: Archiving failed: the archiver could not be started \(File not found\)\\r\\n")"},
+  };
+  fs::create_directory(home / "metrics");
+  for (const auto& c : cases) {
+    for (const char* tool : {"tar.exe", "ftp.exe", "wget.exe"}) fs::remove(home / tool);
+    if (c.tools) InstallTools();
+    WriteIni(c.settings);
+    const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path(), 60s, traced);
+    EXPECT_EQ(r.exitCode, c.tools ? 0 : 1) << c.what << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string(R"(fixme:advapi:ReportEventW \(\w+,)") + c.type +
+                                                    R"(,0x0000,0x00000001,0+,0x0001,)")))
+        << c.what << "\n" << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.text))) << c.what << "\n" << r.err;
+    // The summary line follows at the same level.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(eventlog:ReportEventW L"Summary: 3 file\(s\), )"))) << r.err;
+  }
+  // The good run's figures for Prometheus, renamed into place on Windows too.
+  const std::string metrics = ReadFile(home / "metrics" / "kvd.prom");
+  EXPECT_NE(metrics.find("\nkvd_last_run_success{backup=\"e2e\"} 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nkvd_last_run_files{backup=\"e2e\"} 3\n"), std::string::npos) << metrics;
+  EXPECT_EQ(std::distance(fs::directory_iterator(home / "metrics"), fs::directory_iterator()), 1);
+}
+
+TEST_F(WineRun, RegisteringTheEventSourceWritesItsKey) {
+  const std::string key = R"(HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\kvd)";
+  Wine({"reg", "delete", key, "/f"});
+  const ProcessResult r = Wine({(home / "kvd.exe").string(), "--register-event-source"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("The event log source kvd is registered.")) << r.out;
+  const ProcessResult q = Wine({"reg", "query", key});
+  Wine({"reg", "delete", key, "/f"});  // the prefix is shared by every test
+  EXPECT_TRUE(std::regex_search(q.out, std::regex(R"(EventMessageFile\s+REG_EXPAND_SZ\s+)" +
+                                                  std::regex_replace(WinePath(home / "kvd.exe"),
+                                                                     std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
+                                                  R"(\r?\n)")))
+      << q.out << q.err;
+  EXPECT_TRUE(std::regex_search(q.out, std::regex(R"(TypesSupported\s+REG_DWORD\s+0x7\r?\n)"))) << q.out;
 }
 
 TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {

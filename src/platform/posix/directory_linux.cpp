@@ -247,7 +247,7 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
   return false;
 }
 
-ErrorCode DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes) {
+ErrorCode DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes, std::uint64_t* size) {
   Impl& d = *impl_;
   if (d.name == nullptr) return ErrorCode::kFileNotFound;
   if (d.statusError != 0) return posix::FileErrorCode(d.statusError);
@@ -259,6 +259,9 @@ ErrorCode DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes) 
   }
   lastWriteUnix = static_cast<std::int64_t>(d.status.st_mtim.tv_sec);
   attributes = AttributesOfMode(d.status.st_mode) | HiddenBit(d.name);
+  if (size != nullptr) {
+    *size = S_ISREG(d.status.st_mode) ? static_cast<std::uint64_t>(d.status.st_size) : 0;
+  }
   return ErrorCode::kNone;
 }
 

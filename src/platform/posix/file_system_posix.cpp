@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "platform/file_system.h"
@@ -51,6 +52,10 @@ bool MakeOwnerOnlyDirectory(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
+ErrorCode RenameOver(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? ErrorCode::kNone : posix::FileErrorCode(errno);
+}
+
 OutputFile::~OutputFile() {
   if (IsOpen()) close(static_cast<int>(handle_));
 }
@@ -61,12 +66,13 @@ ErrorCode OutputFile::Open(const std::string& path, OpenMode mode) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   // With O_EXCL a link at the path is refused, not followed; O_NOFOLLOW
   // says so again for systems that would.
-  if (mode == OpenMode::kCreateNewOwnerOnly) flags |= O_EXCL | O_NOFOLLOW;
+  const bool createNew = mode == OpenMode::kCreateNewOwnerOnly || mode == OpenMode::kCreateNewShared;
+  if (createNew) flags |= O_EXCL | O_NOFOLLOW;
   int fd = open(path.c_str(), flags, ownerOnly ? 0600 : 0666);
   if (fd < 0) {
     // With O_CREAT a missing entry can only be a missing folder on the way.
     if (errno == ENOENT) return ErrorCode::kPathNotFound;
-    if (errno == ELOOP && mode == OpenMode::kCreateNewOwnerOnly) return ErrorCode::kFileExists;
+    if (errno == ELOOP && createNew) return ErrorCode::kFileExists;
     return posix::FileErrorCode(errno);
   }
   // Others may read while we write, but a second writer is turned away
@@ -83,6 +89,8 @@ ErrorCode OutputFile::Open(const std::string& path, OpenMode mode) {
     if (ftruncate(fd, 0) != 0) rc = errno;
     // An existing file keeps its old mode through open(); narrow it.
     if (rc == 0 && mode == OpenMode::kCreateOwnerOnly && fchmod(fd, 0600) != 0) rc = errno;
+    // Readable by all whatever the umask: the readers are other programs.
+    if (rc == 0 && mode == OpenMode::kCreateNewShared && fchmod(fd, 0644) != 0) rc = errno;
   }
   if (rc != 0) {
     close(fd);

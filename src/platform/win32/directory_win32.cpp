@@ -118,7 +118,7 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
   return true;
 }
 
-ErrorCode DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes) {
+ErrorCode DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes, std::uint64_t* size) {
   Impl& d = *impl_;
   if (!d.haveEntry) return ErrorCode::kFileNotFound;
   // Looked up afresh and by exact name, so a file gone since the listing
@@ -130,6 +130,10 @@ ErrorCode DirectoryReader::Status(std::int64_t& lastWriteUnix, int& attributes) 
   }
   lastWriteUnix = win32::FileTimeToUnixSeconds(now.ftLastWriteTime);
   attributes = Attributes(now.dwFileAttributes);
+  if (size != nullptr) {
+    const bool link = (now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    *size = link ? 0 : (static_cast<std::uint64_t>(now.nFileSizeHigh) << 32) | now.nFileSizeLow;
+  }
   return ErrorCode::kNone;
 }
 

@@ -148,6 +148,12 @@ bool MakeOwnerOnlyDirectory(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
+ErrorCode RenameOver(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? ErrorCode::kNone
+             : LastFileError();
+}
+
 OutputFile::~OutputFile() {
   if (IsOpen()) CloseHandle(AsHandle(handle_));
 }
@@ -159,7 +165,7 @@ ErrorCode OutputFile::Open(const std::string& path, OpenMode mode) {
   const bool ownerOnly = mode == OpenMode::kCreateOwnerOnly || mode == OpenMode::kCreateNewOwnerOnly;
   DWORD disposition = mode == OpenMode::kAppend ? OPEN_ALWAYS : CREATE_ALWAYS;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
-  if (mode == OpenMode::kCreateNewOwnerOnly) {
+  if (mode == OpenMode::kCreateNewOwnerOnly || mode == OpenMode::kCreateNewShared) {
     // CREATE_NEW refuses anything at the path; with OPEN_REPARSE_POINT a
     // link there is refused as itself, never followed.
     disposition = CREATE_NEW;
