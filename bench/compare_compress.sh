@@ -26,10 +26,7 @@ source "$source_dir/scripts/loopback_servers.sh"
 source "$here/timing.sh"
 trap 'stop_loopback_servers; rm -rf "$work"' EXIT
 
-bash "$source_dir/scripts/setup.sh"
-build="$source_dir/build-run-bench"
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVD_TESTS=OFF -DKVD_BENCH=OFF >/dev/null
-cmake --build "$build" --target kvd -j2 >/dev/null
+build_bench_kvd "$source_dir"
 "$py" "$here/make_mixed_tree.py" "$tree"
 
 mkdir -p "$work/shims"
@@ -42,7 +39,7 @@ tool_timers "$work/shims" "$work/tool-times" tar ftp age
 age-keygen -o "$work/restore.key" 2>/dev/null
 for variant in auto gzip zstd age; do
   mkdir -p "$work/$variant"
-  cp "$build/src/kvd" "$work/$variant/"
+  cp "$bench_kvd" "$work/$variant/"
   compressor=$variant encrypt=
   if [[ $variant == age ]]; then
     compressor=auto encrypt=recipients.txt
@@ -55,14 +52,7 @@ folder=$tree
 days=36500
 compressor=$compressor
 encrypt_to=$encrypt
-[ftp]
-server=127.0.0.1 $(cat "$work/ftp.port")
-user=bench
-password=bench-pw
-folder=kvd
-[smtp]
-server=127.0.0.1
-port=$(cat "$work/smtp.port")
+$(loopback_ini_sections "$work" bench bench-pw)
 INI
 done
 

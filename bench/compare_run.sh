@@ -22,10 +22,7 @@ source "$source_dir/scripts/loopback_servers.sh"
 source "$here/timing.sh"
 trap 'stop_loopback_servers; rm -rf "$work"' EXIT
 
-bash "$source_dir/scripts/setup.sh"
-build="$source_dir/build-run-bench"
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVD_TESTS=OFF -DKVD_BENCH=OFF >/dev/null
-cmake --build "$build" --target kvd -j2 >/dev/null
+build_bench_kvd "$source_dir"
 "$py" "$here/make_tree.py" "$tree"
 
 mkdir -p "$work/kvd" "$work/shims"
@@ -34,20 +31,13 @@ start_loopback_servers "$work" bench bench-pw
 # Wrappers that time the real tools; kvd finds them first on PATH.
 tool_timers "$work/shims" "$work/tool-times" tar ftp
 
-cp "$build/src/kvd" "$work/kvd/"
+cp "$bench_kvd" "$work/kvd/"
 cat >"$work/kvd/kvd.ini" <<INI
 [settings]
 name=bench
 folder=$tree
 days=$days
-[ftp]
-server=127.0.0.1 $(cat "$work/ftp.port")
-user=bench
-password=bench-pw
-folder=kvd
-[smtp]
-server=127.0.0.1
-port=$(cat "$work/smtp.port")
+$(loopback_ini_sections "$work" bench bench-pw)
 INI
 
 PYTHONPATH="$here" "$py" - "$runs" "$work" <<'PYEOF'

@@ -6,14 +6,20 @@
 #   bench/compare_select.sh [RUNS]
 #
 # Environment: SELECT_BENCH (a built select_bench; built here otherwise),
-# TREE (where the tree lives, reused when it matches), DAYS (default 30).
+# TREE (where the tree lives, reused when it matches), DAYS (default 30),
+# PER_FOLDER (files a folder, default 21: 411,075 files; 105 make two
+# million), RECORD=1 (also the selection with the record of the last proven
+# copy, against the same selection without it).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(dirname "$here")
 runs=${1:-11}
 days=${DAYS:-30}
+per_folder=${PER_FOLDER:-21}
+with_record=${RECORD:-0}
 tree=${TREE:-/tmp/kvd-select-tree}
+[[ $per_folder == 21 ]] || tree=${TREE:-/tmp/kvd-select-tree-$per_folder}
 work=$(mktemp -d /tmp/kvd-select-cmp.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -34,22 +40,27 @@ if [[ -z "$bench" ]]; then
 fi
 
 # The tree (kept between runs when its shape is unchanged).
-"$py" "$here/make_tree.py" "$tree"
+"$py" "$here/make_tree.py" "$tree" "$per_folder"
 
 cutoff=$(date -d "today - $days days" +%F)
 # find's -newermt is strictly newer; the selection takes the cutoff day's
 # first second too. The tree's times are whole seconds.
 newer=$(date -d "$cutoff 00:00:00 1 second ago" '+%F %T')
 
-"$py" - "$runs" "$bench" "$tree" "$days" "$newer" "$work" <<'EOF'
+"$py" - "$runs" "$bench" "$tree" "$days" "$newer" "$work" "$with_record" <<'EOF'
 import os, statistics, subprocess, sys, time
-runs, bench, tree, days, newer, work = int(sys.argv[1]), *sys.argv[2:]
+runs, bench, tree, days, newer, work, with_record = int(sys.argv[1]), *sys.argv[2:]
 out_sel, out_find = os.path.join(work, "sel.txt"), os.path.join(work, "find.txt")
+out_rec, record = os.path.join(work, "rec.txt"), os.path.join(work, "record.proven")
 cmds = {
     "select_bench": ([bench, tree, days, out_sel], None),
     "find": (["find", tree, "-name", ".*", "-type", "d", "-prune", "-o",
               "(", "-type", "f", "-o", "-type", "l", ")", "-newermt", newer, "-print"], out_find),
 }
+if with_record == "1":
+    # The record of a proven copy of this tree, as last night's run left it.
+    subprocess.check_call([bench, tree, days, out_rec, record], stdout=subprocess.DEVNULL)
+    cmds["with_record"] = ([bench, tree, days, out_rec, record], None)
 
 rss_file = os.path.join(work, "rss")
 
@@ -80,6 +91,8 @@ for i in range(runs):
 
 sel = sorted(open(out_sel, "rb").read().splitlines())
 fnd = sorted(open(out_find, "rb").read().splitlines())
+if with_record == "1" and sorted(open(out_rec, "rb").read().splitlines()) != sel:
+    sys.exit("compare_select: the selection with the record differs (nothing arrived)")
 if sel != fnd:
     only_sel = set(sel) - set(fnd)
     only_find = set(fnd) - set(sel)
@@ -94,4 +107,8 @@ ratio = statistics.median(times["select_bench"]) / statistics.median(times["find
 mem = (statistics.median(rss["select_bench"]) - statistics.median(rss["find"])) / 1024
 print("wall-time ratio select_bench/find: %.3f (goal <= 0.85)" % ratio)
 print("peak memory select_bench - find: %+.1f MiB (goal <= 16)" % mem)
+if with_record == "1":
+    ratio = statistics.median(times["with_record"]) / statistics.median(times["select_bench"])
+    print("wall-time ratio with_record/select_bench: %.3f (goal <= 1.15)" % ratio)
+    print("peak memory with_record: %.1f MiB (goal < 64)" % (statistics.median(rss["with_record"]) / 1024))
 EOF

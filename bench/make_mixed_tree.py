@@ -4,15 +4,12 @@
 (already compressed data: photos, archives), the rest text drawn from a
 word list (logs, sources, documents). Sizes spread from 1 KB to a few MB.
 A tree already there with the same shape is kept."""
-import os, random, shutil, sys
+import os, random, sys
+from tree_marker import keep_or_clear, mark
 root = sys.argv[1]
 total_mb = int(sys.argv[2]) if len(sys.argv) > 2 else 383
 shape = "mixed v1 files=1000 folders=20 mb=%d" % total_mb
-marker = os.path.join(root, ".kvd-tree")
-if os.path.exists(marker) and open(marker).read() == shape:
-    sys.exit(0)
-if os.path.exists(root):
-    shutil.rmtree(root)
+keep_or_clear(root, shape)
 rnd = random.Random(383)
 words = ["backup", "archive", "server", "file", "error", "warning", "request", "config", "value",
          "2026-12-17", "INFO", "user", "folder", "upload", "complete", "failed", "the", "a", "of",
@@ -46,5 +43,5 @@ for i, n in enumerate(sizes):
                 f.write(piece)
                 left -= len(piece)
     written += n
-open(marker, "w").write(shape)
+mark(root, shape)
 print("compare_compress: made 1000 files, %d bytes, in %s" % (written, root))

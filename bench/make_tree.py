@@ -1,16 +1,15 @@
-"""Makes the benchmark tree: make_tree.py ROOT.
+"""Makes the benchmark tree: make_tree.py ROOT [FILES_PER_FOLDER].
 
 20,275 folders (675 of them hidden, with files of their own) and 411,075
-empty files, names with blanks and UTF-8 bytes, mtimes spread over 60 days.
-A tree already there with the same shape is kept."""
-import os, random, shutil, sys, time
+empty files (21 a folder; 105 a folder make 2,055,375), names with blanks
+and UTF-8 bytes, mtimes spread over 60 days. A tree already there with the
+same shape is kept."""
+import os, random, sys, time
+from tree_marker import keep_or_clear, mark
 root = sys.argv[1]
-shape = "v3 top=25 mid=27 leaf=29 files=21 days=60"
-marker = os.path.join(root, ".kvd-tree")
-if os.path.exists(marker) and open(marker).read() == shape:
-    sys.exit(0)
-if os.path.exists(root):
-    shutil.rmtree(root)
+per_folder = int(sys.argv[2]) if len(sys.argv) > 2 else 21
+shape = "v3 top=25 mid=27 leaf=29 files=%d days=60" % per_folder
+keep_or_clear(root, shape)
 rnd = random.Random(1234)
 now = int(time.time())
 folders = files = 0
@@ -34,6 +33,6 @@ for a in range(25):
             hidden = c == 7
             leaf = os.path.join(mid, (".cache%02d" if hidden else "leaf %02d") % c)
             os.mkdir(leaf); folders += 1
-            fill(leaf, 21)
-open(marker, "w").write(shape)
+            fill(leaf, per_folder)
+mark(root, shape)
 print("compare_select: made %d folders and %d files in %s" % (folders, files, root))

@@ -1,21 +1,28 @@
 // Runs the selection exactly as a backup run does (set the root, expand the
 // whole tree, write the list file with the cutoff today minus DAYS) so the
-// comparison script can time it against GNU find on the same tree.
+// comparison script can time it against GNU find on the same tree. With a
+// RECORD it does what a run with the record of the last proven copy does:
+// reads it (when there is one), lists the arrivals too, and writes the new
+// record as the run does once the copy is proven.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "selection/arrivals.h"
 #include "selection/file_list.h"
 #include "selection/folder_structure_map.h"
 #include "utils/date_time.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: select_bench ROOT DAYS OUT\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: select_bench ROOT DAYS OUT [RECORD]\n");
     return 2;
   }
   std::int32_t days = 0;
@@ -31,8 +38,27 @@ int main(int argc, char** argv) {
     kvd::FolderStructureMap map;
     map.SetRoot(argv[1]);
     map.FullExpand();
-    const int files = kvd::BuildFileList(map, argv[3], cutoffDay).count;
-    std::printf("folders %d files %d\n", map.Count(), files);
+    if (argc == 4) {
+      const int files = kvd::BuildFileList(map, argv[3], cutoffDay).count;
+      std::printf("folders %d files %d\n", map.Count(), files);
+      return 0;
+    }
+    const std::string recordPath = argv[4];
+    std::string damage;
+    std::optional<kvd::ProvenRecord> record = kvd::ReadProvenRecord(recordPath, damage);
+    if (!damage.empty()) throw std::runtime_error(recordPath + ": " + damage);
+    std::vector<std::uint64_t> tonight;
+    int files = 0;
+    {
+      const kvd::SeenPaths seen(record ? std::move(record->hashes) : std::vector<std::uint64_t>());
+      tonight.reserve(seen.Size() + seen.Size() / 16);
+      const std::int64_t cutoff = kvd::CatchUpCutoff(cutoffDay, record ? std::optional(record->day) : std::nullopt);
+      files = kvd::BuildFileList(map, argv[3], cutoff, kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight}).count;
+    }
+    const std::size_t seenTonight = tonight.size();
+    kvd::WriteProvenRecord(recordPath, {0, kvd::DayNumber({now.year, now.month, now.day}), map.PathName(0),
+                                        std::move(tonight)});
+    std::printf("folders %d files %d record %zu\n", map.Count(), files, seenTonight);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "select_bench: %s\n", e.what());
     return 1;

@@ -2,9 +2,21 @@
 # the real tools a run starts, and (PYTHONPATH=bench) timing.py, the timed
 # run their Python loops share.
 #
+#   build_bench_kvd SOURCE
+# installs what the runs need and builds kvd (Release, no tests) into
+# SOURCE/build-run-bench; its path is then in $bench_kvd.
+#
 #   tool_timers SHIMS TIMES tool...
 # writes into SHIMS a wrapper for each tool that runs the real one and
 # appends "tool start end" (seconds) to TIMES; put SHIMS first on PATH.
+build_bench_kvd() {
+  local source=$1 build=$1/build-run-bench
+  bash "$source/scripts/setup.sh"
+  cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVD_TESTS=OFF -DKVD_BENCH=OFF >/dev/null
+  cmake --build "$build" --target kvd -j2 >/dev/null
+  bench_kvd=$build/src/kvd
+}
+
 tool_timers() {
   local shims=$1 times=$2 tool real
   shift 2

@@ -55,7 +55,7 @@ build "$new" new
 # Wrappers record what kvd hands each tool, then run the real one.
 bin=$work/bin
 mkdir -p "$bin"
-for tool in tar ftp wget age curl; do
+for tool in tar ftp wget pigz zstd age curl; do
   real=$(command -v "$tool") || continue
   cat >"$bin/$tool" <<EOF
 #!/bin/sh

@@ -36,14 +36,7 @@ name=demo
 folder=$data
 days=7
 wget=-q -O /dev/null http://127.0.0.1:$(cat "$demo/http.port")/backup-done?name=demo
-[ftp]
-server=127.0.0.1 $(cat "$demo/ftp.port")
-user=demo
-password=demo-password
-folder=kvd
-[smtp]
-server=127.0.0.1
-port=$(cat "$demo/smtp.port")
+$(loopback_ini_sections "$demo" demo demo-password)
 sender=kvd@demo.local
 recipient=Ops Desk <ops@demo.local>
 INI

@@ -6,9 +6,28 @@
 # FTP serves DIR/ftp (with a kvd folder), SMTP stores mail in DIR/mail and
 # the optional HTTP server logs requests to DIR/http.log. Each server's
 # port is in DIR/ftp.port, DIR/smtp.port and DIR/http.port once it listens.
+#
+#   loopback_ini_sections DIR FTPUSER FTPPASSWORD
+#
+# prints the [ftp] and [smtp] sections of a kvd.ini that uses them (the
+# remote folder kvd); a caller may add [smtp] lines after it.
 
 loopback_pids=()
 loopback_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+loopback_ini_sections() {
+  local dir=$1 user=$2 password=$3
+  cat <<INI
+[ftp]
+server=127.0.0.1 $(cat "$dir/ftp.port")
+user=$user
+password=$password
+folder=kvd
+[smtp]
+server=127.0.0.1
+port=$(cat "$dir/smtp.port")
+INI
+}
 
 stop_loopback_servers() {
   for p in "${loopback_pids[@]}"; do kill "$p" 2>/dev/null || true; done

@@ -15,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "selection/exclusions.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/remote_store.h"
@@ -24,11 +25,6 @@
 
 namespace kvd {
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return text;
-}
 
 bool ReadWhole(const std::string& path, std::string& content, platform::ErrorCode& error) {
   platform::InputFile file;
@@ -46,10 +42,6 @@ bool ReadWhole(const std::string& path, std::string& content, platform::ErrorCod
   return true;
 }
 
-// The program by its bare name, as the launcher looks for "tar.exe" first.
-bool ToolFound(const std::string& name) {
-  return platform::ToolAvailable(name + ".exe") || platform::ToolAvailable(name);
-}
 
 std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) text = WithoutSecret(text, secret);
@@ -94,13 +86,17 @@ class Checker {
     // A refused value has a line of its own where a check below judges
     // what it is about; the others are said here.
     for (const SettingRefusal& refusal : s.Refusals) {
-      if (refusal.section == "ftp" || refusal.key == "compressor" || refusal.key == "encrypt_to") continue;
+      if (refusal.section == "ftp" || refusal.key == "compressor" || refusal.key == "encrypt_to" ||
+          refusal.key == "exclude") {
+        continue;
+      }
       settingsProblems.push_back(refusal.message);
     }
     if (settingsProblems.empty()) Add("settings", "");
     for (const std::string& p : settingsProblems) Add("settings", p);
 
     CheckFolder(s.Folder);
+    CheckExclusions();
     CheckTools();
     CheckFtp();
     CheckMail(testMail);
@@ -128,7 +124,7 @@ class Checker {
                            " is no key=value line and is ignored");
       } else if (k.section.empty() || !IsKnownSettingKey(k.section, k.key)) {
         problems.push_back("unknown key " + where + " " + k.key + " is ignored");
-      } else if (!seen.insert(Lower(Trim(k.section)) + "\n" + Lower(Trim(k.key))).second) {
+      } else if (!seen.insert(LowerAscii(k.section) + "\n" + LowerAscii(k.key)).second) {
         problems.push_back(where + " " + k.key + " is set twice: only the first counts");
       }
     }
@@ -145,24 +141,39 @@ class Checker {
     Add(what, "");
   }
 
-  void CheckTool(const std::string& name, const std::string& why) {
+  // The patterns as they will be used, or why the run would stop on them.
+  void CheckExclusions() {
+    const RunSettings& s = settings_;
+    if (const SettingRefusal* refused = RefusalOf(s, "settings", "exclude")) return Add("exclude", refused->message);
+    if (s.Exclusions.Empty()) return;
+    std::string shown;
+    for (const std::string& pattern : s.Exclusions.Texts()) shown += (shown.empty() ? "" : "; ") + pattern;
+    Add("exclude " + shown, "");
+  }
+
+  void CheckTool(platform::ToolRole role, const std::string& name, const std::string& why) {
     Add("tool " + name + (why.empty() ? "" : " (" + why + ")"),
-        ToolFound(name) ? "" : "not found on the search path");
+        platform::ToolAvailable(role) ? "" : "not found on the search path");
   }
 
   void CheckTools() {
     const RunSettings& s = settings_;
-    CheckTool("tar", "");
+    CheckTool(platform::ToolRole::kArchiver, "tar", "");
     if (const SettingRefusal* refused = RefusalOf(s, "settings", "compressor")) {
       Add("compressor " + refused->value, refused->message);
     } else {
       const std::string missing = MissingArchiveTool(s.Compressor, false);
       Add("compressor " + std::string(CompressionName(s.Compressor)), missing.empty() ? "" : "Archiving failed: " + missing);
     }
-    const bool curl = !s.S3.bucket.empty() || s.FtpSecurity != RemoteSecurity::kNone || RefusalOf(s, "ftp", "security");
-    CheckTool(curl ? "curl" : "ftp", "the upload");
-    if (!s.EncryptTo.empty()) CheckTool("age", "encrypt_to");
-    if (!s.Wget.empty() || !s.WgetStart.empty() || !s.WgetFailure.empty()) CheckTool("wget", "the hooks");
+    if (!s.S3.bucket.empty() || s.FtpSecurity != RemoteSecurity::kNone || RefusalOf(s, "ftp", "security")) {
+      CheckTool(platform::ToolRole::kCurl, "curl", "the upload");
+    } else {
+      CheckTool(platform::ToolRole::kFtpClient, "ftp", "the upload");
+    }
+    if (!s.EncryptTo.empty()) CheckTool(platform::ToolRole::kEncryptor, "age", "encrypt_to");
+    if (!s.Wget.empty() || !s.WgetStart.empty() || !s.WgetFailure.empty()) {
+      CheckTool(platform::ToolRole::kFetcher, "wget", "the hooks");
+    }
   }
 
   void CheckFtp() {

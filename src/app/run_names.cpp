@@ -39,6 +39,16 @@ std::string ListFileName(const CalendarDate& runDate, const std::string& backupN
   return DatedName(runDate, backupName, ".txt");
 }
 
+std::string ProvenRecordName(const std::string& backupName) {
+  return std::string("archive") + platform::kPathDelim + backupName + ".proven";
+}
+
+std::string CatchingUpText(std::int64_t dayNumber) {
+  const CalendarDate d = DateFromDayNumber(dayNumber);
+  return "Catching up since " + std::to_string(d.year) + "." + TwoDigits(d.month) + "." + TwoDigits(d.day) +
+         ", the day of the last proven copy.";
+}
+
 std::string ArchiveSuffix(Compression compressor, bool encrypted) {
   // Only zstd changes the format; auto, gzip and pigz all write gzip.
   std::string suffix = compressor == Compression::kZstd ? ".tar.zst" : ".tar.gz";

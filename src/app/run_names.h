@@ -34,6 +34,11 @@ std::string ArchiveName(const CalendarDate& runDate, const std::string& backupNa
 // The archive's name without its folder.
 std::string ArchiveFileName(const std::string& archiveName);
 
+// "archive/NAME.proven": the record of the last proven copy of this backup.
+std::string ProvenRecordName(const std::string& backupName);
+// "Catching up since Y.MM.DD, the day of the last proven copy."
+std::string CatchingUpText(std::int64_t dayNumber);
+
 // Year, month, day, hour and minute of t as "YYYYMMDDhhmm".
 std::string RunStamp(const platform::LocalTime& t);
 

@@ -2,19 +2,24 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/notification.h"
 #include "platform/application.h"
 #include "platform/file_system.h"
+#include "selection/arrivals.h"
+#include "selection/exclusions.h"
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
+#include "upload/remote_path.h"
 #include "upload/remote_store.h"
 #include "upload/retention.h"
 #include "upload/s3_store.h"
 #include "tools/run_tool.h"
+#include "utils/errors.h"
 
 namespace kvd {
 namespace {
@@ -22,11 +27,13 @@ namespace {
 // What the steps are handed: the run's names and the typed options of each
 // step, derived once before the first step.
 struct RunPlan {
+  CalendarDate runDate;
   std::int64_t cutoffDay = 0;
   std::string listFileName;
   std::string archiveName;
   std::string archiveFileName;
   std::string suffix;
+  std::string recordPath;  // the record of the last proven copy
   SmtpOptions mail;
   HookBounds hooks;
   ArchiveOptions archiving;
@@ -38,12 +45,14 @@ struct RunPlan {
   std::int32_t remoteKeep = 0;
 };
 
-RunPlan PlanRun(const RunSettings& s, const CalendarDate& runDate) {
+RunPlan PlanRun(const RunSettings& s, const CalendarDate& runDate, const std::string& programFolder) {
   RunPlan plan;
+  plan.runDate = runDate;
   plan.suffix = ArchiveSuffix(s);
   plan.listFileName = ListFileName(runDate, s.BackupName);
   plan.archiveName = ArchiveName(runDate, s.BackupName, plan.suffix);
   plan.archiveFileName = ArchiveFileName(plan.archiveName);
+  plan.recordPath = programFolder + ProvenRecordName(s.BackupName);
   plan.mail = NotificationServer(s);
   plan.hooks = HookSettings(s);
   plan.archiving = ArchiveSettings(s);
@@ -71,19 +80,17 @@ void Notify(const RunContext& run, const SmtpOptions& mail, const char* what, co
 void PruneArchives(RunContext& run, RemoteStore& store, const RunPlan& plan, CopyProof proof) {
   const RunSettings& s = run.settings;
   if (!ProvesCopy(proof)) {
-    if (s.Keep > 0 || plan.remoteKeep > 0) {
+    if (s.Keep > 0 || s.FtpKeep > 0 || plan.remoteKeep > 0) {
       platform::ShowWarning(
           "old archives are kept: the server could not report the stored size, so tonight's copy is "
           "not proven and retention does not run");
     }
     return;
   }
-  const std::string& remoteFolder = plan.remoteFolder;
-  const std::string prefix = remoteFolder.empty() ? std::string()
-                             : remoteFolder.back() == '/' ? remoteFolder
-                                                          : remoteFolder + "/";
   RemoveOldRemoteArchives(store, s.BackupName, plan.suffix, plan.archiveFileName, plan.remoteKeep,
-                          {[&](const std::string& name) { run.log.WriteLine("Removed old archive " + prefix + name); },
+                          {[&](const std::string& name) {
+                             run.log.WriteLine("Removed old archive " + RemotePath(plan.remoteFolder, name));
+                           },
                            [](const std::string& problem) {
                              platform::ShowWarning("Retention on the server: " + problem);
                            }});
@@ -95,6 +102,44 @@ void PruneArchives(RunContext& run, RemoteStore& store, const RunPlan& plan, Cop
                             platform::ShowWarning("Retention in the archive folder: " + problem);
                           }});
   StopIfTerminating();
+}
+
+// The last proven copy's record, when it can be used for this tree; a
+// damaged one or one of another folder is a warning and counts as none.
+std::optional<ProvenRecord> LastProvenCopy(const std::string& path, const std::string& root) {
+  std::string damage;
+  std::optional<ProvenRecord> record = ReadProvenRecord(path, damage);
+  if (!damage.empty()) {
+    platform::ShowWarning("The record of the last proven copy " + path + " is ignored: " + damage +
+                          "; files are listed by their dates alone");
+  } else if (record && record->root != root) {
+    platform::ShowWarning("The record of the last proven copy " + path + " is of another folder (" + record->root +
+                          "); files are listed by their dates alone");
+    record.reset();
+  }
+  return record;
+}
+
+// Lists what tonight's archive holds: nothing changed since the last proven
+// copy is missed, however long ago it was, and nothing new to the tree
+// since then, whatever its dates. Fills tonight with the paths of tonight's
+// tree, for the next record.
+void ListTonightsFiles(RunContext& run, const RunPlan& plan, const std::string& root, std::vector<std::uint64_t>& tonight) {
+  std::optional<ProvenRecord> lastProven = LastProvenCopy(plan.recordPath, root);
+  const std::int64_t listCutoff =
+      CatchUpCutoff(plan.cutoffDay, lastProven ? std::optional<std::int64_t>(lastProven->day) : std::nullopt);
+  if (listCutoff < plan.cutoffDay) run.log.WriteLine(CatchingUpText(listCutoff));
+  const SeenPaths seen(lastProven ? std::move(lastProven->hashes) : std::vector<std::uint64_t>());
+  const bool haveRecord = lastProven.has_value();
+  lastProven.reset();
+  // Room for a tree that grew a little, so the vector is not copied as it grows.
+  tonight.reserve(seen.Size() + seen.Size() / 16);
+  run.log.WriteLine("Creating list of files to be archived.");
+  const ListedFiles listed = BuildFileList(run.folderMap, run.programFolder + plan.listFileName, listCutoff,
+                                           ArrivalsTracking{haveRecord ? &seen : nullptr, &tonight});
+  run.figures.files = listed.count;
+  run.figures.readBytes = listed.bytes;
+  run.log.WriteLine("Done. List contains " + std::to_string(listed.count) + " item(s)");
 }
 
 }  // namespace
@@ -113,10 +158,12 @@ void NotifyRecipients(const RunSettings& s, const char* what, const Notification
 void RunBackup(RunContext& run) {
   RunLog& log = run.log;
   const RunSettings& s = run.settings;
-  // A transport that cannot work stops the run before anything is sent.
+  // A transport that cannot work, or a pattern that cannot be used, stops
+  // the run before anything is sent.
   RaiseRefusal(s, RefusalStage::kStart);
+  run.folderMap.Exclude(s.Exclusions);
   const Notification started = StartNotification(run.clock.Now(), s, run.locale);
-  const RunPlan plan = PlanRun(s, RunDate(run.clock.Now()));
+  const RunPlan plan = PlanRun(s, RunDate(run.clock.Now()), run.programFolder);
 
   Notify(run, plan.mail, "start notification", started);
   // A terminate request stops the run between steps as well as in a tool.
@@ -133,11 +180,9 @@ void RunBackup(RunContext& run) {
                 " item(s).");
   StopIfTerminating();
 
-  log.WriteLine("Creating list of files to be archived.");
-  const ListedFiles listed = BuildFileList(run.folderMap, run.programFolder + plan.listFileName, plan.cutoffDay);
-  run.figures.files = listed.count;
-  run.figures.readBytes = listed.bytes;
-  log.WriteLine("Done. List contains " + std::to_string(listed.count) + " item(s)");
+  const std::string root = run.folderMap.Count() > 0 ? run.folderMap.PathName(0) : std::string();
+  std::vector<std::uint64_t> tonight;
+  ListTonightsFiles(run, plan, root, tonight);
   StopIfTerminating();
 
   log.WriteLine("Archiving files.");
@@ -154,11 +199,29 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Sending archive to " + plan.destination);
-  const std::unique_ptr<RemoteStore> store =
-      plan.s3 ? std::make_unique<S3Store>(plan.s3->store) : MakeRemoteStore(plan.remote);
+  std::unique_ptr<RemoteStore> store;
+  if (plan.s3) {
+    auto s3Store = std::make_unique<S3Store>(plan.s3->store);
+    s3Store->KnowDigest(plan.archiveName, archive.digest);
+    store = std::move(s3Store);
+  } else {
+    store = MakeRemoteStore(plan.remote);
+  }
   const CopyProof proof = store->Store(plan.archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
+
+  // Only a copy proven by size or content moves the record forward, and only
+  // now: a failed night, or one on the server's word alone, loses nothing.
+  if (ProvesCopy(proof)) {
+    try {
+      const auto now = static_cast<std::int64_t>(UnixTime(run.clock.Now()));
+      WriteProvenRecord(plan.recordPath, {now, DayNumber(plan.runDate), root, std::move(tonight)});
+    } catch (const InOutError& e) {
+      platform::ShowWarning("The record of tonight's proven copy was not written (" + std::string(e.what()) +
+                            "); the next run lists by the last record it finds");
+    }
+  }
 
   PruneArchives(run, *store, plan, proof);
   const Notification completed = CompletionNotification(run.clock.Now(), s, run.locale);

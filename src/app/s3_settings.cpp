@@ -8,11 +8,6 @@
 namespace kvd {
 namespace {
 
-std::string Lowered(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return text;
-}
-
 bool HasControl(const std::string& text) {
   return std::any_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
@@ -35,7 +30,7 @@ std::optional<std::int64_t> Number(const std::string& text, std::int64_t low, st
 }  // namespace
 
 std::optional<std::int64_t> SizeFromText(const std::string& text) {
-  const std::string t = Lowered(Trim(text));
+  const std::string t = FoldedWord(text);
   const std::size_t digits = t.find_first_not_of("0123456789");
   const std::string number = t.substr(0, digits);
   const std::string unit = digits == std::string::npos ? std::string() : Trim(t.substr(digits));
@@ -80,7 +75,7 @@ std::optional<S3Settings> JudgeS3Settings(const S3Texts& t) {
   if (c.target.region.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos) {
     Refuse("region", "\"" + t.region + "\" is no region name (such as us-east-1 or eu-central-1)");
   }
-  const std::string style = Lowered(t.pathStyle);
+  const std::string style = LowerAscii(t.pathStyle);
   if (style.empty() || style == "yes") {
     c.target.pathStyle = true;
   } else if (style == "no") {

@@ -6,6 +6,7 @@
 
 #include "platform/application.h"
 #include "platform/file_system.h"
+#include "selection/exclusions.h"
 #include "upload/curl_store.h"
 #include "utils/conversion.h"
 #include "utils/errors.h"
@@ -13,11 +14,6 @@
 
 namespace kvd {
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return text;
-}
 
 bool HasControl(const std::string& text) {
   return std::any_of(text.begin(), text.end(),
@@ -124,7 +120,7 @@ void ReadKeep(Field& f, std::int32_t& field) {
 // an empty text is the list's first. Nothing for any other word.
 template <typename Value>
 std::optional<Value> Choice(const std::string& text, std::initializer_list<std::pair<const char*, Value>> words) {
-  const std::string word = Lower(Trim(text));
+  const std::string word = FoldedWord(text);
   if (word.empty()) return words.begin()->second;
   for (const auto& [name, value] : words) {
     if (word == name) return value;
@@ -153,6 +149,16 @@ void ReadEncryptTo(Field& f) {
   // send anything unencrypted.
   if (const std::string refusal = RecipientsFileRefusal(f.s.EncryptTo); !refusal.empty()) {
     f.Refuse(RefusalStage::kArchiving, "Archiving failed: " + refusal);
+  }
+}
+
+// A pattern that cannot be used stops the run before anything is sent.
+void ReadExclude(Field& f) {
+  const std::string text = f.Read("");
+  try {
+    f.s.Exclusions = ExclusionList::Parse(text);
+  } catch (const ExclusionError& e) {
+    f.Refuse(RefusalStage::kStart, e.what());
   }
 }
 
@@ -189,7 +195,7 @@ void ReadSmtpSecurity(Field& f) {
 }
 
 void ReadAllowPlainAuth(Field& f) {
-  const std::string allow = Lower(Trim(f.Read("")));
+  const std::string allow = FoldedWord(f.Read(""));
   f.s.SmtpAllowPlainAuth = !f.Earlier("smtp", "security").empty() &&
                            f.s.SmtpSecurityMode == SmtpSecurity::kNone && allow == "yes";
 }
@@ -211,6 +217,13 @@ const std::vector<KeyRow>& KeyTable() {
       {{"settings", "keep"}, [](Field& f) { ReadKeep(f, f.s.Keep); }},
       {{"settings", "compressor"}, ReadCompressor},
       {{"settings", "encrypt_to"}, ReadEncryptTo},
+      {{"settings", "exclude"}, ReadExclude},
+      // As with the FTP bound, no way to switch it off: a hung tool would hold the run.
+      {{"settings", "archive_timeout"},
+       [](Field& f) {
+         f.Number(f.s.ArchiveTimeout, 1, kMostInt,
+                  std::to_string(kDefaultArchiveTimeoutSeconds) + " seconds are used");
+       }},
       {{"settings", "metrics_file"}, [](Field& f) { f.s.MetricsFile = Trim(f.Read(f.s.MetricsFile)); }},
       {{"ftp", "server"}, ReadFtpServer},
       {{"ftp", "user"}, KVD_TEXT(FtpUser)},
@@ -275,7 +288,7 @@ std::string RemoteRefusal(const RunSettings& s, const std::string& securityText)
     return "[ftp] user and folder must not hold control characters";
   }
   if (s.FtpUser.find(':') != std::string::npos) {
-    return "[ftp] user must not hold a colon for security=" + Lower(securityText);
+    return "[ftp] user must not hold a colon for security=" + LowerAscii(securityText);
   }
   if (s.FtpSecurity != RemoteSecurity::kSftp) return {};
   if (s.FtpHostKey.empty() && s.FtpKnownHosts.empty()) return "[ftp] host_key or known_hosts is needed for sftp";
@@ -297,7 +310,7 @@ const std::vector<SettingKey>& KnownSettingKeys() {
 }
 
 bool IsKnownSettingKey(const std::string& section, const std::string& key) {
-  const std::string s = Lower(Trim(section)), k = Lower(Trim(key));
+  const std::string s = FoldedWord(section), k = FoldedWord(key);
   return std::any_of(KnownSettingKeys().begin(), KnownSettingKeys().end(),
                      [&](const SettingKey& known) { return s == known.section && k == known.key; });
 }
@@ -331,11 +344,15 @@ RunSettings ReadRunSettings(const platform::ProfileReader& profile) {
     } catch (const Exception& e) {
       s.Refusals.push_back({"s3", "", "", RefusalStage::kStart, e.what()});
     }
-    return s;
+  } else {
+    const std::string remote = RemoteRefusal(s, Trim(texts["ftp/security"]));
+    if (!remote.empty()) s.Refusals.push_back({"ftp", "server", s.FtpServer, RefusalStage::kStart, remote});
+    if (s.FtpSecurity == RemoteSecurity::kSftp && !s.FtpHostKey.empty()) s.FtpHostKey = HostKeyBase64(s.FtpHostKey);
   }
-  const std::string remote = RemoteRefusal(s, Trim(texts["ftp/security"]));
-  if (!remote.empty()) s.Refusals.push_back({"ftp", "server", s.FtpServer, RefusalStage::kStart, remote});
-  if (s.FtpSecurity == RemoteSecurity::kSftp && !s.FtpHostKey.empty()) s.FtpHostKey = HostKeyBase64(s.FtpHostKey);
+  // The transport is judged before the patterns, as a run always has: a
+  // file wrong in both stops on the transport.
+  std::stable_partition(s.Refusals.begin(), s.Refusals.end(),
+                        [](const SettingRefusal& r) { return !(r.section == "settings" && r.key == "exclude"); });
   return s;
 }
 
@@ -384,7 +401,7 @@ RemoteConfig RemoteSettings(const RunSettings& s) {
 }
 
 ArchiveOptions ArchiveSettings(const RunSettings& s) {
-  ArchiveOptions options{s.Compressor, s.EncryptTo, "", ""};
+  ArchiveOptions options{s.Compressor, s.EncryptTo, "", "", s.ArchiveTimeout};
   if (const SettingRefusal* refused = RefusalOf(s, "settings", "encrypt_to")) options.recipientsRefusal = refused->message;
   if (const SettingRefusal* refused = RefusalOf(s, "settings", "compressor")) options.compressorRefusal = refused->message;
   return options;

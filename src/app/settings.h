@@ -23,6 +23,7 @@
 #include "app/s3_settings.h"
 #include "mail/smtp_client.h"
 #include "platform/profile.h"
+#include "selection/exclusions.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
 #include "upload/remote_store.h"
@@ -65,6 +66,11 @@ struct RunSettings {
   // archive is not encrypted. Relative to the program folder, which is the
   // current directory of a run and of a check.
   std::string EncryptTo;
+  // Seconds the archive may go without growing before archiving fails.
+  int ArchiveTimeout = kDefaultArchiveTimeoutSeconds;
+  // What the backup leaves out: [settings] exclude's ";"-separated
+  // patterns, parsed (a pattern that cannot be used is refused).
+  ExclusionList Exclusions;
   // Where each run's figures go for Prometheus' textfile collector; empty:
   // nowhere. Relative to the program folder.
   std::string MetricsFile;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/locale.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
@@ -228,8 +229,7 @@ std::string Base64(const std::string& bytes) {
 }
 
 HeaderEncodingSettings SelectHeaderEncoding(const std::string& language, const std::string& codeset) {
-  std::string lang;
-  for (char c : language) lang += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lang = LowerAscii(language);
   const std::string cs = Normalized(codeset);
 
   HeaderEncodingSettings s;

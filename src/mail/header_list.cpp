@@ -2,15 +2,15 @@
 
 #include <cstddef>
 
+#include "utils/text_utils.h"
+
 namespace kvd {
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameText(const std::string& a, std::size_t from, const std::string& b) {
   if (a.size() - from < b.size()) return false;
   for (std::size_t k = 0; k < b.size(); ++k) {
-    if (Lower(a[from + k]) != Lower(b[k])) return false;
+    if (LowerAscii(a[from + k]) != LowerAscii(b[k])) return false;
   }
   return true;
 }

@@ -22,6 +22,7 @@
 
 #include "mail/tls.h"
 #include "platform/file_read.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
@@ -151,11 +152,6 @@ bool ParseIpv4(const std::string& text, BYTE (&address)[4]) {
   return at == text.size();
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return text;
-}
-
 std::string Narrow(const wchar_t* wide) {
   std::string text;
   for (; wide && *wide; ++wide) text += *wide < 128 ? static_cast<char>(*wide) : '?';
@@ -165,7 +161,7 @@ std::string Narrow(const wchar_t* wide) {
 // A certificate name against the host: equal but for case, or a wildcard
 // that is the whole first label and stands for exactly one label.
 bool NameMatches(std::string pattern, const std::string& host) {
-  pattern = Lower(pattern);
+  pattern = LowerAscii(pattern);
   if (pattern.empty() || pattern.find('?') != std::string::npos) return false;
   if (pattern.rfind("*.", 0) != 0) return pattern == host;
   const std::size_t dot = host.find('.');
@@ -181,7 +177,7 @@ bool NameMatches(std::string pattern, const std::string& host) {
 std::string NameRefusal(const CERT_CONTEXT* cert, const std::string& serverName) {
   BYTE ip[4];
   const bool isAddress = ParseIpv4(serverName, ip);
-  const std::string host = Lower(serverName);
+  const std::string host = LowerAscii(serverName);
   bool anyDnsName = false;
   const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
                                                       cert->pCertInfo->rgExtension);

@@ -37,6 +37,9 @@ void ShowErrorReport(const std::string& title, const std::string& message);
 // A warning about something left out without stopping: on standard error
 // where there is one, and to the warning sink when one is set.
 void ShowWarning(const std::string& message);
+// Text a tool printed that the program read but does not understand,
+// passed on as it is: to standard error where there is one.
+void PassOnToolText(const std::string& text);
 // Where warnings go besides the console (the run's log while it is open);
 // an empty sink removes it. Warnings are given on one thread at a time; a
 // sink that throws makes ShowWarning throw.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/non_copyable.h"
 #include <string_view>
 
 namespace kvd::platform {
@@ -51,12 +52,10 @@ struct DirectoryEntry {
   int attributes = 0;
 };
 
-class DirectoryReader {
+class DirectoryReader : NonCopyable {
  public:
   DirectoryReader();
   ~DirectoryReader();
-  DirectoryReader(const DirectoryReader&) = delete;
-  DirectoryReader& operator=(const DirectoryReader&) = delete;
 
   // Opens a folder for listing (a link as the folder itself is followed).
   // Returns kNone or the portable error code; "." and ".." are listed like any

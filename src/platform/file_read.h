@@ -10,15 +10,14 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/non_copyable.h"
 
 namespace kvd::platform {
 
-class InputFile {
+class InputFile : NonCopyable {
  public:
   InputFile() = default;
   ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
 
   // kNone, or the portable code: missing, bad path, no access (also for a
   // directory), or a sharing violation when a writer holds the file.
@@ -38,5 +37,9 @@ class InputFile {
 // the file it names (the bytes a reader gets); 0 for a directory, nothing
 // when there is no such entry.
 std::optional<std::int64_t> EntrySize(const std::string& path);
+
+// The last byte of a file, without reading the rest; nothing for an empty
+// file or one that cannot be read.
+std::optional<char> LastByte(const std::string& path);
 
 }  // namespace kvd::platform

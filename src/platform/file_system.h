@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/non_copyable.h"
 
 namespace kvd::platform {
 
@@ -16,6 +17,8 @@ namespace kvd::platform {
 extern const char kPathDelim;
 // What ends a line in the program's text files (CR LF on Windows, LF on POSIX).
 extern const char* const kLineEnd;
+// Whether the system takes "A" and "a" in a name for the same letter.
+extern const bool kNamesIgnoreCase;
 
 // Full path of the running program file; empty when the system cannot
 // tell (on Linux, without /proc).
@@ -50,15 +53,15 @@ enum class OpenMode {
 
 // A file open for writing that others may read but not write while it is
 // open. The functions return kNone or a portable error code.
-class OutputFile {
+class OutputFile : NonCopyable {
  public:
   OutputFile() = default;
   ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
 
   ErrorCode Open(const std::string& path, OpenMode mode);
-  ErrorCode Write(const char* data, std::size_t size);
+  // written, when given, is how many bytes reached the file, also when
+  // the write failed part way.
+  ErrorCode Write(const char* data, std::size_t size, std::size_t* written = nullptr);
   ErrorCode Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
 

@@ -1,8 +1,9 @@
 // Starting one of the outside tools (archiver, FTP client, web fetcher),
-// watching it and judging its end. The platform decides how a bare tool name
-// such as "tar.exe" is found and how its argument string reaches it; the
-// caller sees whether the tool started, its output when it asked for it,
-// whether it still moves, how it ended, and can stop it.
+// watching it and judging its end. The caller names a tool by its role; the
+// platform decides which program that is, how it is found and how its
+// argument string reaches it. The caller sees whether the tool started, its
+// output when it asked for it, whether it still moves, how it ended, and can
+// stop it.
 #pragma once
 
 #include <cstdint>
@@ -49,14 +50,31 @@ class ToolProcess {
   virtual void Stop(int graceMilliseconds) = 0;
 };
 
-// What to start: the tool's name as the program knows it ("tar.exe"), its
-// argument string as configured, and the same string already split into
-// single arguments by the program's rules. A system that takes a command
-// line passes parameters unchanged; one that takes a list uses arguments.
+// The outside tools by what they are for. Each backend maps a role to its
+// program and to the argument form that program needs (GNU tar reading its
+// list verbatim, the FTP client's script on standard input or after "-s:").
+enum class ToolRole {
+  kArchiver,    // tar
+  kCompressorPigz,  // the compressors tar runs; kvd only looks for them
+  kCompressorZstd,
+  kEncryptor,   // age
+  kFtpClient,   // the system's FTP client, on a command script
+  kFetcher,     // wget, for the hooks
+  kCurl,        // curl, for FTPS and SFTP
+  kNamed,       // ToolStart::program as it stands (the launcher's own tests)
+};
+
+// What to start: the tool's role, its argument string as configured, and the
+// same string already split into single arguments by the program's rules. A
+// system that takes a command line passes parameters unchanged; one that
+// takes a list uses arguments.
 struct ToolStart {
-  std::string program;
+  ToolRole role = ToolRole::kNamed;
+  std::string program;  // for kNamed only
   std::string parameters;
   std::vector<std::string> arguments;
+  // The FTP client's command script, a name in the current directory.
+  std::string commandFile;
   // Standard output and standard error go, merged, to a pipe read through
   // ReadOutput; otherwise they are the program's own.
   bool captureOutput = false;
@@ -69,7 +87,8 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot
 // Tools joined into one pipeline without a shell: each one's standard
 // output is the next one's standard input, the first one's input is the
 // null device, and the last one's output is read by the program through
-// ReadOutput; standard error stays the program's own. Each tool is a
+// ReadOutput; standard error stays the program's own unless the program
+// reads it (ReadErrors). Each tool is a
 // ToolProcess of its own (group or job), judged by its own end.
 class ToolPipeline {
  public:
@@ -80,20 +99,25 @@ class ToolPipeline {
   // arrived (a bounded amount a call). False once that output is closed:
   // every tool that could write it has ended or closed it.
   virtual bool ReadOutput(std::string& into, int milliseconds) = 0;
+  // For a pipeline started with its errors captured: appends, without
+  // waiting, what the tools wrote to standard error (one pipe for all).
+  // False once every tool has closed it, or when it is not captured.
+  virtual bool ReadErrors(std::string& into) = 0;
   // Asks every tool to end at once, forces what is left after the grace
   // time, and collects them all.
   virtual void Stop(int graceMilliseconds) = 0;
 };
 
 // Starts the tools in order in the current directory (captureOutput is not
-// used). Null when one cannot be started: whyNot says why, failedIndex
-// which, and those already started have been stopped and collected.
+// used; captureErrors gives every tool's standard error to ReadErrors).
+// Null when one cannot be started: whyNot says why, failedIndex which, and
+// those already started have been stopped and collected.
 std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools, ErrorCode& whyNot,
-                                            std::size_t& failedIndex);
+                                            std::size_t& failedIndex, bool captureErrors = false);
 
-// True when a program of this bare name ("pigz") would be found by the
-// search StartTool and the tools themselves use.
-bool ToolAvailable(const std::string& program);
+// True when the program of this role would be found by the search
+// StartTool and the tools themselves use.
+bool ToolAvailable(ToolRole role);
 
 // How the system's FTP client reads the command script the program writes
 // for it and reports on it; the script's lines themselves are the program's.
@@ -121,6 +145,9 @@ FtpClientTraits SystemFtpClient();
 // Windows' tar.exe (bsdtar) knows only 1, for every failure.
 struct ArchiverTraits {
   bool exitOneIsWarning = false;
+  // GNU tar escapes backslashes and unprintable bytes in the names it
+  // prints ("\\", "\303\274"); bsdtar prints them as they are.
+  bool escapesNames = false;
 };
 ArchiverTraits SystemArchiver();
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/non_copyable.h"
 
 namespace kvd::platform {
 
@@ -53,12 +54,10 @@ class SocketLayer {
 // Holds the process-wide layer alive for its own lifetime. The constructor
 // answers the start-up error through StartupError() rather than throwing,
 // so the caller can raise its own exception family.
-class SocketLayerUser {
+class SocketLayerUser : NonCopyable {
  public:
   SocketLayerUser();
   ~SocketLayerUser();
-  SocketLayerUser(const SocketLayerUser&) = delete;
-  SocketLayerUser& operator=(const SocketLayerUser&) = delete;
 
   ErrorCode StartupError() const { return startupError_; }
   SocketLayer& Layer() const { return *layer_; }

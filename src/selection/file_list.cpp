@@ -62,6 +62,7 @@ namespace {
 struct Chunk {
   std::string lines;
   std::vector<std::string> warnings;
+  std::vector<std::uint64_t> hashes;
   int selected = 0;
   bool done = false;
 };
@@ -71,12 +72,22 @@ struct Chunk {
 // about at once or kept with the chunk.
 class FolderLister {
  public:
-  explicit FolderLister(const AgeTest& age) : age_(age) {}
+  FolderLister(const AgeTest& age, const FolderStructureMap& map, const ArrivalsTracking& arrivals)
+      : age_(age), map_(map), arrivals_(arrivals) {}
 
+  // hashes: where tonight's paths go when they are kept.
   template <class Out>
-  int List(std::string_view folderPath, Out& out, std::vector<std::string>* warnings) {
+  int List(std::string_view folderPath, Out& out, std::vector<std::string>* warnings,
+           std::vector<std::uint64_t>* hashes) {
     warnings_ = warnings;
     folder_.assign(folderPath);
+    const bool excluding = !map_.Exclusions().Empty();
+    std::size_t relativePrefix = 0;
+    if (excluding) {
+      relative_ = map_.RelativePath(folder_);
+      if (!relative_.empty()) relative_.push_back('/');
+      relativePrefix = relative_.size();
+    }
     if (const auto code = listing_.Open(folder_, kListSelection); platform::Failed(code)) {
       Warn("Folder not listed: " + Printable(folder_) + " (" + InOutError::MessageFor(code) + ")");
       return 0;
@@ -106,7 +117,20 @@ class FolderLister {
         }
         continue;
       }
-      if (!PassesAttributeFilter(attributes, kListSelection) || !age_.Passes(lastWrite)) continue;
+      if (!PassesAttributeFilter(attributes, kListSelection)) continue;
+      if (excluding) {
+        relative_.resize(relativePrefix);
+        relative_.append(name);
+        if (map_.Exclusions().ExcludesFile(relative_)) continue;
+      }
+      bool listed = age_.Passes(lastWrite);
+      if (hashes != nullptr) {
+        const std::uint64_t hash = PathHash(line_);
+        hashes->push_back(hash);
+        // New to the tree since the last proven copy: whatever its dates say.
+        if (!listed && arrivals_.seen != nullptr && !arrivals_.seen->Contains(hash)) listed = true;
+      }
+      if (!listed) continue;
       WriteLine(out, line_);
       ++selected;
       bytes_ += size;
@@ -138,9 +162,12 @@ class FolderLister {
   }
 
   const AgeTest& age_;
+  const FolderStructureMap& map_;
+  const ArrivalsTracking& arrivals_;
   FolderListing listing_;
   std::string folder_;
   std::string line_;
+  std::string relative_;
   std::vector<std::string>* warnings_ = nullptr;
   std::uint64_t bytes_ = 0;
 };
@@ -153,8 +180,8 @@ class FolderLister {
 class ParallelListing {
  public:
   ParallelListing(const FolderStructureMap& map, TextFile& list, const AgeTest& age,
-                  const ListingOptions& options)
-      : map_(map), list_(list), age_(age), options_(options),
+                  const ArrivalsTracking& arrivals, const ListingOptions& options)
+      : map_(map), list_(list), age_(age), arrivals_(arrivals), options_(options),
         chunkCount_((map.Count() + options.chunkFolders - 1) / options.chunkFolders),
         slots_(static_cast<std::size_t>(options.slots)) {}
 
@@ -176,13 +203,14 @@ class ParallelListing {
 
  private:
   void Work() {
-    FolderLister lister(age_);
+    FolderLister lister(age_, map_, arrivals_);
     ListChunks(lister);
     bytes_ += lister.Bytes();
   }
 
   // Never raises: a failure is kept for Run and stops the partner.
   void ListChunks(FolderLister& lister) {
+    std::vector<std::uint64_t>* const noHashes = nullptr;
     try {
       for (;;) {
         int c;
@@ -196,12 +224,14 @@ class ParallelListing {
         Chunk& chunk = slots_[static_cast<std::size_t>(c % options_.slots)];
         chunk.lines.clear();
         chunk.warnings.clear();
+        chunk.hashes.clear();
         chunk.selected = 0;
         const int first = c * options_.chunkFolders;
         const int last = std::min(first + options_.chunkFolders, map_.Count());
         for (int i = first; i < last; ++i) {
           CheckStop();
-          chunk.selected += lister.List(map_.PathView(i), chunk.lines, &chunk.warnings);
+          chunk.selected += lister.List(map_.PathView(i), chunk.lines, &chunk.warnings,
+                                        arrivals_.tonight != nullptr ? &chunk.hashes : noHashes);
           if (chunk.lines.size() > options_.chunkBytes) StreamWhenDue(c, chunk);
         }
         std::lock_guard lock(mutex_);
@@ -234,11 +264,15 @@ class ParallelListing {
     Emit(chunk);
     chunk.lines.clear();
     chunk.warnings.clear();
+    chunk.hashes.clear();
   }
 
   void Emit(const Chunk& chunk) {
     for (const auto& w : chunk.warnings) platform::ShowWarning(w);
     list_.Write(chunk.lines);
+    if (arrivals_.tonight != nullptr) {
+      arrivals_.tonight->insert(arrivals_.tonight->end(), chunk.hashes.begin(), chunk.hashes.end());
+    }
   }
 
   // Ends a lister whose partner failed; the partner's error is the one raised.
@@ -266,6 +300,7 @@ class ParallelListing {
   const FolderStructureMap& map_;
   TextFile& list_;
   const AgeTest& age_;
+  const ArrivalsTracking& arrivals_;
   const ListingOptions options_;
   const int chunkCount_;
   std::vector<Chunk> slots_;
@@ -296,6 +331,12 @@ ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& list
 
 ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& listPath,
                           std::int64_t cutoffDay, const ListingOptions& options) {
+  return BuildFileList(map, listPath, cutoffDay, ArrivalsTracking{}, options);
+}
+
+ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& listPath,
+                          std::int64_t cutoffDay, const ArrivalsTracking& arrivals,
+                          const ListingOptions& options) {
   platform::RemoveFile(listPath);
   TextFile list(kListFileBufferSize);
   // The names of private files are private too.
@@ -306,12 +347,12 @@ ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& list
   const int n = map.Count();
   if (options.workers > 1 && options.chunkFolders > 0 && options.slots > 0 &&
       n >= 2 * options.chunkFolders) {
-    listed = ParallelListing(map, list, age, options).Run();
+    listed = ParallelListing(map, list, age, arrivals, options).Run();
   } else {
-    FolderLister lister(age);
+    FolderLister lister(age, map, arrivals);
     for (int i = 0; i < n; ++i) {
       StopIfTerminating();
-      listed.count += lister.List(map.PathView(i), list, nullptr);
+      listed.count += lister.List(map.PathView(i), list, nullptr, arrivals.tonight);
     }
     listed.bytes = lister.Bytes();
   }

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "selection/arrivals.h"
 #include "selection/folder_structure_map.h"
 
 namespace kvd {
@@ -44,6 +46,17 @@ struct ListingOptions {
 // Two workers where the machine has two cores.
 ListingOptions DefaultListingOptions();
 
+// What the listing has of the last proven copy, and what it keeps of
+// tonight for the next record.
+struct ArrivalsTracking {
+  // The paths seen then: a file whose path is not among them is listed
+  // whatever its dates. Null: no record, the age alone decides.
+  const SeenPaths* seen = nullptr;
+  // Receives the PathHash of every file of tonight's tree that the list
+  // could hold (excluded, hidden and system files are none), in no order.
+  std::vector<std::uint64_t>* tonight = nullptr;
+};
+
 // What a list holds: its lines and the total size of the files they name.
 struct ListedFiles {
   int count = 0;
@@ -53,7 +66,8 @@ struct ListedFiles {
 // Deletes and rewrites the list file at listPath, readable by its owner
 // only (through TextFile, raising
 // InOutError when it cannot be created, written or closed) and returns the
-// number of lines written and the size of their files. cutoffDay is a DayNumber. A folder that cannot be
+// number of lines written and the size of their files. cutoffDay is a
+// DayNumber. The map's exclusions leave files out too. A folder that cannot be
 // read to its end is a warning; a terminate request raises RunTerminated
 // between folders.
 ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& listPath,
@@ -62,5 +76,9 @@ ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& list
 // on the options.
 ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& listPath,
                           std::int64_t cutoffDay, const ListingOptions& options);
+// The same with the arrivals since the last proven copy.
+ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& listPath,
+                          std::int64_t cutoffDay, const ArrivalsTracking& arrivals,
+                          const ListingOptions& options = DefaultListingOptions());
 
 }  // namespace kvd

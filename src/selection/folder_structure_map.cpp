@@ -6,13 +6,9 @@
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "utils/terminate_request.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
-namespace {
-
-unsigned char FoldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-}  // namespace
 
 FolderRootError::FolderRootError(const std::string& rootText)
     : Exception("Error setting path: \"" + rootText + "\"") {}
@@ -23,8 +19,8 @@ FolderReadError::FolderReadError(const std::string& rootText, platform::ErrorCod
 bool FolderNameLess(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = FoldCase(static_cast<unsigned char>(a[i]));
-    const unsigned char y = FoldCase(static_cast<unsigned char>(b[i]));
+    const unsigned char x = static_cast<unsigned char>(LowerAscii(a[i]));
+    const unsigned char y = static_cast<unsigned char>(LowerAscii(b[i]));
     if (x != y) return x < y;
   }
   if (a.size() != b.size()) return a.size() < b.size();
@@ -124,12 +120,23 @@ platform::ErrorCode FolderStructureMap::Expand(const Folder& folder) {
   std::size_t kept = 0;
   for (Folder& child : children_) {
     child.path = platform::JoinPath(folder.path, child.path);
+    if (!exclusions_.Empty() && exclusions_.ExcludesFolder(RelativePath(child.path))) continue;
     if (LeftOut(child.path, child.info)) continue;
     if (&children_[kept] != &child) children_[kept] = std::move(child);
     ++kept;
   }
   for (std::size_t i = kept; i-- > 0;) pending_.push_back(std::move(children_[i]));
   return readError;
+}
+
+std::string FolderStructureMap::RelativePath(std::string_view path) const {
+  if (starts_.empty()) return {};
+  const std::string_view root = PathView(0);
+  std::size_t skip = root.size();
+  if (path.size() > skip && !root.empty() && root.back() != platform::kPathDelim) ++skip;
+  std::string relative(path.substr(std::min(skip, path.size())));
+  if (platform::kPathDelim != '/') std::replace(relative.begin(), relative.end(), platform::kPathDelim, '/');
+  return relative;
 }
 
 int FolderStructureMap::Count() const { return static_cast<int>(starts_.size()); }

@@ -5,7 +5,9 @@
 // links are not walked and a folder reached a second time (a bind mount
 // onto an ancestor) is not walked again, so the walk always ends. Folders
 // that show the running system (proc, sysfs and their kin) and the folder
-// set aside with LeaveOut are not part of the map, with all below them.
+// set aside with LeaveOut are not part of the map, with all below them, nor
+// are the folders the exclusions leave out (never opened, so one that
+// cannot be read gives no warning).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "selection/exclusions.h"
 #include "utils/errors.h"
 
 namespace kvd {
@@ -39,6 +42,13 @@ class FolderStructureMap {
   // Keeps this folder (the program's own archive folder) and all below it
   // out of every later map; a folder that does not exist changes nothing.
   void LeaveOut(const std::string& folder);
+  // Folders and files these patterns match are left out of every later
+  // map and list (the list reads them here).
+  void Exclude(ExclusionList exclusions) { exclusions_ = std::move(exclusions); }
+  const ExclusionList& Exclusions() const { return exclusions_; }
+  // The part of a path of this map below its root with "/" between
+  // folders: "" for the root itself.
+  std::string RelativePath(std::string_view path) const;
   // Replaces the map by the root entry and lists the root's subfolders.
   // Only an existing absolute path resolves; raises FolderRootError. A root
   // folder that cannot be read raises FolderReadError; a root naming a file
@@ -81,6 +91,7 @@ class FolderStructureMap {
   std::vector<Folder> children_;
   platform::DirectoryReader reader_;
   std::optional<platform::FolderIdentity> leftOut_;
+  ExclusionList exclusions_;
 };
 
 // Orders sibling folder names: ascending without regard to (ASCII) case,

@@ -1,10 +1,12 @@
 #include "tools/archive_step.h"
 
+#include <chrono>
 #include <thread>
 
 #include "platform/application.h"
 #include "platform/file_read.h"
 #include "platform/file_system.h"
+#include "tools/archiver_messages.h"
 #include "tools/command_line.h"
 #include "tools/run_tool.h"
 #include "utils/errors.h"
@@ -22,20 +24,54 @@ bool Succeeded(const ToolRun& tool) {
   return tool.started && !platform::Failed(tool.end.unreadable) && !tool.end.signalled && tool.end.code == 0;
 }
 
-void Judge(const ToolRun& tar) {
+void Judge(const ToolRun& tar, const ArchiverMessages& said) {
   const bool endKnown = tar.started && !platform::Failed(tar.end.unreadable);
-  if (endKnown && !tar.end.signalled && tar.end.code == 1 && platform::SystemArchiver().exitOneIsWarning) {
-    // GNU tar: some files changed while being read. The archive is whole;
-    // those files may be inconsistent inside it.
-    platform::ShowWarning("the archiver reports files that changed while being read (exit status 1)");
-    return;
+  if (endKnown && !tar.end.signalled && tar.end.code == 1) {
+    if (platform::SystemArchiver().exitOneIsWarning) {
+      // GNU tar: some files changed while being read. The archive is whole;
+      // those files may be inconsistent inside it, and each is named.
+      if (said.FileWarnings() == 0) {
+        platform::ShowWarning("the archiver reports files that changed while being read (exit status 1)");
+      }
+      return;
+    }
+    // bsdtar ends with 1 for a file it could not read as for a broken
+    // archive; only its words tell them apart. When all it said was about
+    // listed files, it archived the rest, and each file is named already.
+    if (said.FileWarnings() > 0 && said.OtherLines() == 0) return;
   }
   if (!Succeeded(tar)) throw ToolStepError("Archiving failed: the archiver " + DescribeEnd(tar));
 }
 
+// The stall bound of the step: the archive must keep growing. Only growth
+// counts (tar reading a file that never ends, or a compressor that cannot
+// start its threads, moves nothing into the archive).
+class ArchiveGrowth {
+ public:
+  explicit ArchiveGrowth(int seconds) : seconds_(seconds), since_(Clock::now()) {}
+  // Raises ToolStepError once the size stood still for the whole bound.
+  void Check(std::int64_t size) {
+    const Clock::time_point now = Clock::now();
+    if (size != size_) {
+      size_ = size;
+      since_ = now;
+      return;
+    }
+    if (seconds_ > 0 && now - since_ >= std::chrono::seconds(seconds_)) {
+      throw ToolStepError("Archiving failed: the archive did not grow for " + std::to_string(seconds_) + " s");
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  int seconds_;
+  std::int64_t size_ = 0;
+  Clock::time_point since_;
+};
+
 // tar | age > archive, the archive written and fingerprinted here.
 FileFingerprint ArchiveEncrypted(const std::string& archiveName, const std::string& tarArguments,
-                                 const std::string& recipientsFile) {
+                                 const std::string& recipientsFile, int stallSeconds) {
   platform::OutputFile out;
   if (const platform::ErrorCode code = out.Open(archiveName, platform::OpenMode::kCreateOwnerOnly);
       platform::Failed(code)) {
@@ -44,8 +80,14 @@ FileFingerprint ArchiveEncrypted(const std::string& archiveName, const std::stri
   Md5 md5;
   FileFingerprint print;
   PipelineRun run;
+  ArchiverMessages said(platform::SystemArchiver().escapesNames);
+  ArchiveGrowth growth(stallSeconds);
+  ToolWatch watch;
+  watch.onOutput = [&said](std::string_view piece) { said.Take(piece); };
+  watch.eachCycle = [&] { growth.Check(print.size); };
   try {
-    run = RunPipeline({{"tar.exe", tarArguments}, {"age.exe", EncryptionArguments(recipientsFile)}},
+    run = RunPipeline({{platform::ToolRole::kArchiver, tarArguments},
+                       {platform::ToolRole::kEncryptor, EncryptionArguments(recipientsFile)}},
                       [&](std::string_view piece) {
                         if (const platform::ErrorCode code = out.Write(piece.data(), piece.size());
                             platform::Failed(code)) {
@@ -54,7 +96,9 @@ FileFingerprint ArchiveEncrypted(const std::string& archiveName, const std::stri
                         }
                         md5.Update(piece.data(), piece.size());
                         print.size += static_cast<std::int64_t>(piece.size());
-                      });
+                      },
+                      watch);
+    said.Finish();
     if (!run.started) {
       ToolRun tool;
       tool.startError = run.startError;
@@ -67,7 +111,7 @@ FileFingerprint ArchiveEncrypted(const std::string& archiveName, const std::stri
     if (!Succeeded(run.tools[1])) {
       throw ToolStepError("Archiving failed: the encryption tool age " + DescribeEnd(run.tools[1]));
     }
-    Judge(run.tools[0]);
+    Judge(run.tools[0], said);
     if (const platform::ErrorCode code = out.Close(); platform::Failed(code)) {
       throw ToolStepError("Archiving failed: cannot write " + archiveName + ": " + InOutError::MessageFor(code));
     }
@@ -111,7 +155,7 @@ std::string CompressionOption(Compression compressor, unsigned cores) {
   if (compressor == Compression::kZstd) {
     program = "zstd -T" + std::to_string(cores) + " -3";  // -T0: as many as it finds
   } else {
-    if (!platform::ToolAvailable("pigz")) return kGzipOption;
+    if (!platform::ToolAvailable(platform::ToolRole::kCompressorPigz)) return kGzipOption;
     program = "pigz";
     if (cores > 0) program += " -p " + std::to_string(cores);
   }
@@ -119,11 +163,11 @@ std::string CompressionOption(Compression compressor, unsigned cores) {
 }
 
 std::string MissingArchiveTool(Compression compressor, bool encrypting) {
-  if (compressor == Compression::kPigz || compressor == Compression::kZstd) {
-    const std::string name = CompressionName(compressor);
-    if (!platform::ToolAvailable(name)) return "the compressor " + name + " was not found";
+  if ((compressor == Compression::kPigz && !platform::ToolAvailable(platform::ToolRole::kCompressorPigz)) ||
+      (compressor == Compression::kZstd && !platform::ToolAvailable(platform::ToolRole::kCompressorZstd))) {
+    return std::string("the compressor ") + CompressionName(compressor) + " was not found";
   }
-  if (encrypting && !platform::ToolAvailable("age")) return "the encryption tool age was not found";
+  if (encrypting && !platform::ToolAvailable(platform::ToolRole::kEncryptor)) return "the encryption tool age was not found";
   return "";
 }
 
@@ -182,7 +226,8 @@ FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& 
   // affair; its exit status tells.
   platform::RemoveFile(archiveName);
   if (encrypting) {
-    return ArchiveEncrypted(archiveName, ArchiveArguments("-", listFileName, compression), recipientsFile);
+    return ArchiveEncrypted(archiveName, ArchiveArguments("-", listFileName, compression), recipientsFile,
+                            options.stallSeconds);
   }
 
   // tar writes the archive from start to end; it is digested as it grows.
@@ -190,9 +235,20 @@ FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& 
   // before tar empties it, so that one is read after tar instead.
   try {
     GrowingFileDigest digest(archiveName);
+    const bool follow = !platform::EntryExists(archiveName);
+    ArchiverMessages said(platform::SystemArchiver().escapesNames);
+    ArchiveGrowth growth(options.stallSeconds);
     ToolWatch watch;
-    if (!platform::EntryExists(archiveName)) watch.eachCycle = [&digest] { digest.CatchUp(); };
-    Judge(RunTool("tar.exe", ArchiveArguments(archiveName, listFileName, compression), watch));
+    // tar writes the archive to a file: what it prints is its standard error.
+    watch.captureOutput = true;
+    watch.onOutput = [&said](std::string_view piece) { said.Take(piece); };
+    watch.eachCycle = [&] {
+      if (follow) digest.CatchUp();
+      growth.Check(platform::EntrySize(archiveName).value_or(0));
+    };
+    const ToolRun tar = RunTool({platform::ToolRole::kArchiver, ArchiveArguments(archiveName, listFileName, compression)}, watch);
+    said.Finish();
+    Judge(tar, said);
     return digest.Finish();
   } catch (...) {
     // A cut archive under a valid name would pass for a whole one: retention

@@ -12,6 +12,9 @@ namespace kvd {
 
 inline constexpr char kGzipOption[] = "--gzip";
 
+// How long the archive may go without growing before the step is stopped.
+inline constexpr int kDefaultArchiveTimeoutSeconds = 600;
+
 // What compresses the archive. auto: pigz when it is installed, else gzip.
 enum class Compression { kAuto, kGzip, kPigz, kZstd };
 
@@ -25,6 +28,8 @@ struct ArchiveOptions {
   // tool starts. Empty: none.
   std::string recipientsRefusal;
   std::string compressorRefusal;
+  // The stall bound: seconds the archive may go without growing; 0: none.
+  int stallSeconds = kDefaultArchiveTimeoutSeconds;
 };
 
 // "--create --file=ARCHIVE --gzip --files-from=LIST", unquoted: a blank in a
@@ -58,10 +63,10 @@ std::string MissingArchiveTool(Compression compressor, bool encrypting);
 // age's arguments for encrypting to the keys in the recipients file.
 std::string EncryptionArguments(const std::string& recipientsFile);
 
-// Deletes the old archive (silently), runs "tar.exe" on the list file and
+// Deletes the old archive (silently), runs the archiver on the list file and
 // returns the new archive's size and MD5. Both names are relative to the
 // current directory. Without a recipients file tar writes the archive
-// itself; with one, tar's output goes through "age.exe" to kvd, which
+// itself; with one, tar's output goes through age to kvd, which
 // writes the archive (no unencrypted archive ever touches the disk) and
 // deletes it again when the step fails; the archive tar writes itself is
 // deleted the same way when the step fails or is stopped, so no cut
@@ -70,7 +75,11 @@ std::string EncryptionArguments(const std::string& recipientsFile);
 // compressor's. A tool that cannot start, a tar that ends with status 2 or more,
 // an age that ends with any status but 0, or one ended by a signal raises
 // ToolStepError "Archiving failed: ..."; tar's status 1 (files changed
-// while they were read) is a warning.
+// while they were read) is a warning. What the tools print on standard
+// error is sorted (ArchiverMessages): each listed file that could not be
+// read whole is a warning of its own. An archive that does not grow for
+// options.stallSeconds (0: no bound) stops every tool of the step and raises
+// ToolStepError "Archiving failed: the archive did not grow for N s".
 FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& listFileName,
                              const ArchiveOptions& options = {});
 

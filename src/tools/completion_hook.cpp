@@ -43,7 +43,7 @@ void RunCompletionHook(const std::string& wget, const char* what, const HookBoun
   ToolWatch watch;
   watch.stallSeconds = bounds.stallSeconds;
   watch.totalSeconds = bounds.totalSeconds;
-  const ToolRun hook = RunTool("wget.exe", wget, watch);
+  const ToolRun hook = RunTool({platform::ToolRole::kFetcher, wget}, watch);
   if (!hook.started || hook.stalled || hook.overtime || Failed(hook.end.unreadable) ||
       hook.end.signalled || hook.end.code != 0) {
     platform::ShowWarning(std::string(what) + " " + DescribeEnd(hook));

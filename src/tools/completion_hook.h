@@ -30,7 +30,7 @@ struct HookFigures {
 // {error} replaced; any other text, braces included, stays as it is.
 std::string WithHookFigures(const std::string& arguments, const HookFigures& figures);
 
-// Runs "wget.exe" with the configured argument string, unless it is empty.
+// Runs the fetcher (wget) with the configured argument string, unless it is empty.
 // A fetcher that cannot start, ends with a failure or is stopped for a
 // bound is a warning naming the hook (what); the backup itself goes on or
 // is done.

@@ -15,6 +15,39 @@ void Keep(std::string& output, const std::string& received) {
   if (output.size() < kMaxOutput) output.append(received, 0, kMaxOutput - output.size());
 }
 
+platform::ToolStart StartOf(const ToolCall& call, bool captureOutput) {
+  return {.role = call.role,
+          .program = call.program,
+          .parameters = call.parameters,
+          .arguments = SplitCommandLine(call.parameters),
+          .commandFile = call.commandFile,
+          .captureOutput = captureOutput};
+}
+
+// Services the window; a terminate request stops the tools (no tool may
+// outlive the run, nor write on after it: tar into the archive, ftp to the
+// server) and ends the run.
+template <class Tools>
+void StopOnTerminateRequest(Tools& tools) {
+  platform::ProcessMessages();
+  if (platform::IsTerminating()) {
+    tools.Stop(kStopGraceMilliseconds);
+    throw RunTerminated();
+  }
+}
+
+// Runs the caller's work alongside the tools; what it raises stops them
+// first and passes on.
+template <class Tools, class Work>
+void StopOnThrow(Tools& tools, Work&& work) {
+  try {
+    work();
+  } catch (...) {
+    tools.Stop(kStopGraceMilliseconds);
+    throw;
+  }
+}
+
 }  // namespace
 
 StallBound::StallBound(int seconds, Clock::time_point start, std::uint64_t minimumBytes)
@@ -39,11 +72,10 @@ bool StallBound::Exceeded(std::optional<std::uint64_t> transferCount, std::size_
   return now - windowStart_ >= window_;
 }
 
-ToolRun RunTool(const std::string& program, const std::string& parameters, const ToolWatch& watch) {
+ToolRun RunTool(const ToolCall& call, const ToolWatch& watch) {
   StopIfTerminating();
   ToolRun run;
-  platform::ToolStart start{program, parameters, SplitCommandLine(parameters), watch.captureOutput};
-  std::unique_ptr<platform::ToolProcess> tool = platform::StartTool(start, run.startError);
+  std::unique_ptr<platform::ToolProcess> tool = platform::StartTool(StartOf(call, watch.captureOutput), run.startError);
   if (!tool) return run;
   run.started = true;
 
@@ -53,13 +85,7 @@ ToolRun RunTool(const std::string& program, const std::string& parameters, const
   StallBound stall(watch.stallSeconds, started);
   stall.Exceeded(tool->TransferCount(), 0, started);
   for (;;) {
-    platform::ProcessMessages();
-    if (platform::IsTerminating()) {
-      // No tool may outlive the run, nor write on after it (tar into the
-      // archive, ftp to the server).
-      tool->Stop(kStopGraceMilliseconds);
-      throw RunTerminated();
-    }
+    StopOnTerminateRequest(*tool);
     received.clear();
     if (watch.captureOutput) {
       tool->ReadOutput(received, 100);
@@ -67,18 +93,13 @@ ToolRun RunTool(const std::string& program, const std::string& parameters, const
       tool->WaitForEnd(100);
     }
     Keep(run.output, received);
-    if (watch.eachCycle) {
-      try {
-        watch.eachCycle();
-      } catch (...) {
-        tool->Stop(kStopGraceMilliseconds);
-        throw;
-      }
-    }
+    if (watch.onOutput && !received.empty()) watch.onOutput(received);
+    if (watch.eachCycle) StopOnThrow(*tool, watch.eachCycle);
     if (tool->WaitForEnd(0)) {
       received.clear();
       if (watch.captureOutput) tool->ReadOutput(received, 0);  // what it wrote last
       Keep(run.output, received);
+      if (watch.onOutput && !received.empty()) watch.onOutput(received);
       break;
     }
     const Clock::time_point now = Clock::now();
@@ -104,9 +125,9 @@ PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
   StopIfTerminating();
   PipelineRun run;
   std::vector<platform::ToolStart> starts;
-  for (const ToolCall& t : tools) starts.push_back({t.program, t.parameters, SplitCommandLine(t.parameters), false});
+  for (const ToolCall& t : tools) starts.push_back(StartOf(t, false));
   std::unique_ptr<platform::ToolPipeline> pipeline =
-      platform::StartPipeline(starts, run.startError, run.notStarted);
+      platform::StartPipeline(starts, run.startError, run.notStarted, watch.onOutput != nullptr);
   if (!pipeline) return run;
   run.started = true;
 
@@ -128,13 +149,17 @@ PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
 
   StallBound stall(watch.stallSeconds, StallBound::Clock::now());
   bool outputOpen = true;
-  std::string received;
+  bool errorsOpen = watch.onOutput != nullptr;
+  std::string received, errors;
+  // A tool must never block on a full error pipe, so it is drained each cycle.
+  auto passErrors = [&] {
+    if (!errorsOpen) return;
+    errors.clear();
+    errorsOpen = pipeline->ReadErrors(errors);
+    if (!errors.empty()) watch.onOutput(errors);
+  };
   for (;;) {
-    platform::ProcessMessages();
-    if (platform::IsTerminating()) {
-      pipeline->Stop(kStopGraceMilliseconds);
-      throw RunTerminated();
-    }
+    StopOnTerminateRequest(*pipeline);
     received.clear();
     if (outputOpen) {
       outputOpen = pipeline->ReadOutput(received, 100);
@@ -145,15 +170,15 @@ PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
         if (!pipeline->Tool(i).WaitForEnd(100)) break;
       }
     }
-    if (!received.empty()) {
-      try {
-        sink(received);
-      } catch (...) {
-        pipeline->Stop(kStopGraceMilliseconds);
-        throw;
-      }
+    StopOnThrow(*pipeline, [&] {
+      if (!received.empty()) sink(received);
+      passErrors();
+      if (watch.eachCycle) watch.eachCycle();
+    });
+    if (!outputOpen && allEnded()) {
+      passErrors();  // what they wrote last
+      break;
     }
-    if (!outputOpen && allEnded()) break;
     // The output read here is data, not printed text: the last tool's own
     // count holds it already.
     if (watch.stallSeconds > 0 && stall.Exceeded(moved(), 0, StallBound::Clock::now())) {

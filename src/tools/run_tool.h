@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -59,6 +60,10 @@ struct ToolWatch {
   // Called about every 100 ms while the tool runs (work the caller does
   // alongside it). What it raises stops the tool and passes on.
   std::function<void()> eachCycle = nullptr;
+  // With captureOutput, each piece of output as it arrives (the beginning
+  // is kept in ToolRun::output all the same). For a pipeline: the tools'
+  // standard error, read instead of passed on.
+  std::function<void(std::string_view)> onOutput = nullptr;
 };
 
 struct ToolRun {
@@ -75,19 +80,29 @@ inline constexpr std::size_t kMaxOutput = 256 * 1024;
 // How long a tool being stopped may take to end before it is killed.
 inline constexpr int kStopGraceMilliseconds = 5000;
 
-// program is a bare file name ("tar.exe"); parameters the argument string,
-// passed unchanged (split by the Windows rules where arguments are a list).
+// One tool to run: its role (the platform knows its program), its argument
+// string, passed unchanged (split by the Windows rules where arguments are a
+// list), and for the FTP client its command script.
+struct ToolCall {
+  ToolCall(platform::ToolRole role, std::string parameters, std::string commandFile = {})
+      : role(role), parameters(std::move(parameters)), commandFile(std::move(commandFile)) {}
+  // A program by its own name ("sh"), for what is not one of the roles.
+  static ToolCall Named(std::string program, std::string parameters) {
+    ToolCall call(platform::ToolRole::kNamed, std::move(parameters));
+    call.program = std::move(program);
+    return call;
+  }
+
+  platform::ToolRole role;
+  std::string parameters;
+  std::string commandFile;
+  std::string program;  // for kNamed only
+};
+
 // Returns at once when the tool cannot start; otherwise when it has ended or
 // was stopped for the stall bound. A terminate request stops the tool (and
 // what it started), collects it and raises RunTerminated.
-ToolRun RunTool(const std::string& program, const std::string& parameters,
-                const ToolWatch& watch = {});
-
-// One tool of a pipeline: its bare file name and its argument string.
-struct ToolCall {
-  std::string program;
-  std::string parameters;
-};
+ToolRun RunTool(const ToolCall& call, const ToolWatch& watch = {});
 
 struct PipelineRun {
   bool started = false;  // all of them
@@ -102,9 +117,9 @@ struct PipelineRun {
 // the last tool's output to sink as it arrives; returns once every tool
 // has ended and the output is read to its end, or when the stall bound
 // (StallBound over all the tools' transfer counts together) stopped them
-// all; totalSeconds is not used. A
-// terminate request, or an exception from sink, stops and collects every
-// tool first; the first raises RunTerminated, the second passes on.
+// all; totalSeconds is not used, eachCycle and onOutput are. A terminate
+// request, or an exception from sink or eachCycle, stops and collects
+// every tool first; the first raises RunTerminated, the others pass on.
 PipelineRun RunPipeline(const std::vector<ToolCall>& tools,
                         const std::function<void(std::string_view)>& sink, const ToolWatch& watch = {});
 

@@ -13,70 +13,15 @@
 #include "utils/conversion.h"
 #include "utils/errors.h"
 #include "utils/text_file.h"
+#include "upload/curl_config.h"
 #include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t n = std::uint32_t(data[i]) << 16 | (i + 1 < size ? std::uint32_t(data[i + 1]) << 8 : 0) |
-                            (i + 2 < size ? data[i + 2] : 0);
-    out += kBase64[(n >> 18) & 63];
-    out += kBase64[(n >> 12) & 63];
-    out += i + 1 < size ? kBase64[(n >> 6) & 63] : '=';
-    out += i + 2 < size ? kBase64[n & 63] : '=';
-  }
-  return out;
-}
-
-// Empty for text that is not base64.
-std::string Unbase64(const std::string& text) {
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    const char* at = std::char_traits<char>::find(kBase64, 64, c);
-    if (!at) return {};
-    bits = bits << 6 | static_cast<std::uint32_t>(at - kBase64);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xff);
-    }
-  }
-  return out;
-}
-
 bool HasControl(const std::string& text) {
   return std::any_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
-}
-
-// A value as curl's configuration file takes it whole: in quotes, with
-// quotes, backslashes and line breaks escaped.
-std::string CurlQuoted(const std::string& value) {
-  std::string out = "\"";
-  for (char c : value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string Option(const std::string& name, const std::string& value) {
-  return name + " = " + CurlQuoted(value);
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -100,27 +45,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return text;
-}
-
 int DefaultPort(RemoteSecurity security) {
   if (security == RemoteSecurity::kImplicit) return 990;
   if (security == RemoteSecurity::kSftp) return 22;
   return 21;
 }
-
-// The configuration file for one curl run: it holds the password, so it
-// exists only while the object lives, readable by its owner alone, and a
-// leftover or a link at its name is never written through.
-class CurlConfig {
- public:
-  explicit CurlConfig(const std::vector<std::string>& lines) { WriteSecretFile(kCurlConfigName, lines); }
-  ~CurlConfig() { platform::RemoveFile(kCurlConfigName); }
-  CurlConfig(const CurlConfig&) = delete;
-  CurlConfig& operator=(const CurlConfig&) = delete;
-};
 
 // curl's own message ("curl: (9) Server denied you to change to the given
 // directory"), for the reason of a failed request.
@@ -156,8 +85,8 @@ std::string HostKeyBase64(const std::string& hostKey) {
   const std::string key = Trim(hostKey);
   if (!key.starts_with("SHA256:")) return {};
   const std::string b64 = key.substr(7);
-  const std::string raw = Unbase64(b64);
-  if (raw.size() != 32 || b64.find_first_not_of(std::string(kBase64) + "=") != std::string::npos) return {};
+  const std::string raw = FromBase64(b64);
+  if (raw.size() != 32 || b64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos) return {};
   return b64;
 }
 
@@ -184,7 +113,7 @@ std::string KnownHostKeySha256(const std::string& knownHostsText, const std::str
       // A revoked key is bad for every host, whatever pattern its line names
       // ("@revoked * KEY" is the usual form); host patterns are not matched
       // here, so the key must not pass just because its line was not read.
-      if (const std::string blob = Unbase64(f[2]); !blob.empty()) revoked.push_back(blob);
+      if (const std::string blob = FromBase64(f[2]); !blob.empty()) revoked.push_back(blob);
       continue;
     }
     bool matches = false, negated = false;
@@ -192,10 +121,10 @@ std::string KnownHostKeySha256(const std::string& knownHostsText, const std::str
     for (std::string p; std::getline(patterns, p, ',');) {
       const bool negation = p.starts_with("!");
       if (negation) p.erase(0, 1);
-      if (Lower(p) == Lower(name)) (negation ? negated : matches) = true;
+      if (LowerAscii(p) == LowerAscii(name)) (negation ? negated : matches) = true;
     }
     if (!matches || negated) continue;
-    const std::string blob = Unbase64(f[2]);
+    const std::string blob = FromBase64(f[2]);
     if (!blob.empty()) keys.emplace_back(f[1], blob);
   }
   for (const char* type : kPreference) {
@@ -203,7 +132,7 @@ std::string KnownHostKeySha256(const std::string& knownHostsText, const std::str
       if (keyType != type) continue;
       if (std::find(revoked.begin(), revoked.end(), blob) != revoked.end()) continue;
       const auto digest = Sha256(blob);
-      return Base64(digest.data(), digest.size()).substr(0, 43);
+      return Base64Of(digest.data(), digest.size()).substr(0, 43);
     }
   }
   return {};
@@ -235,31 +164,31 @@ std::vector<std::string> CurlStore::ConnectionLines() const {
   std::vector<std::string> lines{
       // Only what was configured: no URL globbing, no redirects elsewhere.
       "globoff", "silent", "show-error",
-      Option("connect-timeout", std::to_string(std::min(timeout, 30))),
+      CurlOption("connect-timeout", std::to_string(std::min(timeout, 30))),
       // A transfer slower than a byte a second for the timeout stands still.
-      Option("speed-limit", "1"), Option("speed-time", std::to_string(timeout)),
+      CurlOption("speed-limit", "1"), CurlOption("speed-time", std::to_string(timeout)),
   };
   if (config_.security == RemoteSecurity::kSftp) {
-    lines.push_back(Option("proto", "=sftp"));
-    lines.push_back(Option("hostpubsha256", hostKeySha256_));
+    lines.push_back(CurlOption("proto", "=sftp"));
+    lines.push_back(CurlOption("hostpubsha256", hostKeySha256_));
     if (!config_.keyFile.empty()) {
       // The password is the key's passphrase; no password login then.
-      lines.push_back(Option("user", config_.user + ":"));
-      lines.push_back(Option("key", config_.keyFile));
-      if (!config_.password.empty()) lines.push_back(Option("pass", config_.password));
+      lines.push_back(CurlOption("user", config_.user + ":"));
+      lines.push_back(CurlOption("key", config_.keyFile));
+      if (!config_.password.empty()) lines.push_back(CurlOption("pass", config_.password));
     } else {
-      lines.push_back(Option("user", config_.user + ":" + config_.password));
+      lines.push_back(CurlOption("user", config_.user + ":" + config_.password));
     }
     return lines;
   }
-  lines.push_back(Option("proto", config_.security == RemoteSecurity::kImplicit ? "=ftps" : "=ftp"));
+  lines.push_back(CurlOption("proto", config_.security == RemoteSecurity::kImplicit ? "=ftps" : "=ftp"));
   lines.push_back("ssl-reqd");
   lines.push_back("tlsv1.2");
   // vsftpd with require_ssl_reuse (its default) refuses TLS 1.3 data
   // connections now and then ("426 Failure reading network stream").
-  lines.push_back(Option("tls-max", "1.2"));
-  if (!config_.caFile.empty()) lines.push_back(Option("cacert", config_.caFile));
-  lines.push_back(Option("user", config_.user + ":" + config_.password));
+  lines.push_back(CurlOption("tls-max", "1.2"));
+  if (!config_.caFile.empty()) lines.push_back(CurlOption("cacert", config_.caFile));
+  lines.push_back(CurlOption("user", config_.user + ":" + config_.password));
   return lines;
 }
 
@@ -310,11 +239,11 @@ std::string CurlStore::Request(const std::vector<std::string>& lines, const std:
   all.insert(all.end(), lines.begin(), lines.end());
   ToolRun curl;
   {
-    CurlConfig file(all);
+    CurlConfigFile file(kCurlConfigName, all);
     ToolWatch watch;
     watch.captureOutput = true;
     watch.stallSeconds = std::max(1, config_.timeoutSeconds);
-    curl = RunTool("curl.exe", kCurlParameters, watch);
+    curl = RunTool({platform::ToolRole::kCurl, kCurlParameters}, watch);
   }  // the configuration, which holds the password, is gone from here on
   std::string reason;
   if (!curl.started) {
@@ -349,7 +278,7 @@ std::optional<std::int64_t> CurlStore::StoredSize(const std::string& name) const
   if (config_.security == RemoteSecurity::kSftp) {
     // A long listing of the folder, "-rw------- 1 user group SIZE Mon DD HH:MM NAME":
     // the stat of the file as SFTP hands it to a client.
-    const std::string listing = Request({Option("url", FolderUrl())}, "Upload failed");
+    const std::string listing = Request({CurlOption("url", FolderUrl())}, "Upload failed");
     for (const std::string& line : Lines(listing)) {
       std::istringstream in(line);
       std::string field, size;
@@ -365,9 +294,9 @@ std::optional<std::int64_t> CurlStore::StoredSize(const std::string& name) const
     throw ToolStepError("Upload failed: the server holds no " + name + " after the rename");
   }
   // The FTP SIZE reply, which curl prints as a header for a request without body.
-  const std::string head = Request({Option("url", FileUrl(name)), "head"}, "Upload failed");
+  const std::string head = Request({CurlOption("url", FileUrl(name)), "head"}, "Upload failed");
   for (const std::string& line : Lines(head)) {
-    if (Lower(line).starts_with("content-length:")) {
+    if (LowerAscii(line).starts_with("content-length:")) {
       return ServerSize(Trim(line.substr(15)));
     }
   }
@@ -379,16 +308,16 @@ CopyProof CurlStore::Store(const std::string& archive, std::int64_t localSize) {
   const std::string name = delim == std::string::npos ? archive : archive.substr(delim + 1);
   if (HasControl(name)) throw ToolStepError("Upload failed: the archive name holds a control character");
   const std::string part = name + ".part";
-  std::vector<std::string> lines{Option("url", FileUrl(part)), Option("upload-file", archive)};
+  std::vector<std::string> lines{CurlOption("url", FileUrl(part)), CurlOption("upload-file", archive)};
   // Quote commands with "-" run after the transfer, only when it succeeded.
   if (config_.security == RemoteSecurity::kSftp) {
     // An SFTP rename does not replace; "*" lets the remove fail when there is
     // no previous copy.
-    lines.push_back(Option("quote", "-*rm " + QuotedPath(name)));
-    lines.push_back(Option("quote", "-rename " + QuotedPath(part) + " " + QuotedPath(name)));
+    lines.push_back(CurlOption("quote", "-*rm " + QuotedPath(name)));
+    lines.push_back(CurlOption("quote", "-rename " + QuotedPath(part) + " " + QuotedPath(name)));
   } else {
-    lines.push_back(Option("quote", "-RNFR " + part));
-    lines.push_back(Option("quote", "-RNTO " + name));
+    lines.push_back(CurlOption("quote", "-RNFR " + part));
+    lines.push_back(CurlOption("quote", "-RNTO " + name));
   }
   Request(lines, "Upload failed");
 
@@ -404,7 +333,7 @@ CopyProof CurlStore::Store(const std::string& archive, std::int64_t localSize) {
 
 std::vector<std::string> CurlStore::ListNames() {
   const std::string out =
-      Request({Option("url", FolderUrl()), "list-only"}, "Listing the remote folder failed");
+      Request({CurlOption("url", FolderUrl()), "list-only"}, "Listing the remote folder failed");
   std::vector<std::string> names;
   for (const std::string& line : Lines(out)) {
     if (line.empty() || line == "." || line == "..") continue;
@@ -418,11 +347,11 @@ void CurlStore::Remove(const std::string& name) {
   if (HasControl(name)) throw ToolStepError(failure + ": the name holds a control character");
   // The folder's listing is the request; the removal follows it.
   const std::string command = config_.security == RemoteSecurity::kSftp ? "-rm " + QuotedPath(name) : "-DELE " + name;
-  Request({Option("url", FolderUrl()), "list-only", Option("quote", command)}, failure);
+  Request({CurlOption("url", FolderUrl()), "list-only", CurlOption("quote", command)}, failure);
 }
 
 void CurlStore::CheckAccess() {
-  Request({Option("url", FolderUrl()), "list-only"}, "Remote access failed");
+  Request({CurlOption("url", FolderUrl()), "list-only"}, "Remote access failed");
 }
 
 }  // namespace kvd

@@ -49,4 +49,40 @@ FtpReplyReader::Line FtpReplyReader::Take(const std::string& line) {
   return Line::kReply;
 }
 
+FtpTranscriptReader::FtpTranscriptReader(const std::string& output, const platform::FtpClientTraits& client,
+                                         SentCount sentCount)
+    : lines_(FtpOutputLines(output)), client_(client), sentCount_(std::move(sentCount)) {}
+
+bool FtpTranscriptReader::Next(FtpPrintedLine& out, bool asPrinted) {
+  while (next_ < lines_.size()) {
+    const std::string& printed = lines_[next_++];
+    std::string line = asPrinted ? printed : WithoutFtpPrompt(printed);
+    if (line.empty()) continue;
+    if (sentCount_ && !replies_.InsideReply()) {
+      if (const std::optional<std::int64_t> count = sentCount_(line)) {
+        out = {FtpPrintedLine::Kind::kSentCount, std::move(line), {}, *count};
+        return true;
+      }
+    }
+    switch (replies_.Take(line)) {
+      case FtpReplyReader::Line::kInsideReply:
+        continue;
+      case FtpReplyReader::Line::kReply:
+        out = {FtpPrintedLine::Kind::kReply, replies_.Reply(), replies_.ReplyEnd(), 0};
+        return true;
+      case FtpReplyReader::Line::kOwn:
+        break;
+    }
+    if (!client_.errorPrefix.empty() && line.starts_with(client_.errorPrefix)) {
+      out = {FtpPrintedLine::Kind::kClientError, line.substr(client_.errorPrefix.size()), {}, 0};
+    } else if (!client_.usagePrefix.empty() && line.starts_with(client_.usagePrefix)) {
+      out = {FtpPrintedLine::Kind::kRefusedCommand, std::move(line), {}, 0};
+    } else {
+      out = {FtpPrintedLine::Kind::kOther, std::move(line), {}, 0};
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace kvd

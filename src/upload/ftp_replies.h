@@ -17,10 +17,18 @@
 //     like, is inside it. Output that ends inside one completes no reply.
 //   - WithoutFtpPrompt takes off a prompt the client printed without a line
 //     end ("Password:", "Account:"), so the reply that ran into it is seen.
+//   - FtpTranscriptReader is the one walk over the output that both judges
+//     make: the replies put together, and the client's own lines sorted by
+//     what the client's traits say they are.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace kvd {
 
@@ -45,6 +53,41 @@ class FtpReplyReader {
 
  private:
   std::string openCode_, first_, last_;
+};
+
+// A line of the client's output that is not inside a reply.
+struct FtpPrintedLine {
+  enum class Kind {
+    kReply,           // text: the reply's first line; replyEnd: its closing line
+    kClientError,     // text: the client's own error, its prefix taken off
+    kRefusedCommand,  // the client would not send a command of ours (its usage)
+    kSentCount,       // the client's byte count of a transfer: count
+    kOther,           // any other line of the client's own (a listing's names)
+  };
+  Kind kind = Kind::kOther;
+  std::string text;
+  std::string replyEnd;
+  std::int64_t count = 0;
+};
+
+class FtpTranscriptReader {
+ public:
+  // sentCount reads the client's byte count out of a line of its own, where
+  // the judge wants it: "224 bytes sent in ..." would pass for a reply.
+  using SentCount = std::function<std::optional<std::int64_t>(const std::string&)>;
+  FtpTranscriptReader(const std::string& output, const platform::FtpClientTraits& client,
+                      SentCount sentCount = nullptr);
+
+  // The next line that is not inside a reply; false at the end. asPrinted
+  // keeps a prompt at a line's start (a listing's names stand as printed).
+  bool Next(FtpPrintedLine& line, bool asPrinted = false);
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+  const platform::FtpClientTraits& client_;
+  SentCount sentCount_;
+  FtpReplyReader replies_;
 };
 
 }  // namespace kvd

@@ -1,6 +1,7 @@
 #include "upload/ftp_script.h"
 
 #include "platform/file_system.h"
+#include "upload/remote_path.h"
 #include "utils/text_file.h"
 
 namespace kvd {
@@ -38,12 +39,6 @@ std::vector<std::string> FtpLoginLines(const std::string& user, const std::strin
   return lines;
 }
 
-std::string FtpRemotePath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 std::string FtpPartName(const std::string& name) { return name + ".part"; }
 
 std::string FtpPutLine(const std::string& archive, const std::string& remotePath,
@@ -66,10 +61,11 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
   std::vector<std::string> lines{"open " + server};
   for (std::string& line : FtpLoginLines(user, password, client)) lines.push_back(std::move(line));
   // The folder is part of the stored name, not a cd: a client goes on
-  // after a refused cd and would store in the login folder.
+  // after a refused cd and would store in the login folder; a store to the
+  // path lands in the folder or nowhere.
   const std::size_t delim = archive.rfind(platform::kPathDelim);
   const std::string remote =
-      FtpRemotePath(folder, FtpPartName(delim == std::string::npos ? archive : archive.substr(delim + 1)));
+      RemotePath(folder, FtpPartName(delim == std::string::npos ? archive : archive.substr(delim + 1)));
   lines.push_back("binary");
   lines.push_back(FtpPutLine(archive, remote, client));
   lines.push_back(FtpSizeLine(remote, client));
@@ -79,13 +75,15 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
 
 // -g: globbing off, so a name holding "[", "*" or "{" is taken as it
 // stands and never matches another local file.
-std::string FtpClientArguments(const std::string& scriptName) { return "-n -g -s:" + scriptName; }
+ToolCall FtpClientCall(const std::string& scriptName) {
+  return ToolCall(platform::ToolRole::kFtpClient, "-n -g", scriptName);
+}
 
 FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds) {
   ToolWatch watch;
   watch.captureOutput = true;
   watch.stallSeconds = timeoutSeconds;
-  FtpClientRun ftp{RunTool("ftp.exe", FtpClientArguments(scriptName), watch), {}};
+  FtpClientRun ftp{RunTool(FtpClientCall(scriptName), watch), {}};
   if (!ftp.tool.started) {
     ftp.failure = "the FTP client " + DescribeEnd(ftp.tool);
   } else if (ftp.tool.stalled) {

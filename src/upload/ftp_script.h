@@ -20,11 +20,6 @@ namespace kvd {
 std::vector<std::string> FtpLoginLines(const std::string& user, const std::string& password,
                                        const platform::FtpClientTraits& client);
 
-// The file NAME in the remote folder, as a path from the login folder:
-// "folder/NAME", or NAME alone without a folder. A store to it lands in the
-// folder or nowhere, whatever the client does after a refused cd.
-std::string FtpRemotePath(const std::string& folder, const std::string& name);
-
 // The name an upload is stored under until it is proven whole: NAME.part.
 std::string FtpPartName(const std::string& name);
 
@@ -57,9 +52,9 @@ void WriteFtpScript(const std::string& scriptName, const std::string& server,
 // whole.
 std::string FtpArgument(const std::string& value, const platform::FtpClientTraits& client);
 
-// What the client is started with to run the script scriptName: no
-// automatic login, the commands from the script.
-std::string FtpClientArguments(const std::string& scriptName);
+// How the client is started to run the script scriptName: no automatic
+// login, the commands from the script.
+ToolCall FtpClientCall(const std::string& scriptName);
 
 // Runs the system's FTP client on the script scriptName in the current
 // directory, stopping it when it neither prints nor moves any data for

@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 #include "upload/ftp_replies.h"
 #include "upload/ftp_script.h"
+#include "upload/remote_path.h"
 #include "tools/run_tool.h"
 #include "utils/errors.h"
 #include "utils/text_file.h"
@@ -22,27 +23,26 @@ struct Transcript {
 
 Transcript Read(const std::string& output, const platform::FtpClientTraits& client) {
   Transcript t;
-  FtpReplyReader replies;
+  FtpTranscriptReader reader(output, client);
+  FtpPrintedLine line;
   bool inData = false;
-  for (const std::string& printed : FtpOutputLines(output)) {
-    // With an empty password the client prompts for it without a line end
-    // and the login's reply runs into the prompt; a listing's names are
-    // taken as they stand.
-    const std::string line = inData ? printed : WithoutFtpPrompt(printed);
-    if (line.empty()) continue;
-    const FtpReplyReader::Line read = replies.Take(line);
-    if (read == FtpReplyReader::Line::kInsideReply) continue;
-    if (read == FtpReplyReader::Line::kOwn) {
-      if (!client.errorPrefix.empty() && line.starts_with(client.errorPrefix)) {
-        if (t.localError.empty()) t.localError = line.substr(client.errorPrefix.size());
-      } else if (!client.usagePrefix.empty() && line.starts_with(client.usagePrefix)) {
-        if (t.refusal.empty()) t.refusal = "the FTP client refused a command: " + line;
-      } else if (inData) {
-        t.data.push_back(line);
-      }
+  // With an empty password the client prompts for it without a line end
+  // and the login's reply runs into the prompt; a listing's names are
+  // taken as they stand.
+  while (reader.Next(line, inData)) {
+    if (line.kind == FtpPrintedLine::Kind::kClientError) {
+      if (t.localError.empty()) t.localError = line.text;
       continue;
     }
-    const std::string& reply = replies.Reply();
+    if (line.kind == FtpPrintedLine::Kind::kRefusedCommand) {
+      if (t.refusal.empty()) t.refusal = "the FTP client refused a command: " + line.text;
+      continue;
+    }
+    if (line.kind != FtpPrintedLine::Kind::kReply) {
+      if (inData) t.data.push_back(line.text);
+      continue;
+    }
+    const std::string& reply = line.text;
     t.replies.push_back(reply);
     if (reply[0] == '1') {
       inData = true;
@@ -59,12 +59,6 @@ Transcript Read(const std::string& output, const platform::FtpClientTraits& clie
 }
 
 bool HasCode(const std::string& reply, const char* code) { return reply.compare(0, 3, code) == 0; }
-
-std::string RemotePath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
 
 // The script of one session: login, the given commands, bye. It exists
 // only while the object lives.
@@ -242,10 +236,10 @@ void FtpRemoveName(const FtpSessionTarget& target, const std::string& name) {
 FtpSessionVerdict FtpRenameStored(const FtpSessionTarget& target, const std::string& from,
                                   const std::string& to) {
   const platform::FtpClientTraits client = platform::SystemFtpClient();
-  const std::string remote = FtpRemotePath(target.folder, to);
+  const std::string remote = RemotePath(target.folder, to);
   // Binary first: some servers answer SIZE only in binary mode.
   const std::vector<std::string> commands{
-      "binary", "rename " + FtpArgument(FtpRemotePath(target.folder, from), client) + " " + FtpArgument(remote, client),
+      "binary", "rename " + FtpArgument(RemotePath(target.folder, from), client) + " " + FtpArgument(remote, client),
       FtpSizeLine(remote, client)};
   FtpSessionVerdict v = RunSession(kFtpSessionScriptName, target, commands, FtpSessionKind::kRename);
   if (!v.ok) throw ToolStepError("Upload failed: " + v.reason);

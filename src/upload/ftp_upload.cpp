@@ -61,36 +61,32 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
   // the store, after its completion (the next reply is SIZE's), past that.
   enum class Phase { kBefore, kStoring, kStored, kSized } phase = Phase::kBefore;
   std::string needsAnswer, refusal, usage, ownError, storeError, lastReply, sizeReply, previousCode;
-  FtpReplyReader replies;
   std::optional<std::int64_t> sentCount;
-  for (const std::string& printed : FtpOutputLines(output)) {
-    const std::string line = WithoutFtpPrompt(printed);
-    if (line.empty()) continue;
-
-    // "224 bytes sent in ..." would pass for a reply.
-    const std::optional<std::int64_t> count =
-        replies.InsideReply() ? std::nullopt : SentCount(line, client.sentCountPrefix);
-    if (count) {
-      if ((phase == Phase::kStoring || phase == Phase::kStored) && !sentCount) sentCount = count;
-      continue;
-    }
-    const FtpReplyReader::Line read = replies.Take(line);
-    if (read == FtpReplyReader::Line::kInsideReply) continue;
-    if (read == FtpReplyReader::Line::kOwn) {
-      if (!client.errorPrefix.empty() && line.starts_with(client.errorPrefix)) {
-        const std::string message = line.substr(client.errorPrefix.size());
-        if (ownError.empty()) ownError = message;
+  FtpTranscriptReader reader(output, client,
+                             [&client](const std::string& line) { return SentCount(line, client.sentCountPrefix); });
+  FtpPrintedLine line;
+  while (reader.Next(line)) {
+    switch (line.kind) {
+      case FtpPrintedLine::Kind::kSentCount:
+        if ((phase == Phase::kStoring || phase == Phase::kStored) && !sentCount) sentCount = line.count;
+        continue;
+      case FtpPrintedLine::Kind::kClientError:
+        if (ownError.empty()) ownError = line.text;
         // Its own trouble with our data (a local read error, a connection
         // reset): the server may still say 226 for the part it got.
-        if (phase == Phase::kStoring && storeError.empty()) storeError = message;
-      } else if (usage.empty() && !client.usagePrefix.empty() && line.starts_with(client.usagePrefix)) {
+        if (phase == Phase::kStoring && storeError.empty()) storeError = line.text;
+        continue;
+      case FtpPrintedLine::Kind::kRefusedCommand:
         // A command of ours that never reached the server.
-        usage = "the FTP client refused a command: " + line;
-      }
-      continue;
+        if (usage.empty()) usage = "the FTP client refused a command: " + line.text;
+        continue;
+      case FtpPrintedLine::Kind::kOther:
+        continue;
+      case FtpPrintedLine::Kind::kReply:
+        break;
     }
 
-    const std::string& reply = replies.Reply();  // the first line of a complete reply
+    const std::string& reply = line.text;  // the first line of a complete reply
     lastReply = reply;
     const char kind = reply[0];
     const std::string code = reply.substr(0, 3);
@@ -105,7 +101,7 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
 
     if (phase == Phase::kSized) continue;
     if (phase == Phase::kStored) {
-      sizeReply = replies.ReplyEnd();  // a multi-line reply gives its number last
+      sizeReply = line.replyEnd;  // a multi-line reply gives its number last
       phase = Phase::kSized;
     } else if (kind == '4' || kind == '5') {
       if (refusal.empty()) refusal = reply;

@@ -70,7 +70,7 @@ class FtpUpload {
   FtpUpload(const FtpUpload&) = delete;
   FtpUpload& operator=(const FtpUpload&) = delete;
 
-  // Runs "ftp.exe" on the script and judges its output against the
+  // Runs the system's FTP client on the script and judges its output against the
   // archive's size; then renames NAME.part to NAME and asks for NAME's
   // size, which must be the archive's (a refused rename fails with the
   // server's reply). A client that neither prints nor moves any data for

@@ -8,12 +8,6 @@
 namespace kvd {
 namespace {
 
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return out;
-}
-
 std::string Trimmed(std::string_view text) {
   std::size_t from = 0, to = text.size();
   while (from < to && static_cast<unsigned char>(text[from]) <= 32) ++from;
@@ -63,7 +57,7 @@ bool AllDigits(std::string_view text) {
 }  // namespace
 
 bool IsLoopbackHost(const std::string& host) {
-  const std::string h = Lowered(host);
+  const std::string h = LowerAscii(host);
   if (h == "localhost" || h == "::1") return true;
   // 127.0.0.0/8 in dotted form, four numbers.
   if (!h.starts_with("127.")) return false;
@@ -83,9 +77,9 @@ std::optional<S3Endpoint> ParseS3Endpoint(const std::string& text, std::string& 
   S3Endpoint endpoint;
   const std::string t = Trimmed(text);
   std::string rest;
-  if (Lowered(t).starts_with("https://")) {
+  if (LowerAscii(t).starts_with("https://")) {
     rest = t.substr(8);
-  } else if (Lowered(t).starts_with("http://")) {
+  } else if (LowerAscii(t).starts_with("http://")) {
     endpoint.tls = false;
     endpoint.port = 80;
     rest = t.substr(7);
@@ -185,20 +179,6 @@ std::string HexLower(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-std::string Base64Of(const std::uint8_t* data, std::size_t size) {
-  static constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t n = std::uint32_t(data[i]) << 16 | (i + 1 < size ? std::uint32_t(data[i + 1]) << 8 : 0) |
-                            (i + 2 < size ? data[i + 2] : 0);
-    out += kBase64[(n >> 18) & 63];
-    out += kBase64[(n >> 12) & 63];
-    out += i + 1 < size ? kBase64[(n >> 6) & 63] : '=';
-    out += i + 2 < size ? kBase64[n & 63] : '=';
-  }
-  return out;
-}
-
 std::string MultipartEtag(const std::vector<std::array<std::uint8_t, 16>>& partDigests) {
   Md5 md5;
   for (const auto& d : partDigests) md5.Update(d.data(), d.size());
@@ -237,7 +217,7 @@ S3Response ParseS3Response(std::string_view output) {
       pos = end + 1;
       if (line.empty()) break;
       const std::size_t colon = line.find(':');
-      if (colon != std::string::npos) block.headers[Lowered(Trimmed(line.substr(0, colon)))] = Trimmed(line.substr(colon + 1));
+      if (colon != std::string::npos) block.headers[LowerAscii(Trimmed(line.substr(0, colon)))] = Trimmed(line.substr(colon + 1));
     }
     response = std::move(block);
     // An interim answer is followed by the real one.

@@ -65,7 +65,6 @@ inline constexpr char kUnsignedPayload[] = "UNSIGNED-PAYLOAD";
 
 // Lower-case hexadecimal of bytes.
 std::string HexLower(const std::uint8_t* data, std::size_t size);
-std::string Base64Of(const std::uint8_t* data, std::size_t size);
 
 // The ETag S3 gives an object assembled from parts: the MD5 of the parts'
 // binary MD5s, "-", the part count.

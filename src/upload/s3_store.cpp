@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <optional>
 #include <sstream>
 
@@ -16,42 +17,13 @@
 #include "utils/errors.h"
 #include "utils/terminate_request.h"
 #include "utils/text_file.h"
+#include "upload/curl_config.h"
 #include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
 
 constexpr char kS3CurlParameters[] = "-q -K s3config.txt";
-
-// A value as curl's configuration file takes it whole: in quotes, with
-// quotes, backslashes and line breaks escaped.
-std::string Quoted(const std::string& value) {
-  std::string out = "\"";
-  for (char c : value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string Option(const std::string& name, const std::string& value) { return name + " = " + Quoted(value); }
-
-// The configuration of one curl run holds the keys: it exists only while
-// the object lives, readable by its owner alone, never written through a
-// link or a leftover.
-class S3CurlConfig {
- public:
-  explicit S3CurlConfig(const std::vector<std::string>& lines) { WriteSecretFile(kS3ConfigName, lines); }
-  ~S3CurlConfig() { platform::RemoveFile(kS3ConfigName); }
-  S3CurlConfig(const S3CurlConfig&) = delete;
-  S3CurlConfig& operator=(const S3CurlConfig&) = delete;
-};
 
 // A piece of the archive on its own, for curl to send as one part; gone
 // with the object, also on a throw.
@@ -100,8 +72,7 @@ std::string CurlHint(int code) {
 
 std::string Unquoted(std::string etag) {
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
-  for (char& c : etag) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return etag;
+  return LowerAscii(etag);
 }
 
 // An MD5 in hex, or one of a multipart upload ("HEX-N"): the forms S3
@@ -113,6 +84,14 @@ bool IsContentEtag(const std::string& etag) {
   if (dash == std::string::npos) return true;
   const std::string count = etag.substr(dash + 1);
   return !count.empty() && count.size() <= 5 && count.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool DigestFromHex(const std::string& hex, Md5::Digest& digest) {
+  if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    digest[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  return true;
 }
 
 std::string BaseName(const std::string& path) {
@@ -151,45 +130,46 @@ S3Response S3Store::Send(const Request& request, const std::string& failure) con
   std::vector<std::string> lines{
       // Only what was configured: no URL globbing, no redirects elsewhere.
       "globoff", "silent", "show-error",
-      Option("proto", target.endpoint.tls ? "=https" : "=http"),
-      Option("connect-timeout", std::to_string(std::min(timeout, 30))),
+      CurlOption("proto", target.endpoint.tls ? "=https" : "=http"),
+      CurlOption("connect-timeout", std::to_string(std::min(timeout, 30))),
       // A transfer slower than a byte a second for the timeout stands still.
-      Option("speed-limit", "1"), Option("speed-time", std::to_string(timeout)),
-      Option("aws-sigv4", "aws:amz:" + target.region + ":s3"),
-      Option("user", config_.accessKey + ":" + config_.secretKey),
-      Option("header", std::string("x-amz-content-sha256: ") + payload),
-      Option("url", S3Url(target, request.key, request.query)),
+      CurlOption("speed-limit", "1"), CurlOption("speed-time", std::to_string(timeout)),
+      CurlOption("aws-sigv4", "aws:amz:" + target.region + ":s3"),
+      CurlOption("user", config_.accessKey + ":" + config_.secretKey),
+      CurlOption("header", std::string("x-amz-content-sha256: ") + payload),
+      CurlOption("url", S3Url(target, request.key, request.query)),
   };
   if (target.endpoint.tls) lines.push_back("tlsv1.2");
-  if (!config_.caFile.empty()) lines.push_back(Option("cacert", config_.caFile));
+  if (!config_.caFile.empty()) lines.push_back(CurlOption("cacert", config_.caFile));
   if (request.method == "HEAD") {
     lines.push_back("head");
   } else {
     lines.push_back("include");
-    if (request.method != "GET" && request.uploadFile.empty()) lines.push_back(Option("request", request.method));
+    if (request.method != "GET" && request.uploadFile.empty()) lines.push_back(CurlOption("request", request.method));
   }
-  if (!request.contentMd5.empty()) lines.push_back(Option("header", "Content-MD5: " + request.contentMd5));
+  if (!request.contentMd5.empty()) lines.push_back(CurlOption("header", "Content-MD5: " + request.contentMd5));
   if (!request.uploadFile.empty()) {
-    lines.push_back(Option("upload-file", request.uploadFile));
+    lines.push_back(CurlOption("upload-file", request.uploadFile));
   } else if (request.method == "POST") {
     // Always a body, if an empty one: some servers want a length on a POST.
-    lines.push_back(Option("header", "Content-Type: application/xml"));
-    lines.push_back(Option("data-binary", request.body));
+    lines.push_back(CurlOption("header", "Content-Type: application/xml"));
+    lines.push_back(CurlOption("data-binary", request.body));
   }
 
   ToolRun curl;
   {
-    S3CurlConfig file(lines);
+    CurlConfigFile file(kS3ConfigName, lines);
     ToolWatch watch;
     watch.captureOutput = true;
     watch.stallSeconds = timeout;
-    curl = RunTool("curl.exe", kS3CurlParameters, watch);
+    curl = RunTool({platform::ToolRole::kCurl, kS3CurlParameters}, watch);
   }  // the configuration, which holds the keys, is gone from here on
   std::string reason;
   if (!curl.started) {
     reason = "the curl tool " + DescribeEnd(curl);
   } else if (curl.stalled) {
-    reason = "no reply or progress from the gateway for " + std::to_string(timeout) + " seconds; curl was stopped";
+    reason = "the gateway did not answer in time: no reply or progress for " + std::to_string(timeout) +
+             " seconds; curl was stopped";
   } else if (Failed(curl.end.unreadable) || curl.end.signalled || curl.end.code != 0) {
     int code = 0;
     reason = CurlMessage(curl.output, code);
@@ -213,10 +193,20 @@ S3Response S3Store::Send(const Request& request, const std::string& failure) con
   throw ToolStepError(failure + ": " + WithoutSecret(reason, config_.secretKey));
 }
 
+void S3Store::KnowDigest(const std::string& file, const std::string& md5Hex) {
+  knownFile_ = file;
+  knownDigest_ = md5Hex;
+}
+
 std::string S3Store::PutSingle(const std::string& archive, const std::string& key, std::int64_t) {
-  Md5 md5;
-  md5.UpdateFromFile(archive);
-  const Md5::Digest digest = md5.Final();
+  Md5::Digest digest{};
+  if (archive == knownFile_ && DigestFromHex(knownDigest_, digest)) {
+    // Taken while the archive was written.
+  } else {
+    Md5 md5;
+    md5.UpdateFromFile(archive);
+    digest = md5.Final();
+  }
   Send({"PUT", key, "", archive, "", Base64Of(digest.data(), digest.size())}, "Upload failed");
   return HexLower(digest.data(), digest.size());
 }
@@ -232,38 +222,46 @@ std::string S3Store::PutMultipart(const std::string& archive, const std::string&
   try {
     platform::InputFile in;
     if (platform::Failed(in.Open(archive))) throw FileOpenError(archive);
+    // Two part files take turns: the next part is cut and digested while
+    // curl sends this one, so the copy costs no time of its own.
+    PartFile slots[2] = {PartFile(archive + ".s3part1"), PartFile(archive + ".s3part2")};
+    auto prepare = [&in, &slots](int slot, std::int64_t length) {
+      Md5 md5;
+      platform::OutputFile out;
+      const std::string& path = slots[slot].path();
+      platform::RemoveFile(path);
+      if (platform::Failed(out.Open(path, platform::OpenMode::kCreateNewOwnerOnly))) {
+        throw ToolStepError("Upload failed: cannot write the part file " + path);
+      }
+      std::vector<char> buffer(1 << 20);
+      for (std::int64_t done = 0; done < length;) {
+        StopIfTerminating();
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size(), length - done));
+        std::size_t got = 0;
+        if (platform::Failed(in.Read(buffer.data(), want, got)) || got != want) {
+          throw ToolStepError("Upload failed: the archive could not be read to its end");
+        }
+        md5.Update(buffer.data(), got);
+        if (platform::Failed(out.Write(buffer.data(), got))) {
+          throw ToolStepError("Upload failed: cannot write the part file " + path);
+        }
+        done += static_cast<std::int64_t>(got);
+      }
+      if (platform::Failed(out.Close())) throw ToolStepError("Upload failed: cannot write the part file " + path);
+      return md5.Final();
+    };
+    const int count = static_cast<int>((size + partSize - 1) / partSize);
+    auto lengthOf = [&](int index) { return std::min(partSize, size - index * partSize); };
     std::vector<std::array<std::uint8_t, 16>> digests;
     std::vector<std::string> etags;
-    std::vector<char> buffer(1 << 20);
-    for (std::int64_t offset = 0; offset < size; offset += partSize) {
-      const std::int64_t length = std::min(partSize, size - offset);
-      Md5 md5;
-      PartFile part(archive + ".s3part");
-      {
-        platform::OutputFile out;
-        if (platform::Failed(out.Open(part.path(), platform::OpenMode::kCreateNewOwnerOnly))) {
-          throw ToolStepError("Upload failed: cannot write the part file " + part.path());
-        }
-        for (std::int64_t done = 0; done < length;) {
-          StopIfTerminating();
-          const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size(), length - done));
-          std::size_t got = 0;
-          if (platform::Failed(in.Read(buffer.data(), want, got)) || got != want) {
-            throw ToolStepError("Upload failed: the archive could not be read to its end");
-          }
-          md5.Update(buffer.data(), got);
-          if (platform::Failed(out.Write(buffer.data(), got))) {
-            throw ToolStepError("Upload failed: cannot write the part file " + part.path());
-          }
-          done += static_cast<std::int64_t>(got);
-        }
-        if (platform::Failed(out.Close())) throw ToolStepError("Upload failed: cannot write the part file " + part.path());
-      }
-      const Md5::Digest digest = md5.Final();
-      const int number = static_cast<int>(digests.size()) + 1;
+    std::future<Md5::Digest> next = std::async(std::launch::async, prepare, 0, lengthOf(0));
+    for (int index = 0; index < count; ++index) {
+      const Md5::Digest digest = next.get();
+      if (index + 1 < count) next = std::async(std::launch::async, prepare, (index + 1) % 2, lengthOf(index + 1));
+      const int number = index + 1;
       const S3Response put = Send({"PUT", key,
                                    S3Query({{"partNumber", std::to_string(number)}, {"uploadId", uploadId}}),
-                                   part.path(), "", Base64Of(digest.data(), digest.size())},
+                                   slots[index % 2].path(), "", Base64Of(digest.data(), digest.size())},
                                   "Upload failed (part " + std::to_string(number) + ")");
       const auto etag = put.headers.find("etag");
       if (etag == put.headers.end()) {

@@ -53,6 +53,11 @@ class S3Store final : public RemoteStore {
  public:
   explicit S3Store(S3Config config);
 
+  // The MD5 (hex) the run took of file while writing it, so a single PUT
+  // need not read the archive once more for its Content-MD5. Should the
+  // file have changed since, the gateway refuses it (BadDigest).
+  void KnowDigest(const std::string& file, const std::string& md5Hex);
+
   // Raises ToolStepError "Upload failed: REASON". The copy counts when the
   // HEAD of the object shows the local size and, as its ETag, the MD5 kvd
   // computed (of the file, or of the parts for a multipart upload): kContent.
@@ -83,6 +88,7 @@ class S3Store final : public RemoteStore {
   void AbortMultipart(const std::string& key, const std::string& uploadId);
 
   S3Config config_;
+  std::string knownFile_, knownDigest_;
 };
 
 }  // namespace kvd

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/file_read.h"
 #include "utils/errors.h"
 
 namespace kvd {
@@ -20,12 +21,21 @@ TextFile::~TextFile() {
 void TextFile::Open(const std::string& path, platform::OpenMode mode) {
   used_ = 0;
   path_ = path;
+  lastWritten_ = '\n';
+  afterFailure_ = false;
   if (const auto code = file_.Open(path, mode); platform::Failed(code)) {
     throw InOutError::AboutFile(code, path);
   }
 }
 
-void TextFile::Append(const std::string& path) { Open(path, platform::OpenMode::kAppend); }
+void TextFile::Append(const std::string& path) {
+  Open(path, platform::OpenMode::kAppend);
+  // Read after the open, which holds the file against other writers.
+  if (const auto last = platform::LastByte(path); last && *last != '\n') {
+    lastWritten_ = *last;
+    afterFailure_ = true;
+  }
+}
 void TextFile::Rewrite(const std::string& path) { Open(path, platform::OpenMode::kCreate); }
 void TextFile::RewriteOwnerOnly(const std::string& path) {
   Open(path, platform::OpenMode::kCreateOwnerOnly);
@@ -38,13 +48,25 @@ void TextFile::Flush() {
   if (used_ == 0) return;
   std::size_t n = used_;
   used_ = 0;
-  if (const auto code = file_.Write(buffer_.data(), n); platform::Failed(code)) {
+  std::size_t written = 0;
+  const auto code = file_.Write(buffer_.data(), n, &written);
+  if (written > 0) lastWritten_ = buffer_[written - 1];
+  if (platform::Failed(code)) {
+    afterFailure_ = true;
     throw InOutError::AboutFile(code, path_);
   }
 }
 
 void TextFile::Write(std::string_view text) {
   if (!IsOpen()) throw InOutError(platform::ErrorCode::kFileNotOpen);
+  if (afterFailure_ && !text.empty()) {
+    // What follows a torn line starts a line of its own.
+    afterFailure_ = false;
+    if (lastWritten_ != '\n') {
+      lastWritten_ = '\n';
+      Write(platform::kLineEnd);
+    }
+  }
   while (!text.empty()) {
     if (used_ == buffer_.size()) Flush();
     std::size_t n = std::min(text.size(), buffer_.size() - used_);

@@ -1,6 +1,8 @@
 // The one text-file layer of the program (run log, list file, FTP script):
 // buffered lines with the platform's line end; every open, write and close
-// either succeeds or raises InOutError with the portable error code.
+// either succeeds or raises InOutError with the portable error code. A
+// write refused part way drops the rest of the buffer; the next text then
+// starts on a line of its own, so no line is ever glued to a torn one.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +24,9 @@ class TextFile {
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  void Append(const std::string& path);   // keep the content, write at the end
+  // Keep the content, write at the end; a file that ends in the middle of a
+  // line (a writer killed part way) gets its line ended first.
+  void Append(const std::string& path);
   void Rewrite(const std::string& path);  // empty it, or make it
   void RewriteOwnerOnly(const std::string& path);  // for files holding secrets
   // A new file holding secrets: anything at the path, a link included, is
@@ -43,6 +47,10 @@ class TextFile {
   std::string path_;  // for the error texts
   std::vector<char> buffer_;
   std::size_t used_ = 0;
+  // The last byte that reached the file ('\n' for an empty one), and
+  // whether a failed write may have left a line open there.
+  char lastWritten_ = '\n';
+  bool afterFailure_ = false;
 };
 
 // Writes a new file of these lines that holds a secret, readable by its

@@ -1,7 +1,10 @@
 // Trimming as this program means it (leading and trailing characters with
-// codes 0 to 32 go), and hiding a secret in a text that is shown or logged.
+// codes 0 to 32 go), case folding of words that are ASCII by definition
+// (setting words, header names, host names), base64 and URL encoding, and
+// hiding a secret in a text that is shown or logged.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,18 @@ inline bool IsTrimmedChar(char c) { return static_cast<unsigned char>(c) <= 32; 
 
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
+
+// A-Z to a-z; every other byte stays, whatever the code page.
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string LowerAscii(std::string_view s);
+
+// A word as a setting is compared: trimmed, then folded.
+inline std::string FoldedWord(std::string_view s) { return LowerAscii(Trim(s)); }
+
+// Base64 (RFC 4648, with padding) of bytes; FromBase64 is empty for text
+// that is not base64.
+std::string Base64Of(const std::uint8_t* data, std::size_t size);
+std::string FromBase64(std::string_view text);
 
 // text as one piece of a URL: every byte but letters, digits and "-._~"
 // as %XX, upper-case (RFC 3986's unreserved characters stay); "/" stays

@@ -85,6 +85,13 @@ const std::map<std::string, std::function<std::string(const RunSettings&)>>& Val
       {"settings/keep", [](const RunSettings& s) { return std::to_string(s.Keep); }},
       {"settings/compressor", [](const RunSettings& s) { return Name(s.Compressor); }},
       {"settings/encrypt_to", [](const RunSettings& s) { return s.EncryptTo; }},
+      {"settings/exclude",
+       [](const RunSettings& s) {
+         std::string patterns;
+         for (const std::string& p : s.Exclusions.Texts()) patterns += (patterns.empty() ? "" : "; ") + p;
+         return patterns;
+       }},
+      {"settings/archive_timeout", [](const RunSettings& s) { return std::to_string(s.ArchiveTimeout); }},
       {"settings/metrics_file", [](const RunSettings& s) { return s.MetricsFile; }},
       {"ftp/server",
        [](const RunSettings& s) { return s.FtpServer + " | " + s.FtpHost + " | " + std::to_string(s.FtpPort); }},
@@ -135,6 +142,8 @@ TEST(RunSettings, EveryMissingKeyGivesItsDefault) {
       {"settings/keep", "0"},
       {"settings/compressor", "auto"},
       {"settings/encrypt_to", ""},
+      {"settings/exclude", ""},
+      {"settings/archive_timeout", "600"},
       {"settings/metrics_file", ""},
       {"ftp/server", "localhost | localhost | 0"},
       {"ftp/user", "snjjpngpwk"},
@@ -221,6 +230,11 @@ TEST(RunSettings, EachAcceptedFormGivesItsTypedValue) {
       {"settings/compressor", "pigz", "pigz"},
       {"settings/compressor", "Zstd", "zstd"},
       {"settings/encrypt_to", "  ", ""},
+      {"settings/exclude", " cache/ ;; *.tmp; ", "cache/; *.tmp"},
+      {"settings/exclude", " ; ", ""},
+      {"settings/archive_timeout", "5", "5"},
+      {"settings/archive_timeout", "0", "600"},
+      {"settings/archive_timeout", "soon", "600"},
       {"settings/metrics_file", " /var/lib/node_exporter/kvd.prom ", "/var/lib/node_exporter/kvd.prom"},
       {"ftp/server", "ftp.example", "ftp.example | ftp.example | 0"},
       {"ftp/server", "127.0.0.1 2121", "127.0.0.1 2121 | 127.0.0.1 | 2121"},
@@ -255,6 +269,7 @@ TEST(RunSettings, AValueNotTakenAsWrittenIsNotedWithWhatIsUsed) {
       {{{"ftp/keep", "-1"}}, "[ftp] keep=-1 is not taken: every archive is kept"},
       {{{"ftp/timeout", "0"}}, "[ftp] timeout=0 is not taken: 120 seconds are used"},
       {{{"settings/wget_timeout", "soon"}}, "[settings] wget_timeout=soon is not taken: 300 seconds are used"},
+      {{{"settings/archive_timeout", "-1"}}, "[settings] archive_timeout=-1 is not taken: 600 seconds are used"},
       {{{"smtp/port", "70000"}}, "[smtp] port=70000 is not taken: port 25 is used"},
       {{{"smtp/port", ""}}, nullptr},
       {{{"smtp/security", "ssl"}}, "[smtp] security=ssl is not taken: no mail can be sent"},
@@ -309,6 +324,8 @@ TEST(RunSettings, EachRefusalNamesTheKeyAndStopsTheRunWhereItAlwaysDid) {
        "[ftp] host_key must be a SHA256:... fingerprint as ssh-keygen -lf prints it"},
       {{{"ftp/security", "sftp"}, {"ftp/host_key", "SHA256:tooShort"}}, RefusalStage::kStart,
        "[ftp] host_key must be a SHA256:... fingerprint as ssh-keygen -lf prints it"},
+      {{{"settings/exclude", "*.tmp; [abc"}}, RefusalStage::kStart,
+       "the exclude pattern \"[abc\" has a \"[\" without its \"]\""},
       {{{"settings/compressor", "lz4"}}, RefusalStage::kArchiving,
        "Archiving failed: unknown compressor \"lz4\" (auto, gzip, pigz or zstd)"},
       {{{"settings/encrypt_to", secret}}, RefusalStage::kArchiving,
@@ -349,6 +366,23 @@ TEST(RunSettings, EachRefusalNamesTheKeyAndStopsTheRunWhereItAlwaysDid) {
       ADD_FAILURE() << "not raised";
     } catch (const Exception& e) {
       EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(RunSettings, TheTransportIsRefusedBeforeThePatterns) {
+  for (const Keys& transport : {Keys{{"ftp/security", "ftps"}}, Keys{{"s3/bucket", "backups"}}}) {
+    Keys keys = transport;
+    keys.insert({"settings/exclude", "[abc"});
+    const RunSettings s = Read(keys);
+    ASSERT_EQ(s.Refusals.size(), 2u) << transport.begin()->first;
+    EXPECT_EQ(s.Refusals[1].key, "exclude");
+    try {
+      RaiseRefusal(s, RefusalStage::kStart);
+      ADD_FAILURE() << "not raised";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.what(), s.Refusals[0].message);
+      EXPECT_NE(s.Refusals[0].key, "exclude");
     }
   }
 }

@@ -24,10 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Whether a process of this name still works in folder: tools start in the
-// program's folder, so this finds one a run left behind without mistaking
-// another test's tool for it.
-bool ToolRunsIn(const std::string& name, const fs::path& folder) {
+// The process ids of the processes of this name working in folder: tools
+// start in the program's folder, so this finds one a run left behind
+// without mistaking another test's tool for it.
+std::vector<int> ProcessesIn(const std::string& name, const fs::path& folder) {
+  std::vector<int> pids;
   std::error_code ec;
   const fs::path where = fs::canonical(folder);
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
@@ -37,10 +38,13 @@ bool ToolRunsIn(const std::string& name, const fs::path& folder) {
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (comm != name) continue;
     const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
-    if (!ec && cwd == where) return true;
+    if (!ec && cwd == where) pids.push_back(std::stoi(pid));
   }
-  return false;
+  return pids;
 }
+
+// Whether a process of this name still works in folder.
+bool ToolRunsIn(const std::string& name, const fs::path& folder) { return !ProcessesIn(name, folder).empty(); }
 
 struct Mail {
   std::string subject;
@@ -96,6 +100,23 @@ class BackupRun : public ::testing::Test {
     return names;
   }
 
+  // The log lines of a run over the test tree: the walk and the list (of
+  // `listed` files), then `more`.
+  static std::vector<std::string> ListedLines(std::vector<std::string> more, const std::string& listed = "3") {
+    std::vector<std::string> lines{"Configuration file found.", "Creating folder structure map.",
+                                   "Done. Folder structure map contains 2 item(s).",
+                                   "Creating list of files to be archived.", "Done. List contains " + listed + " item(s)"};
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  }
+  // ... on through the archive and its upload to the loopback server, then `more`.
+  std::vector<std::string> UploadedLines(std::vector<std::string> more = {}, const std::string& listed = "3") const {
+    std::vector<std::string> lines{"Archiving files.", "Done archiving files.",
+                                   "Sending archive to 127.0.0.1 " + servers.ftpPort, "Done sending archive"};
+    lines.insert(lines.end(), more.begin(), more.end());
+    return ListedLines(lines, listed);
+  }
+
   // A run over the test tree stopped by this error while archiving: exit 1,
   // the report, the log ending in the error, and only the failure mail since
   // the start mail. mailsBefore: the mails before the run; then those after.
@@ -116,13 +137,7 @@ TEST_F(BackupRun, HappyRunArchivesUploadsMailsAndCallsTheHook) {
 
   const std::string log = kvd.Log();
   EXPECT_TRUE(std::regex_match(
-      log, std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
-                                    "Done. Folder structure map contains 2 item(s).",
-                                    "Creating list of files to be archived.",
-                                    "Done. List contains 3 item(s)", "Archiving files.",
-                                    "Done archiving files.",
-                                    "Sending archive to 127.0.0.1 " + servers.ftpPort,
-                                    "Done sending archive", AnySummary("complete")}))))
+      log, std::regex(BlockPattern(UploadedLines({AnySummary("complete")})))))
       << log;
 
   const std::string archiveName = ArchiveFileName();
@@ -190,18 +205,12 @@ TEST_F(BackupRun, EachCompressorAndEncryptionUploadsAndReportsTheFileThatLeaves)
     const ProcessResult r = kvd.Run();
     ASSERT_EQ(r.exitCode, 0) << c.settings << r.err;
     EXPECT_TRUE(std::regex_match(
-        kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
-                                            "Done. Folder structure map contains 2 item(s).",
-                                            "Creating list of files to be archived.",
-                                            "Done. List contains 3 item(s)", "Archiving files.",
-                                            "Done archiving files.",
-                                            "Sending archive to 127.0.0.1 " + servers.ftpPort,
-                                            "Done sending archive", AnySummary("complete")}))))
+        kvd.Log(), std::regex(BlockPattern(UploadedLines({AnySummary("complete")})))))
         << c.settings << kvd.Log();
     const std::string archiveName = ArchiveFileName(c.suffix);
     const fs::path local = kvd / "archive" / archiveName;
-    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, ArchiveFileName(".txt")}))
-        << c.settings << "nothing else written";
+    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, ArchiveFileName(".txt"), "e2e.proven"}))
+        << c.settings << "nothing else written but the record of the proven copy";
     ASSERT_TRUE(fs::exists(servers.Uploaded(archiveName))) << c.settings;
     EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(local)) << c.settings;
     fs::path tarFile = local;
@@ -242,11 +251,8 @@ void BackupRun::ExpectStoppedWhileArchiving(const ProcessResult& r, const std::s
   EXPECT_EQ(r.exitCode, 1) << message;
   EXPECT_NE(r.err.find(Report(message)), std::string::npos) << r.err;
   EXPECT_TRUE(std::regex_match(
-      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
-                                          "Done. Folder structure map contains 2 item(s).",
-                                          "Creating list of files to be archived.",
-                                          "Done. List contains 3 item(s)", "Archiving files.",
-                                          "Error: " + message, AnySummary("failed")}))))
+      kvd.Log(),
+      std::regex(BlockPattern(ListedLines({"Archiving files.", "Error: " + message, AnySummary("failed")})))))
       << kvd.Log();
   const auto mails = servers.Mails();
   ASSERT_EQ(mails.size(), mailsBefore + 2) << "start and failure mails only";
@@ -396,11 +402,8 @@ TEST_F(BackupRun, AnUploadThatDidNotArriveIsAFailedRunEverywhere) {
     const std::string log = kvd.Log();
     const std::string sending = "Sending archive to " + c.ftp.substr(7, c.ftp.find('\n') - 7);
     EXPECT_TRUE(std::regex_match(
-        log, std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
-                                      "Done. Folder structure map contains 2 item(s).",
-                                      "Creating list of files to be archived.", "Done. List contains 3 item(s)",
-                                      "Archiving files.", "Done archiving files.", sending,
-                                      "Error: " + c.message, AnySummary("failed")}))))
+        log, std::regex(BlockPattern(ListedLines(
+                 {"Archiving files.", "Done archiving files.", sending, "Error: " + c.message, AnySummary("failed")})))))
         << log;
     const auto mails = servers.Mails();
     ASSERT_EQ(mails.size(), mailsBefore + 3) << "start, upload and failure mails";
@@ -654,13 +657,7 @@ TEST_F(BackupRun, SecondRunOnTheSameDayReplacesListAndArchive) {
   fs::remove(data / "new file.txt");
   ASSERT_EQ(kvd.Run().exitCode, 0);
   const std::string log = kvd.Log();
-  const std::regex block(BlockPattern({"Configuration file found.", "Creating folder structure map.",
-                                       "Done. Folder structure map contains 2 item(s).",
-                                       "Creating list of files to be archived.",
-                                       "Done. List contains 2 item(s)", "Archiving files.",
-                                       "Done archiving files.",
-                                       "Sending archive to 127.0.0.1 " + servers.ftpPort,
-                                       "Done sending archive", AnySummary("complete")}));
+  const std::regex block(BlockPattern(UploadedLines({AnySummary("complete")}, "2")));
   const std::size_t second = log.find("--- Start of log", 1);
   ASSERT_NE(second, std::string::npos);
   EXPECT_TRUE(std::regex_match(log.substr(second), block)) << log;
@@ -811,22 +808,6 @@ TEST(TerminateRequest, StopsTheUploadAndTheScriptGoes) {
   EXPECT_FALSE(ToolRunsIn("ftp", run.kvd.folder())) << "ftp was stopped";
 }
 
-// The process ids of the processes of this name working in folder.
-std::vector<int> ProcessesIn(const std::string& name, const fs::path& folder) {
-  std::vector<int> pids;
-  std::error_code ec;
-  const fs::path where = fs::canonical(folder);
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string comm = ReadFile(e.path() / "comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm != name) continue;
-    const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
-    if (!ec && cwd == where) pids.push_back(std::stoi(pid));
-  }
-  return pids;
-}
 
 // kvd started with descriptor 7 open and under a flock wrapper, whose lock
 // it inherits: no tool gets either, and a kill -9 of kvd mid-upload takes
@@ -1029,17 +1010,10 @@ TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
   const std::string& oldest = archives[4];
   const std::string& second = archives[3];
   EXPECT_TRUE(std::regex_match(
-      kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Creating folder structure map.",
-                                          "Done. Folder structure map contains 2 item(s).",
-                                          "Creating list of files to be archived.",
-                                          "Done. List contains 3 item(s)", "Archiving files.",
-                                          "Done archiving files.",
-                                          "Sending archive to 127.0.0.1 " + servers.ftpPort,
-                                          "Done sending archive",
-                                          "Removed old archive kvd/" + oldest,
-                                          "Removed old archive kvd/" + second,
-                                          "Removed old archive archive/" + oldest,
-                                          "Removed old archive archive/" + second, AnySummary("complete")}))))
+      kvd.Log(), std::regex(BlockPattern(UploadedLines(
+                     {"Removed old archive kvd/" + oldest, "Removed old archive kvd/" + second,
+                      "Removed old archive archive/" + oldest, "Removed old archive archive/" + second,
+                      AnySummary("complete")})))))
       << kvd.Log();
 
   for (const std::string& gone : {oldest, second}) EXPECT_FALSE(fs::exists(servers.Uploaded(gone))) << gone;
@@ -1054,7 +1028,7 @@ TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
     EXPECT_FALSE(fs::exists(kvd / "archive" / gone)) << gone;
     EXPECT_FALSE(fs::exists(kvd / "archive" / (gone.substr(0, gone.size() - 7) + ".txt"))) << "its list goes too";
   }
-  EXPECT_EQ(local.size(), 10u) << "three archives, their lists and four strangers";
+  EXPECT_EQ(local.size(), 11u) << "three archives, their lists, four strangers and the record of the proven copy";
   EXPECT_EQ(servers.Mails().size(), 3u);
 }
 
@@ -1341,15 +1315,6 @@ TEST_F(BackupRun, CheckNamesWhatIsWrongAndFails) {
   EXPECT_TRUE(servers.Mails().empty());
 }
 
-}  // namespace
-}  // namespace kvd::test
-
-namespace kvd::test {
-namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 std::string Native(const ProcessResult& r) { return r.out + r.err; }
 
 TEST_F(BackupRun, AFolderReadFailingHalfWayIsAWarningAndTheRestIsArchived) {
@@ -1515,15 +1480,6 @@ TEST(TerminateRequest, IsQuickInTheWalkTheListAndTheDigest) {
   }
 }
 
-}  // namespace
-}  // namespace kvd::test
-
-namespace kvd::test {
-namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 TEST_F(BackupRun, AnFtpServerTricklingReplyLinesIsGivenUpAfterTheTimeout) {
   TempDir dir;
   BackgroundProcess trickle({kPython, ScriptPath("e2e/trickle_ftp_server.py"), (dir / "port").string()}, {},
@@ -1561,14 +1517,20 @@ TEST_F(BackupRun, AHookWhoseServerNeverAnswersIsStoppedWithAWarning) {
   EXPECT_FALSE(ToolRunsIn("wget", kvd.folder()));
 }
 
+// kvd started over the empty folder data, its mail server's name looked up
+// for ever; env adds to the fault shim's settings, out takes its output.
+BackgroundProcess StartWithHangingMailLookUp(KvdInstall& kvd, const TempDir& data,
+                                             std::map<std::string, std::string> env, const fs::path& out) {
+  kvd.WriteIni("[settings]\nname=dns\nfolder=" + data.str() + "\n[smtp]\nserver=mail.blackhole.test\n");
+  env.insert({{"LC_ALL", "C"}, {"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_HANG_RESOLVER", "1"}});
+  return BackgroundProcess({(kvd / "kvd").string()}, env, out.string());
+}
+
 TEST(MailServerName, ALookUpThatNeverEndsCostsTheMailAfterTheConnectBound) {
   KvdInstall kvd;
   TempDir data;
-  kvd.WriteIni("[settings]\nname=dns\nfolder=" + data.str() + "\n[smtp]\nserver=mail.blackhole.test\n");
   const fs::path out = data / "kvd.out";
-  BackgroundProcess run({(kvd / "kvd").string()},
-                        {{"LC_ALL", "C"}, {"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_HANG_RESOLVER", "1"}},
-                        out.string());
+  BackgroundProcess run = StartWithHangingMailLookUp(kvd, data, {}, out);
   const auto start = std::chrono::steady_clock::now();
   const std::string warning =
       "kvd: warning: start notification not sent: Socket Error # 10060 Connection timed out.";
@@ -1585,14 +1547,9 @@ TEST(MailServerName, ALookUpThatNeverEndsCostsTheMailAfterTheConnectBound) {
 TEST(TerminateRequest, IsQuickDuringAMailServerNameLookUpThatNeverEnds) {
   KvdInstall kvd;
   TempDir data;
-  kvd.WriteIni("[settings]\nname=dns\nfolder=" + data.str() + "\n[smtp]\nserver=mail.blackhole.test\n");
   const fs::path hanging = data / "hanging";
-  BackgroundProcess run({(kvd / "kvd").string()},
-                        {{"LC_ALL", "C"},
-                         {"LD_PRELOAD", KVD_FAULT_SHIM},
-                         {"KVD_SHIM_HANG_RESOLVER", "1"},
-                         {"KVD_SHIM_HANG_MARK", hanging.string()}},
-                        (data / "kvd.out").string());
+  BackgroundProcess run =
+      StartWithHangingMailLookUp(kvd, data, {{"KVD_SHIM_HANG_MARK", hanging.string()}}, data / "kvd.out");
   // The start mail's look-up hangs (30 s bound): the request comes during
   // it, whenever a busy machine gets kvd there.
   ASSERT_FALSE(WaitForFile(hanging, 30s).empty()) << ReadFile(data / "kvd.out");

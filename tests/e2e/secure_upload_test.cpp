@@ -316,11 +316,16 @@ class SecureUpload : public ::testing::Test {
     data = kvd.folder().parent_path() / "data";
     fs::create_directories(data);
     // A few hundred KB that no compressor shrinks.
-    std::mt19937 random(42);
-    std::string bytes(300 * 1024, '\0');
-    for (char& b : bytes) b = static_cast<char>(random());
-    WriteFile(data / "payload.bin", bytes);
+    WriteRandomFile("payload.bin", 300 * 1024, 42);
     for (const auto& e : fs::directory_iterator(Remote())) fs::remove_all(e.path());
+  }
+
+  // Bytes no compressor shrinks, the same for the same seed.
+  void WriteRandomFile(const std::string& name, std::size_t size, unsigned seed) const {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    WriteFile(data / name, bytes);
   }
 
   static fs::path Remote() { return creds_->home / "kvd"; }
@@ -386,6 +391,15 @@ class SecureUpload : public ::testing::Test {
 
   // Whether a .part with bytes in it is in the remote folder. It is renamed
   // or removed while this looks, so a file that went is just not there.
+  // Whether the upload is seen arriving within 30 s.
+  static bool WaitForPartGrowing() {
+    for (int i = 0; i < 3000; ++i) {
+      if (PartGrowing()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   static bool PartGrowing() {
     std::error_code ec;
     for (fs::directory_iterator it(Remote(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -556,10 +570,7 @@ TEST_F(SecureUpload, RefusalsFailTheRunAndLeaveNothingFinal) {
 TEST_F(SecureUpload, AServerStoppedMidUploadEndsTheRunAfterTheTimeout) {
   // Slow enough to catch the transfer in progress; a few MB to send.
   Vsftpd slow(C(), false, 100 * 1024);
-  std::mt19937 random(7);
-  std::string bytes(3 * 1024 * 1024, '\0');
-  for (char& b : bytes) b = static_cast<char>(random());
-  WriteFile(data / "large.bin", bytes);
+  WriteRandomFile("large.bin", 3 * 1024 * 1024, 7);
   WriteIni(Tls(slow.Port(), "security=tls\ntimeout=5\n"));
 
   std::atomic<bool> stopped{false};
@@ -587,18 +598,10 @@ TEST_F(SecureUpload, AServerStoppedMidUploadEndsTheRunAfterTheTimeout) {
 
 TEST_F(SecureUpload, ATerminateRequestStopsCurlAndItsConfigurationGoes) {
   Vsftpd slow(C(), false, 100 * 1024);
-  std::mt19937 random(9);
-  std::string bytes(3 * 1024 * 1024, '\0');
-  for (char& b : bytes) b = static_cast<char>(random());
-  WriteFile(data / "large.bin", bytes);
+  WriteRandomFile("large.bin", 3 * 1024 * 1024, 9);
   WriteIni(Tls(slow.Port(), "security=tls\n"));
   BackgroundProcess run({(kvd / "kvd").string()}, {{"LC_ALL", "C"}}, (kvd.folder().parent_path() / "out").string());
-  bool uploading = false;
-  for (int i = 0; i < 3000 && !uploading; ++i) {
-    uploading = PartGrowing();
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(uploading);
+  ASSERT_TRUE(WaitForPartGrowing());
   EXPECT_TRUE(fs::exists(kvd / "curlconfig.txt")) << "the configuration lives while curl runs";
   run.Terminate();
   EXPECT_EQ(run.Wait(30s), 1);
@@ -612,18 +615,10 @@ TEST_F(SecureUpload, ATerminateRequestStopsCurlAndItsConfigurationGoes) {
 // Nothing is left to stop curl when kvd is killed outright: it dies with kvd.
 TEST_F(SecureUpload, CurlDiesWithAKilledRun) {
   Vsftpd slow(C(), false, 100 * 1024);
-  std::mt19937 random(11);
-  std::string bytes(3 * 1024 * 1024, '\0');
-  for (char& b : bytes) b = static_cast<char>(random());
-  WriteFile(data / "large.bin", bytes);
+  WriteRandomFile("large.bin", 3 * 1024 * 1024, 11);
   WriteIni(Tls(slow.Port(), "security=tls\n"));
   BackgroundProcess run({(kvd / "kvd").string()}, {{"LC_ALL", "C"}}, (kvd.folder().parent_path() / "out").string());
-  bool uploading = false;
-  for (int i = 0; i < 3000 && !uploading; ++i) {
-    uploading = PartGrowing();
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(uploading);
+  ASSERT_TRUE(WaitForPartGrowing());
   ASSERT_TRUE(CurlRunsIn(kvd.folder()));
   run.Signal(SIGKILL);
   run.Wait(10s);

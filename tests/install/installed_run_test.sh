@@ -115,6 +115,7 @@ want=("--- Start of log, system time: "
   "Done archiving files."
   "Sending archive to 127.0.0.1 $ftp_port"
   "Done sending archive"
+  "Summary: 2 file(s), "
   "--- End of log, system time: ")
 mapfile -t lines <"$home/log/kvd.log"
 [[ ${#lines[@]} == $((${#want[@]} + 1)) && -z ${lines[-1]} ]] || fail "run log:

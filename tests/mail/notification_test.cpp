@@ -78,21 +78,19 @@ std::vector<ServerStep> StepReplies(const std::string& hello,
           {kDot, "250 queued\r\n"}, {1, quit, true}};
 }
 
+// The batch form: the envelope's count of replies in one go after EHLO.
+std::vector<ServerStep> BatchReplies(const std::string& hello, int count, const std::string& envelope) {
+  return {{0, kGreeting}, {1, hello}, {count, envelope}, {kDot, "250 queued\r\n"}, {1, "221 bye\r\n", true}};
+}
+const std::string kBatchEnvelope = "250 reset\r\n250 sender ok\r\n250 rcpt ok\r\n354 go on\r\n";
+
 const std::string kHappy = "EHLO {host}\r\n" + kEnvelope + kText + "QUIT\r\n";
 
 std::vector<Scenario> Scenarios() {
   std::vector<Scenario> rows;
   rows.push_back({"StepForm", "ops@test", StepReplies(kEhloPlain), kHappy, true, Form::kSteps});
-  rows.push_back({"BatchForm",
-                  "ops@test",
-                  {{0, kGreeting},
-                   {1, kEhloPipelining},
-                   {4, "250 reset\r\n250 sender ok\r\n250 rcpt ok\r\n354 go on\r\n"},
-                   {kDot, "250 queued\r\n"},
-                   {1, "221 bye\r\n", true}},
-                  kHappy,
-                  true,
-                  Form::kBatch});
+  rows.push_back(
+      {"BatchForm", "ops@test", BatchReplies(kEhloPipelining, 4, kBatchEnvelope), kHappy, true, Form::kBatch});
   {
     auto script = StepReplies(kEhloPlain);
     script[1] = {1, "502 command not implemented\r\n"};
@@ -103,15 +101,8 @@ std::vector<Scenario> Scenarios() {
   }
   rows.push_back({"SingleLineEhloReply", "ops@test", StepReplies("250 mail.test\r\n"), kHappy, true,
                   Form::kSteps});
-  rows.push_back({"PipeliningInLowerCase",
-                  "ops@test",
-                  {{0, kGreeting},
-                   {1, "250-mail.test\r\n250 pipelining\r\n"},
-                   {4, "250 reset\r\n250 sender ok\r\n250 rcpt ok\r\n354 go on\r\n"},
-                   {kDot, "250 queued\r\n"},
-                   {1, "221 bye\r\n", true}},
-                  kHappy,
-                  true,
+  rows.push_back({"PipeliningInLowerCase", "ops@test",
+                  BatchReplies("250-mail.test\r\n250 pipelining\r\n", 4, kBatchEnvelope), kHappy, true,
                   Form::kBatch});
   rows.push_back({"PipeliningWithMoreText", "ops@test",
                   StepReplies("250-mail.test\r\n250 PIPELINING now\r\n"), kHappy, true,
@@ -180,11 +171,7 @@ std::vector<Scenario> Scenarios() {
   // would make a strict server refuse the whole notification.
   rows.push_back({"EmptyItemLeavesTheEnvelope",
                   "a@test;<>;b@test;",
-                  {{0, kGreeting},
-                   {1, kEhloPipelining},
-                   {5, "250 reset\r\n250 sender ok\r\n250 ok\r\n250 ok\r\n354 go\r\n"},
-                   {kDot, "250 queued\r\n"},
-                   {1, "221 bye\r\n", true}},
+                  BatchReplies(kEhloPipelining, 5, "250 reset\r\n250 sender ok\r\n250 ok\r\n250 ok\r\n354 go\r\n"),
                   "EHLO {host}\r\n" + Steps("a@test, b@test") + "DATA\r\n" +
                       "From: \"kvd@test\" <kvd@test>\r\nSubject: Backup started\r\n"
                       "To: a@test, , b@test\r\nDate: *\r\n\r\nAll is well\r\n\r\n.\r\nQUIT\r\n",

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/non_copyable.h"
+
 namespace kvd::test {
 
 struct ServerStep {
@@ -26,12 +28,10 @@ struct ReceivedChunk {
   std::chrono::steady_clock::time_point at;
 };
 
-class ScriptedSmtpServer {
+class ScriptedSmtpServer : platform::NonCopyable {
  public:
   explicit ScriptedSmtpServer(std::vector<ServerStep> script);
   ~ScriptedSmtpServer();
-  ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;
-  ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;
 
   int Port() const { return port_; }
   // Waits (bounded) until the client is gone, then answers all it sent.
@@ -58,12 +58,10 @@ class ScriptedSmtpServer {
 // A loopback port on which nothing listens, so connecting is refused. The
 // port stays bound, though not listening, while the object lives, so no
 // other test can take it meanwhile.
-class ClosedPort {
+class ClosedPort : platform::NonCopyable {
  public:
   ClosedPort();
   ~ClosedPort();
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
   int Port() const { return port_; }
 
  private:
@@ -73,12 +71,10 @@ class ClosedPort {
 
 // A loopback listener that never accepts and whose queue is full, so a new
 // connection attempt gets no answer at all.
-class UnansweredListener {
+class UnansweredListener : platform::NonCopyable {
  public:
   UnansweredListener();
   ~UnansweredListener();
-  UnansweredListener(const UnansweredListener&) = delete;
-  UnansweredListener& operator=(const UnansweredListener&) = delete;
   int Port() const { return port_; }
 
  private:

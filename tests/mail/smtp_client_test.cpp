@@ -50,35 +50,35 @@ TEST(Session, RefusedRecipientRaisesItsReplyAndSendsNoData) {
             "EHLO client.test\r\nRSET\r\nMAIL FROM:<kvd@test>\r\nRCPT TO:<a@test>\r\n");
 }
 
-TEST(Session, BatchFailsWithTheFirstRefusalAfterEndingTheData) {
-  ScriptedSmtpServer server(
-      {{0, kGreeting},
-       {1, "250-mail.test\r\n250 PIPELINING\r\n"},
-       {5, "250 reset\r\n250 ok\r\n550 5.1.1 no such user\r\n452 4.5.3 too many\r\n354 go\r\n"},
-       {1, "250 empty message\r\n"}});
-  Session s(server.Port());
-  s.smtp.Connect();
-  try {
-    s.smtp.Send(s.message);
-    FAIL();
-  } catch (const SmtpReplyError& e) {
-    EXPECT_EQ(e.ReplyNumber(), 550);
-    EXPECT_STREQ(e.what(), "no such user\r\n");
-  }
-  EXPECT_EQ(s.smtp.LastReply.ReplyNumber(), 250);  // the "." was answered
-}
-
-TEST(Session, BatchFailsWithTheDataReplyWhenOnlyDataIsRefused) {
-  ScriptedSmtpServer server({{0, kGreeting},
-                             {1, "250-mail.test\r\n250 PIPELINING\r\n"},
-                             {5, "250 reset\r\n250 ok\r\n250 ok\r\n250 ok\r\n554 5.5.1 no\r\n"}});
-  Session s(server.Port());
-  s.smtp.Connect();
-  try {
-    s.smtp.Send(s.message);
-    FAIL();
-  } catch (const SmtpReplyError& e) {
-    EXPECT_EQ(e.ReplyNumber(), 554);
+TEST(Session, BatchFailsWithTheFirstRefusal) {
+  struct Case {
+    const char* what;
+    std::vector<ServerStep> afterHello;
+    int reply;
+    const char* text;
+    int lastReply;  // the last reply read
+  } cases[] = {
+      {"a recipient refused: the data is still ended",
+       {{5, "250 reset\r\n250 ok\r\n550 5.1.1 no such user\r\n452 4.5.3 too many\r\n354 go\r\n"},
+        {1, "250 empty message\r\n"}},
+       550, "no such user\r\n", 250},
+      {"only DATA refused", {{5, "250 reset\r\n250 ok\r\n250 ok\r\n250 ok\r\n554 5.5.1 no\r\n"}}, 554,
+       "no\r\n", 554},
+  };
+  for (const Case& c : cases) {
+    std::vector<ServerStep> steps{{0, kGreeting}, {1, "250-mail.test\r\n250 PIPELINING\r\n"}};
+    steps.insert(steps.end(), c.afterHello.begin(), c.afterHello.end());
+    ScriptedSmtpServer server(steps);
+    Session s(server.Port());
+    s.smtp.Connect();
+    try {
+      s.smtp.Send(s.message);
+      ADD_FAILURE() << c.what;
+    } catch (const SmtpReplyError& e) {
+      EXPECT_EQ(e.ReplyNumber(), c.reply) << c.what;
+      EXPECT_STREQ(e.what(), c.text) << c.what;
+    }
+    EXPECT_EQ(s.smtp.LastReply.ReplyNumber(), c.lastReply) << c.what;
   }
 }
 

@@ -114,26 +114,29 @@ TEST(Transport, EmptyHostOpensWithoutSocket) {
 
 TEST(Transport, SocketErrorsCarryTheWinsockNumbersAndTexts) {
   const test::ClosedPort closed;
-  StackIoHandler io;
-  io.Host = "localhost";
-  io.Port = closed.Port();
-  try {
-    io.Open();
-    FAIL() << "connected to a closed port";
-  } catch (const SocketError& e) {
-    EXPECT_EQ(e.LastError(), platform::ErrorCode::kConnectionRefused);
-    EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
-  }
-  EXPECT_FALSE(io.Opened());
-
-  io.Host = "no-such-host.invalid";
-  io.Port = 25;
-  try {
-    io.Open();
-    FAIL() << "resolved an invalid name";
-  } catch (const SocketError& e) {
-    EXPECT_EQ(e.LastError(), platform::ErrorCode::kHostNotFound);
-    EXPECT_STREQ(e.what(), "Socket Error # 11001");
+  struct Case {
+    const char* what;
+    std::string host;
+    int port;
+    platform::ErrorCode code;
+    const char* text;
+  } cases[] = {
+      {"a closed port", "localhost", closed.Port(), platform::ErrorCode::kConnectionRefused,
+       "Socket Error # 10061\r\nConnection refused."},
+      {"an invalid name", "no-such-host.invalid", 25, platform::ErrorCode::kHostNotFound, "Socket Error # 11001"},
+  };
+  for (const Case& c : cases) {
+    StackIoHandler io;
+    io.Host = c.host;
+    io.Port = c.port;
+    try {
+      io.Open();
+      ADD_FAILURE() << "connected to " << c.what;
+    } catch (const SocketError& e) {
+      EXPECT_EQ(e.LastError(), c.code) << c.what;
+      EXPECT_STREQ(e.what(), c.text) << c.what;
+    }
+    EXPECT_FALSE(io.Opened()) << c.what;
   }
 }
 

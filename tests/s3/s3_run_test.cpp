@@ -172,7 +172,7 @@ TEST_F(S3Run, ALargerArchiveGoesInPartsEachWithItsDigest) {
   const std::string name = ExpectStored("multipart");
   const S3Response head = Curl("HEAD", "host1/" + name);
   EXPECT_TRUE(head.headers.at("etag").ends_with("-3\"")) << head.headers.at("etag");
-  EXPECT_FALSE(fs::exists(kvd / "archive" / (name + ".s3part")));
+  for (const char* part : {".s3part1", ".s3part2"}) EXPECT_FALSE(fs::exists(kvd / "archive" / (name + part)));
 }
 
 TEST_F(S3Run, EncryptedAndZstdArchivesArriveWhole) {

@@ -22,6 +22,8 @@
 namespace kvd {
 namespace {
 
+using test::Sorted;
+
 namespace fs = std::filesystem;
 using test::TempDir;
 
@@ -30,11 +32,6 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
 }
 
 int Build(const std::string& root, const std::string& list, std::int64_t cutoffDay) {

@@ -243,6 +243,18 @@ TEST(FolderWalkChild, BindMountLoop) {
       << err;
 }
 
+// Runs the test filter in a child of this test program in a mount namespace
+// of its own, with one variable naming its folder.
+test::ProcessResult RunInMountNamespace(const std::string& variable, const std::string& folder,
+                                        const std::string& filter) {
+  test::ProcessOptions options;
+  options.environment[variable] = folder;
+  options.timeout = std::chrono::seconds(60);
+  return test::RunProcess(
+      {"unshare", "--mount", "--propagation", "private", platform::ProgramPath(), "--gtest_filter=" + filter},
+      options);
+}
+
 TEST(FolderWalk, FolderMountedIntoItselfEndsTheWalk) {
   if (!test::IsRoot() || !test::OnPath("unshare")) GTEST_SKIP() << "needs root and unshare";
   if (test::RunProcess({"unshare", "--mount", "true"}).exitCode != 0) {
@@ -250,13 +262,7 @@ TEST(FolderWalk, FolderMountedIntoItselfEndsTheWalk) {
   }
   TempDir tmp;
   fs::create_directories(tmp / "a" / "b" / "loop");
-  test::ProcessOptions options;
-  options.environment["KVD_SELECTION_BIND_ROOT"] = tmp.str();
-  options.timeout = std::chrono::seconds(60);
-  const auto result = test::RunProcess({"unshare", "--mount", "--propagation", "private",
-                                        platform::ProgramPath(),
-                                        "--gtest_filter=FolderWalkChild.BindMountLoop"},
-                                       options);
+  const auto result = RunInMountNamespace("KVD_SELECTION_BIND_ROOT", tmp.str(), "FolderWalkChild.BindMountLoop");
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
 }
@@ -320,13 +326,7 @@ TEST(FolderWalk, SystemViewsAreLeftOutWithAllBelowAndOneWarningEach) {
   for (const auto& v : views) fs::create_directory(tmp / ("m-" + v));
   fs::create_directory(tmp / "m-tmpfs");  // stored files, if only in memory
   fs::create_directory(tmp / "plain");
-  test::ProcessOptions options;
-  options.environment["KVD_SELECTION_VIEWS_ROOT"] = r;
-  options.timeout = std::chrono::seconds(60);
-  const auto result = test::RunProcess({"unshare", "--mount", "--propagation", "private",
-                                        platform::ProgramPath(),
-                                        "--gtest_filter=FolderWalkChild.SystemViews"},
-                                       options);
+  const auto result = RunInMountNamespace("KVD_SELECTION_VIEWS_ROOT", r, "FolderWalkChild.SystemViews");
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   const std::string& out = result.out;
   const std::string maps = "map " + r + "\nmap " + r + "/m-tmpfs\nmap " + r +

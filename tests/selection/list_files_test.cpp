@@ -12,13 +12,10 @@
 namespace kvd {
 namespace {
 
+using test::Sorted;
+
 namespace fs = std::filesystem;
 using test::TempDir;
-
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
 
 // One entry of every kind the listing tells apart.
 class ListFilesTest : public ::testing::Test {

@@ -17,17 +17,14 @@
 namespace kvd {
 namespace {
 
+using test::Sorted;
+
 namespace fs = std::filesystem;
 
 void Mark(const fs::path& path, DWORD attributes) {
   ASSERT_TRUE(SetFileAttributesA(path.string().c_str(), attributes)) << path;
   ASSERT_EQ(GetFileAttributesA(path.string().c_str()) & attributes, attributes)
       << "the file system keeps no attributes for " << path;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
 }
 
 class WindowsAttributes : public ::testing::Test {

@@ -11,6 +11,15 @@
 //                            server that never answers; with
 //   KVD_SHIM_HANG_MARK=FILE  FILE is written as the hang begins, so that a
 //                            test knows kvd is in it
+//   KVD_SHIM_TORN_WRITE=END  the KVD_SHIM_TORN_AT'th write to a file whose
+//                            path ends in END takes half its bytes and the
+//                            next one fails with ENOSPC, as a disk that
+//                            fills in the middle of a write
+// and one for the archiver (tar, started by kvd):
+//   KVD_SHIM_TAR_EIO=END     tar's reads of a file whose path ends in END
+//                            fail with EIO, as on a failing disk
+//   KVD_SHIM_TAR_DENY=END    tar may not open a file whose path ends in END
+//                            (EACCES), as for a backup account without rights
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -18,7 +27,9 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdlib>
+#include <string_view>
 #include <cstring>
 #include <string>
 
@@ -31,6 +42,10 @@ const char* Setting(const char* name) {
 
 bool InKvd() {
   return std::strcmp(program_invocation_short_name, "kvd") == 0;
+}
+
+bool InTar() {
+  return std::strcmp(program_invocation_short_name, "tar") == 0;
 }
 
 std::string PathOf(int fd) {
@@ -77,7 +92,57 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
   static const auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
   static const bool inKvd = InKvd();
   static const char* slow = Setting("KVD_SHIM_SLOW_READ");
+  static const char* failing = InTar() ? Setting("KVD_SHIM_TAR_EIO") : nullptr;
   if (inKvd && slow != nullptr && PathOf(fd).ends_with(slow)) Delay();
+  if (failing != nullptr && PathOf(fd).ends_with(failing)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, buffer, size);
+}
+
+extern "C" int openat(int dirfd, const char* path, int flags, ...) {
+  static const auto real = Real<int (*)(int, const char*, int, ...)>("openat");
+  static const char* denied = InTar() ? Setting("KVD_SHIM_TAR_DENY") : nullptr;
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (denied != nullptr && std::string_view(path).ends_with(denied)) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(dirfd, path, flags, mode);
+}
+
+// What a fortified build (Debian's tar) calls for an openat without O_CREAT.
+extern "C" int __openat_2(int dirfd, const char* path, int flags) {
+  static const auto real = Real<int (*)(int, const char*, int)>("__openat_2");
+  static const char* denied = InTar() ? Setting("KVD_SHIM_TAR_DENY") : nullptr;
+  if (denied != nullptr && std::string_view(path).ends_with(denied)) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(dirfd, path, flags);
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
+  static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
+  static const char* torn = InKvd() ? Setting("KVD_SHIM_TORN_WRITE") : nullptr;
+  static int writes = 0;
+  if (torn != nullptr && PathOf(fd).ends_with(torn)) {
+    const char* at = Setting("KVD_SHIM_TORN_AT");
+    const int tornAt = at != nullptr ? std::atoi(at) : 1;
+    ++writes;
+    if (writes == tornAt && size > 1) return real(fd, buffer, size / 2);
+    if (writes == tornAt + 1) {
+      errno = ENOSPC;
+      return -1;
+    }
+  }
   return real(fd, buffer, size);
 }
 

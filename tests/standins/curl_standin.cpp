@@ -7,6 +7,12 @@
 // request without body ("head") prints the stored size as curl prints
 // FTP's SIZE, "list-only" prints the folder's names. A missing file or
 // folder ends with curl's exit status and message for it.
+//
+// With "aws-sigv4" in the configuration it plays an S3 gateway instead,
+// path style, "curl-remote\BUCKET\KEY" holding each object: a PUT of a
+// file stores it, HEAD tells its size and MD5 as the ETag, a GET with
+// list-type lists the keys under the prefix, DELETE removes; the answers
+// are printed as curl prints them with "include".
 #include <windows.h>
 
 #include <cstdio>
@@ -16,13 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "digest/md5.h"
 #include "record.h"
 
 namespace {
 
 struct Config {
-  std::string url, uploadFile;
-  bool head = false, listOnly = false;
+  std::string url, uploadFile, request;
+  bool head = false, listOnly = false, s3 = false;
   std::vector<std::string> quotes;
 };
 
@@ -53,6 +60,8 @@ Config Parse(const std::string& text) {
     if (name == "head") c.head = true;
     if (name == "list-only") c.listOnly = true;
     if (name == "quote") c.quotes.push_back(value);
+    if (name == "aws-sigv4") c.s3 = true;
+    if (name == "request") c.request = value;
   }
   return c;
 }
@@ -116,6 +125,61 @@ std::vector<std::string> QuoteArgs(const std::string& command) {
   return args;
 }
 
+std::string Md5Hex(const std::string& path) {
+  kvd::Md5 md5;
+  md5.UpdateFromFile(path);
+  std::string hex = md5.HexDigest();
+  for (char& ch : hex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return hex;
+}
+
+void MakeFolders(const std::string& file) {
+  for (std::size_t at = file.find('\\'); at != std::string::npos; at = file.find('\\', at + 1)) {
+    CreateDirectoryA(file.substr(0, at).c_str(), nullptr);
+  }
+}
+
+int S3(const Config& c) {
+  const std::size_t q = c.url.find('?');
+  const std::string target = LocalPath(c.url.substr(0, q));
+  const std::string query = q == std::string::npos ? "" : c.url.substr(q + 1);
+  if (!c.uploadFile.empty()) {
+    MakeFolders(target);
+    if (!CopyFileA(c.uploadFile.c_str(), target.c_str(), FALSE)) return Fail(26, "Failed to open/read local data");
+    std::printf("HTTP/1.1 200 OK\r\nETag: \"%s\"\r\n\r\n", Md5Hex(target).c_str());
+  } else if (c.head) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &data)) {
+      std::printf("HTTP/1.1 404 Not Found\r\n\r\n");
+    } else {
+      std::printf("HTTP/1.1 200 OK\r\nContent-Length: %lu\r\nETag: \"%s\"\r\n\r\n",
+                  static_cast<unsigned long>(data.nFileSizeLow), Md5Hex(target).c_str());
+    }
+  } else if (c.request == "DELETE") {
+    DeleteFileA(target.c_str());
+    std::printf("HTTP/1.1 204 No Content\r\n\r\n");
+  } else if (query.find("list-type=2") != std::string::npos) {
+    const std::size_t p = query.find("prefix=");
+    const std::string prefix = p == std::string::npos ? "" : Decoded(query.substr(p + 7, query.find('&', p) - p - 7));
+    std::string keys;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((target + prefix + "*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::string key = prefix + found.cFileName;
+        for (char& ch : key) ch = ch == '\\' ? '/' : ch;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) keys += "<Contents><Key>" + key + "</Key></Contents>";
+      } while (FindNextFileA(find, &found));
+      FindClose(find);
+    }
+    std::printf("HTTP/1.1 200 OK\r\n\r\n<ListBucketResult>%s<IsTruncated>false</IsTruncated></ListBucketResult>",
+                keys.c_str());
+  } else {
+    std::printf("HTTP/1.1 501 Not Implemented\r\n\r\n<Error><Code>NotImplemented</Code></Error>");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +193,7 @@ int main(int argc, char** argv) {
   kvd::standin::Record("curl", "config=" + text.str() + "\n");
   if (!in) return Fail(26, "Failed to open config file");
   const Config c = Parse(text.str());
+  if (c.s3) return S3(c);
   const std::string target = LocalPath(c.url);
   const bool sftp = c.url.rfind("sftp://", 0) == 0;
 

@@ -5,7 +5,10 @@
 // "-" is standard output, for the encrypting pipeline. While
 // "tar.hold" exists in its folder it waits, so a test can look at kvd's
 // window in the middle of a run. With "tar.fail" there it fails as bsdtar
-// does: half an archive and exit status 1.
+// does: half an archive and exit status 1. A listed file it cannot read,
+// or whose name ends in what "tar.unreadable" holds, it leaves out and
+// names as bsdtar does ("tar: Couldn't open PATH: Permission denied"),
+// and then ends with status 1 as bsdtar does.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -136,16 +139,25 @@ int main(int argc, char** argv) {
   if (!create || !gzip || archive.empty() || list.empty()) return 2;
   std::ifstream names(list, std::ios::binary);
   if (!names) return 2;
+  std::string unreadable;
+  if (std::ifstream marked("tar.unreadable", std::ios::binary); marked) std::getline(marked, unreadable);
   std::string tar;
   int status = 0;
+  std::fprintf(stderr, "tar: Removing leading drive letter from member names\n");
   for (std::string line; std::getline(names, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
-    if (!AddMember(tar, line)) {
-      std::fprintf(stderr, "tar: %s: cannot read\n", line.c_str());
+    const bool refused = !unreadable.empty() && line.size() >= unreadable.size() &&
+                         line.compare(line.size() - unreadable.size(), unreadable.size(), unreadable) == 0;
+    if (GetFileAttributesA(line.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      std::fprintf(stderr, "tar: %s: Cannot stat: No such file or directory\n", line.c_str());
+      status = 1;
+    } else if (refused || !AddMember(tar, line)) {
+      std::fprintf(stderr, "tar: Couldn't open %s: Permission denied\n", line.c_str());
       status = 1;
     }
   }
+  if (status != 0) std::fprintf(stderr, "tar: Error exit delayed from previous errors.\n");
   tar.append(1024, '\0');
   std::string packed = Gzip(tar);
   if (GetFileAttributesA("tar.fail") != INVALID_FILE_ATTRIBUTES) {

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/non_copyable.h"
+
 namespace kvd::test {
 
-class BackgroundProcess {
+class BackgroundProcess : platform::NonCopyable {
  public:
   // argv[0] is searched on PATH; output goes to outputFile (empty: inherited).
   BackgroundProcess(const std::vector<std::string>& argv,
                     const std::map<std::string, std::string>& environment = {},
                     const std::string& outputFile = {});
   ~BackgroundProcess();  // kills and reaps what still runs
-  BackgroundProcess(const BackgroundProcess&) = delete;
-  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   void Signal(int signalNumber);
   void Terminate();  // SIGTERM
@@ -46,12 +46,10 @@ std::vector<int> LiveChildrenNamed(const std::string& name);
 
 // A loopback TCP port that takes connections and never says a word: the
 // kernel completes the handshake, nobody accepts.
-class SilentListener {
+class SilentListener : platform::NonCopyable {
  public:
   SilentListener();
   ~SilentListener();
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
   int Port() const { return port_; }
 
  private:

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/non_copyable.h"
+
 namespace kvd::test {
 
 // A fresh folder removed with everything in it when the object goes.
-class TempDir {
+class TempDir : platform::NonCopyable {
  public:
   TempDir();
   ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
   std::string str() const { return path_.string(); }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
@@ -27,6 +27,9 @@ class TempDir {
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+// The names in order, for listings whose order the system chooses.
+std::vector<std::string> Sorted(std::vector<std::string> v);
 
 struct ProcessResult {
   int exitCode = -1;     // -1 when killed by a signal or timed out
@@ -63,12 +66,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 bool OnPath(const std::string& program);
 
 // Holds the exclusive write lock of a file, as another run holding it would.
-class WriteLock {
+class WriteLock : platform::NonCopyable {
  public:
   explicit WriteLock(const std::string& path);
   ~WriteLock();
-  WriteLock(const WriteLock&) = delete;
-  WriteLock& operator=(const WriteLock&) = delete;
 
  private:
   int fd_;

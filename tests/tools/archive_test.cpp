@@ -6,6 +6,9 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
+#include "platform/application.h"
 #include "support/test_support.h"
 #include "tools/archive_step.h"
 #include "tools/run_tool.h"
@@ -142,13 +145,90 @@ TEST_F(ArchiveFilesTest, ARefusedSettingStopsTheStepBeforeAnyToolInItsOrder) {
   }
 }
 
-TEST_F(ArchiveFilesTest, AFileThatVanishedAfterListingIsOnlyLeftOut) {
-  auto members = ListFiles({"stays.txt", "vanishes.txt", "also stays.txt"});
-  fs::remove(data_ / "vanishes.txt");
-  members.erase(std::find_if(members.begin(), members.end(),
-                             [](const std::string& m) { return m.ends_with("vanishes.txt"); }));
-  EXPECT_NO_THROW(ArchiveFiles(kArchive, kList));
-  EXPECT_EQ(Members(), members);
+// Collects the warnings given while it lives.
+struct Warnings {
+  Warnings() {
+    platform::SetWarningSink([this](const std::string& w) { given.push_back(w); });
+  }
+  ~Warnings() { platform::SetWarningSink({}); }
+  std::vector<std::string> given;
+};
+
+TEST_F(ArchiveFilesTest, AFileThatVanishedAfterListingIsLeftOutWithAWarningNamingIt) {
+  test::TempDir keys;
+  const fs::path recipients = keys / "recipients.txt";
+  test::WriteFile(recipients, test::RunProcess({"age-keygen", "-o", (keys / "secret.key").string()}).err.substr(
+                                  std::string("Public key: ").size()));
+  for (const std::string& encryptTo : {std::string(), recipients.string()}) {
+    auto members = ListFiles({"stays.txt", "vanishes.txt", "also stays.txt"});
+    fs::remove(data_ / "vanishes.txt");
+    members.erase(std::find_if(members.begin(), members.end(),
+                               [](const std::string& m) { return m.ends_with("vanishes.txt"); }));
+    const Warnings warnings;
+    const std::string archive = encryptTo.empty() ? kArchive : std::string(kArchive) + ".age";
+    EXPECT_NO_THROW(ArchiveFiles(archive, kList, {Compression::kGzip, encryptTo}));
+    if (encryptTo.empty()) {
+      EXPECT_EQ(Members(), members);
+    }
+    // tar's routine notes ("Removing leading `/'") are no warning.
+    EXPECT_EQ(warnings.given,
+              std::vector<std::string>{"File not archived whole, the archiver could not read it: " +
+                                       (data_ / "vanishes.txt").string() +
+                                       " (Cannot stat: No such file or directory)"})
+        << (encryptTo.empty() ? "plain" : "encrypted");
+  }
+}
+
+// A compressor stand-in named pigz, first on PATH.
+class StandInCompressor {
+ public:
+  explicit StandInCompressor(const std::string& script) : path_("PATH", test::PathWithFirst(bin_.path())) {
+    test::WriteFile(bin_ / "pigz", script);
+    fs::permissions(bin_ / "pigz", fs::perms::owner_all);
+  }
+
+ private:
+  test::TempDir bin_;
+  test::ScopedEnv path_;
+};
+
+bool SleeperLeft(const std::string& mark) {
+  return test::RunProcess({"pgrep", "-f", mark}).exitCode == 0;
+}
+
+TEST_F(ArchiveFilesTest, AnArchiveThatStopsGrowingStopsEveryToolOfTheStep) {
+  // A compressor that cannot start its threads hangs reading nothing.
+  const std::string mark = "3141" + std::to_string(::getpid());
+  const StandInCompressor pigz("#!/bin/sh\nexec sleep " + mark + "\n");
+  ListFiles({"a.txt"});
+  for (const char* encryptTo : {"", "-"}) {
+    test::TempDir keys;
+    std::string recipients;
+    if (*encryptTo) {
+      recipients = (keys / "r.txt").string();
+      test::WriteFile(recipients, test::RunProcess({"age-keygen", "-o", (keys / "s.key").string()}).err.substr(12));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      ArchiveFiles(kArchive, kList, {Compression::kPigz, recipients, "", "", 2});
+      ADD_FAILURE() << "not stopped";
+    } catch (const ToolStepError& e) {
+      EXPECT_STREQ(e.what(), "Archiving failed: the archive did not grow for 2 s");
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(4)) << "stopped at once, not after the grace time";
+    EXPECT_FALSE(SleeperLeft(mark)) << "the compressor tar started is gone too";
+  }
+}
+
+TEST_F(ArchiveFilesTest, ASlowArchiveThatStillGrowsIsNeverStopped) {
+  // Some bytes a second, for longer than the bound.
+  const StandInCompressor pigz(
+      "#!/bin/sh\nfor i in 1 2 3 4 5; do printf 'some bytes'; sleep 1; done\ncat > /dev/null\n");
+  ListFiles({"a.txt"});
+  const FileFingerprint print = ArchiveFiles(kArchive, kList, {Compression::kPigz, "", "", "", 2});
+  EXPECT_EQ(print.size, 50);
 }
 
 // The first line of `which NAME`.

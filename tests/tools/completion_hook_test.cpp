@@ -35,7 +35,7 @@ TEST(RunCompletionHook, AnEmptySettingStartsNothing) {
   test::TempDir dir, bin;
   test::ScopedCurrentDirectory cwd(dir.str());
   // A stand-in fetcher that leaves a trace of every start.
-  fs::create_symlink("/usr/bin/touch", bin / "wget.exe");
+  fs::create_symlink("/usr/bin/touch", bin / "wget");
   test::ScopedEnv path("PATH", test::PathWithFirst(bin.path()));
 
   RunCompletionHook("");

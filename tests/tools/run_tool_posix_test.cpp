@@ -24,16 +24,17 @@ using namespace std::chrono_literals;
 TEST(RunTool, AMissingToolReturnsAtOnce) {
   test::TempDir dir;
   test::ScopedCurrentDirectory cwd(dir.str());
-  EXPECT_FALSE(RunTool("kvd-no-such-tool.exe", "--whatever").started);
-  EXPECT_FALSE(RunTool("kvd-no-such-tool", "").started);
+  EXPECT_FALSE(RunTool(ToolCall::Named("kvd-no-such-tool", "--whatever")).started);
+  test::TempDir bin;
+  test::ScopedEnv path("PATH", bin.str());
+  EXPECT_FALSE(RunTool({platform::ToolRole::kFetcher, "--whatever"}).started);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(RunTool, RunsTheToolInTheCurrentDirectoryToItsEndAndReapsIt) {
   test::TempDir dir;
   test::ScopedCurrentDirectory cwd(dir.str());
-  // "touch.exe" has no such name here and falls back to touch.
-  RunTool("touch.exe", R"("made here" second)");
+  RunTool(ToolCall::Named("touch", R"("made here" second)"));
   EXPECT_TRUE(fs::exists(dir / "made here"));
   EXPECT_TRUE(fs::exists(dir / "second"));
   EXPECT_TRUE(test::ZombieChildren().empty());
@@ -43,7 +44,7 @@ TEST(RunTool, ToolsRunWithoutATerminalToPromptOn) {
   test::TempDir dir;
   test::ScopedCurrentDirectory cwd(dir.str());
   // cp copies its own /proc entry: "pid (comm) state ppid pgrp session tty ...".
-  RunTool("cp.exe", "/proc/self/stat stat.txt");
+  RunTool(ToolCall::Named("cp", "/proc/self/stat stat.txt"));
   const std::string stat = test::ReadFile(dir / "stat.txt");
   ASSERT_NE(stat.find(')'), std::string::npos) << stat;
   long pid = std::stol(stat);
@@ -58,10 +59,10 @@ TEST(RunTool, ToolsRunWithoutATerminalToPromptOn) {
 TEST(RunTool, SaysHowTheToolEnded) {
   test::TempDir dir;
   test::ScopedCurrentDirectory cwd(dir.str());
-  EXPECT_EQ(DescribeEnd(RunTool("kvd-no-such-tool", "")), "could not be started (File not found)");
-  EXPECT_EQ(DescribeEnd(RunTool("sh", "-c \"exit 3\"")), "ended with exit status 3");
-  EXPECT_EQ(DescribeEnd(RunTool("sh", "-c \"kill -TERM $$\"")), "was ended by signal 15");
-  const ToolRun echo = RunTool("sh", "-c \"echo out; echo err >&2\"", {true, 0});
+  EXPECT_EQ(DescribeEnd(RunTool(ToolCall::Named("kvd-no-such-tool", ""))), "could not be started (File not found)");
+  EXPECT_EQ(DescribeEnd(RunTool(ToolCall::Named("sh", "-c \"exit 3\""))), "ended with exit status 3");
+  EXPECT_EQ(DescribeEnd(RunTool(ToolCall::Named("sh", "-c \"kill -TERM $$\""))), "was ended by signal 15");
+  const ToolRun echo = RunTool(ToolCall::Named("sh", "-c \"echo out; echo err >&2\""), {true, 0});
   EXPECT_EQ(echo.output, "out\nerr\n");
 }
 
@@ -75,8 +76,8 @@ TEST(RunTool, AnEndThatCannotBeReadIsNotASuccess) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGCHLD, &ignore, &old);
-  const ToolRun exited = RunTool("sh", "-c \"exit 2\"");
-  const ToolRun stalled = RunTool("sleep", "30", {false, 1});
+  const ToolRun exited = RunTool(ToolCall::Named("sh", "-c \"exit 2\""));
+  const ToolRun stalled = RunTool(ToolCall::Named("sleep", "30"), {false, 1});
   sigaction(SIGCHLD, &old, nullptr);
   for (const ToolRun& run : {exited, stalled}) {
     EXPECT_TRUE(run.started);
@@ -93,14 +94,14 @@ TEST(RunToolInChild, StopsTheToolOnATerminateRequest) {
   test::ScopedCurrentDirectory cwd(out.string());
   bool terminated = false;
   try {
-    RunTool("sh", std::getenv("KVD_TOOLS_SIGNAL_TOOL"));  // the parent sends SIGTERM meanwhile
+    RunTool(ToolCall::Named("sh", std::getenv("KVD_TOOLS_SIGNAL_TOOL")));  // the parent sends SIGTERM meanwhile
   } catch (const RunTerminated&) {
     terminated = true;
   }
   const auto ended = std::chrono::steady_clock::now();
   bool lateStart = true;
   try {
-    RunTool("touch", "late");
+    RunTool(ToolCall::Named("touch", "late"));
   } catch (const RunTerminated&) {
     lateStart = false;
   }

@@ -53,10 +53,10 @@ class WindowsTools : public ::testing::Test {
 
 TEST_F(WindowsTools, AMissingToolReturnsAtOnceWithoutADialog) {
   // A shell error box would be modal: the call would not return at all.
-  const ToolRun missing = RunTool("kvd-no-such-tool.exe", "--whatever");
+  const ToolRun missing = RunTool(ToolCall::Named("kvd-no-such-tool.exe", "--whatever"));
   EXPECT_FALSE(missing.started);
   EXPECT_EQ(missing.startError, platform::ErrorCode::kFileNotFound);
-  EXPECT_FALSE(RunTool("tar.exe", "--create", {true, 0}).started) << "nor through CreateProcessA";
+  EXPECT_FALSE(RunTool({platform::ToolRole::kArchiver, "--create"}, {true, 0}).started) << "nor through CreateProcessA";
   EXPECT_EQ(OwnDialogs(), 0);
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
@@ -64,17 +64,17 @@ TEST_F(WindowsTools, AMissingToolReturnsAtOnceWithoutADialog) {
 TEST_F(WindowsTools, TheToolStartsInTheCurrentFolderWithTheArgumentStringUnchanged) {
   Install("wget.exe");
   const std::string arguments = R"(-q -O NUL "http://127.0.0.1/a b" c\d "")";
-  RunTool("wget.exe", arguments);
+  RunTool({platform::ToolRole::kFetcher, arguments});
   EXPECT_EQ(Record("wget"), "args=" + arguments + "\ncwd=" + dir_.str() + "\n");
 }
 
 TEST_F(WindowsTools, AToolThatEndsWithTheStillActiveCodeDoesNotHoldTheRun) {
   Install("wget.exe");
   // 259 is STILL_ACTIVE: judged by its exit code, this tool would never end.
-  const ToolRun run = RunTool("wget.exe", "--exit=259");
+  const ToolRun run = RunTool({platform::ToolRole::kFetcher, "--exit=259"});
   EXPECT_TRUE(run.started);
   EXPECT_EQ(run.end.code, 259);
-  EXPECT_EQ(RunTool("wget.exe", "--exit=2").end.code, 2);
+  EXPECT_EQ(RunTool({platform::ToolRole::kFetcher, "--exit=2"}).end.code, 2);
   EXPECT_NE(Record("wget").find("args=--exit=259\n"), std::string::npos);
 }
 

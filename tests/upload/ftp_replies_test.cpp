@@ -45,5 +45,49 @@ TEST(FtpReplyReader, PutsMultiLineRepliesTogetherAndLeavesTheClientsLines) {
   for (const Case& c : cases) EXPECT_EQ(Read(c.output), c.seen) << c.what;
 }
 
+// Each line the transcript reader gives, as "kind: text".
+std::vector<std::string> Printed(const std::string& output, bool asPrinted) {
+  const platform::FtpClientTraits client{.takesEscapes = true,
+                                         .promptsForEmptyPassword = true,
+                                         .errorPrefix = "ftp: ",
+                                         .usagePrefix = "usage: ",
+                                         .sentCountPrefix = ""};
+  // The judge's own count reader: "N bytes sent ...".
+  FtpTranscriptReader reader(output, client, [](const std::string& line) -> std::optional<std::int64_t> {
+    const std::size_t end = line.find(" bytes sent");
+    if (end == std::string::npos || end == 0) return std::nullopt;
+    return std::stoll(line.substr(0, end));
+  });
+  std::vector<std::string> seen;
+  for (FtpPrintedLine line; reader.Next(line, asPrinted);) {
+    switch (line.kind) {
+      case FtpPrintedLine::Kind::kReply: seen.push_back("reply: " + line.text + " | " + line.replyEnd); break;
+      case FtpPrintedLine::Kind::kClientError: seen.push_back("error: " + line.text); break;
+      case FtpPrintedLine::Kind::kRefusedCommand: seen.push_back("refused: " + line.text); break;
+      case FtpPrintedLine::Kind::kSentCount: seen.push_back("count: " + std::to_string(line.count)); break;
+      case FtpPrintedLine::Kind::kOther: seen.push_back("other: " + line.text); break;
+    }
+  }
+  return seen;
+}
+
+TEST(FtpTranscriptReader, SortsTheClientsLinesForBothJudges) {
+  using Seen = std::vector<std::string>;
+  const std::string output =
+      "Password:230 ok\n"               // a reply that ran into the prompt
+      "ftp: connect: refused\n"         // the client's own error
+      "usage: cd remote-directory\n"    // a command it would not send
+      "224 bytes sent in 0.01 s\n"      // a count that looks like a reply
+      "213-Size\n"
+      "300 bytes sent in 1 s\n"         // inside a reply: part of it
+      "213 300\n"
+      "Password:\n";                    // only a prompt: nothing left
+  EXPECT_EQ(Printed(output, false),
+            (Seen{"reply: 230 ok | 230 ok", "error: connect: refused", "refused: usage: cd remote-directory",
+                  "count: 224", "reply: 213-Size | 213 300"}));
+  // A listing's names stand as printed, a prompt at their start included.
+  EXPECT_EQ(Printed("Password:x\n", true), (Seen{"other: Password:x"}));
+}
+
 }  // namespace
 }  // namespace kvd

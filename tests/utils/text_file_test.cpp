@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "platform/file_system.h"
 #include "support/test_support.h"
 #include "utils/errors.h"
 #include "utils/text_file.h"
@@ -41,6 +44,23 @@ TEST(TextFile, MissingFolderIsInvalidFilename) {
   // A file where a folder should be is the same mistake.
   test::WriteFile(dir / "plain", "");
   EXPECT_EQ(ErrorCodeOf([&] { f.Rewrite((dir / "plain" / "x.txt").string()); }), 3);
+}
+
+TEST(TextFile, AppendingToALineCutShortStartsOnALineOfItsOwn) {
+  test::TempDir dir;
+  const std::string path = (dir / "torn.log").string();
+  const std::string lineEnd = platform::kLineEnd;
+  for (const auto& [before, after] : std::vector<std::pair<std::string, std::string>>{
+           {"whole" + lineEnd + "cut sho", "whole" + lineEnd + "cut sho" + lineEnd + "next" + lineEnd},
+           {"whole" + lineEnd, "whole" + lineEnd + "next" + lineEnd},
+           {"", "next" + lineEnd}}) {
+    test::WriteFile(path, before);
+    TextFile f;
+    f.Append(path);
+    f.WriteLine("next");
+    f.Close();
+    EXPECT_EQ(test::ReadFile(path), after);
+  }
 }
 
 TEST(TextFile, SecondWriterIsTurnedAwayWithCode32) {

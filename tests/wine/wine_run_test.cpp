@@ -351,6 +351,21 @@ TEST_F(WineRun, WithoutAVisibleDesktopTheReportGoesToStandardError) {
       << r.err;
 }
 
+TEST_F(WineRun, AFileTarExeCannotReadIsAWarningNamingItAndTheRunCompletes) {
+  InstallTools();
+  WriteFile(home / "tar.unreadable", "deep.bin");  // bsdtar's words, then exit status 1
+  WriteIni();
+  const ProcessResult r = Wine({(kStandins / "hiddendesk.exe").string(), WinePath(home / "kvd.exe")}, dir.path(), 120s);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> lines = HappyLines();
+  lines.insert(lines.begin() + 6, "Warning: File not archived whole, the archiver could not read it: " +
+                                      WinePath(data / "sub dir" / "deep.bin") + " (Couldn't open: Permission denied)");
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
+  const std::string base = RunBase();
+  const std::set<std::string> members = ArchiveMembers(home / "archive" / (base + ".tar.gz"));
+  EXPECT_EQ(members.size(), 2u) << "the rest is archived";
+}
+
 TEST_F(WineRun, TarExeExitingWithOneFailsTheArchivingStep) {
   InstallTools();
   WriteFile(home / "tar.fail", "");  // half an archive and exit status 1, as bsdtar fails
@@ -386,8 +401,8 @@ TEST_F(WineRun, MissingToolsCostNoDialogAndStopTheRunWithTheReason) {
 }
 
 // Wine keeps no event log; it traces each ReportEventW call instead: the
-// call with its type word (advapi's note), and each line of the text on
-// the eventlog channel at the level of the type.
+// call with its type word (advapi's note), and the text on the eventlog
+// channel at the level of the type.
 TEST_F(WineRun, EachRunsEndGoesToTheEventLogWithItsTypeAndText) {
   const std::map<std::string, std::string> traced{{"WINEDEBUG", "-all,fixme+advapi,trace+eventlog,warn+eventlog,err+eventlog"}};
   const struct {
@@ -397,25 +412,28 @@ TEST_F(WineRun, EachRunsEndGoesToTheEventLogWithItsTypeAndText) {
     const char* type;  // EVENTLOG_INFORMATION_TYPE 4, WARNING 2, ERROR 1
     std::string text;  // the first line, as wine traces it
   } cases[] = {
-      {"complete", true, "metrics_file=metrics\\kvd.prom\r\n", "0x0004", R"(trace:eventlog:ReportEventW L"Backup e2e complete\.\\r\\n")"},
+      {"complete", true, "metrics_file=metrics\\kvd.prom\r\n", "0x0004", R"(trace:eventlog:ReportEventW L"Backup e2e complete\.)"},
       {"with a warning", true, "metrics_file=missing\\kvd.prom\r\n", "0x0002",
-       R"(warn:eventlog:ReportEventW L"Backup e2e complete with 1 warning\(s\); they are in the run log\.\\r\\n")"},
+       R"(warn:eventlog:ReportEventW L"Backup e2e complete with 1 warning\(s\); they are in the run log\.)"},
       {"failed", false, "", "0x0001",
-       R"(err:eventlog:ReportEventW L"Backup e2e failed: Archiving failed: the archiver could not be started \(File not found\)\\r\\n")"},
+       R"(err:eventlog:ReportEventW L"Backup e2e failed: Archiving failed: the archiver could not be started \(File not found\))"},
   };
   fs::create_directory(home / "metrics");
   for (const auto& c : cases) {
     for (const char* tool : {"tar.exe", "ftp.exe", "wget.exe"}) fs::remove(home / tool);
     if (c.tools) InstallTools();
     WriteIni(c.settings);
-    const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path(), 60s, traced);
+    // Without a visible desktop a failed run reports on standard error, not in a box.
+    const ProcessResult r =
+        Wine({(kStandins / "hiddendesk.exe").string(), WinePath(home / "kvd.exe")}, dir.path(), 120s, traced);
     EXPECT_EQ(r.exitCode, c.tools ? 0 : 1) << c.what << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string(R"(fixme:advapi:ReportEventW \(\w+,)") + c.type +
                                                     R"(,0x0000,0x00000001,0+,0x0001,)")))
         << c.what << "\n" << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.text))) << c.what << "\n" << r.err;
-    // The summary line follows at the same level.
-    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(eventlog:ReportEventW L"Summary: 3 file\(s\), )"))) << r.err;
+    // The first line, then the summary line.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.text + R"(\\r\\n("\s*[0-9a-f]+:\w+:eventlog:ReportEventW L")?)" +
+                                                    R"(Summary: 3 file\(s\), )")))
+        << c.what << "\n" << r.err;
   }
   // The good run's figures for Prometheus, renamed into place on Windows too.
   const std::string metrics = ReadFile(home / "metrics" / "kvd.prom");
@@ -489,6 +507,46 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
   for (const auto& mail : mails) EXPECT_EQ(mail.find("s3cret"), std::string::npos);
 }
 
+
+TEST_F(WineRun, AnS3RunHandsCurlItsKeysInAFileOnly) {
+  InstallTools();
+  fs::copy_file(kStandins / "curl.exe", home / "curl.exe");
+  WriteFile(home / "kvd.ini",
+            "[settings]\r\nname=e2e\r\nfolder=" + WinePath(data) + "\r\ndays=3\r\n"
+            "[s3]\r\nendpoint=https://rgw.example:7480\r\nbucket=backups\r\nprefix=host1\r\n"
+            "access_key=KVDACCESS\r\nsecret_key=s3cret-key\r\nca_file=C:\\kvd\\ca.pem\r\n"
+            "[smtp]\r\nserver=127.0.0.1\r\nport=" + servers.smtpPort + "\r\n"
+            "sender=kvd@e2e.test\r\nrecipient=ops@e2e.test\r\n");
+  const ProcessResult r = Wine({(home / "kvd.exe").string()}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
+  std::vector<std::string> lines = HappyLines();
+  lines[7] = "Sending archive to s3://backups/host1/ at https://rgw.example:7480";
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
+  const std::string base = RunBase();
+  ASSERT_FALSE(base.empty());
+
+  // The PUT, then the HEAD that proves it; the keys only in the file.
+  const std::string record = ReadFile(home / "curl.record");
+  std::vector<std::string> argLines;
+  std::istringstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("args=")) argLines.push_back(line);
+  }
+  EXPECT_EQ(argLines, (std::vector<std::string>{"args=-q -K s3config.txt", "args=-q -K s3config.txt"}));
+  for (const std::string& line : std::vector<std::string>{"aws-sigv4 = \"aws:amz:us-east-1:s3\"", "user = \"KVDACCESS:s3cret-key\"",
+        "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
+        "proto = \"=https\"", "url = \"https://rgw.example:7480/backups/host1/" + base + ".tar.gz\"",
+        "upload-file = \"archive\\\\" + base + ".tar.gz\"", "header = \"Content-MD5: "}) {
+    EXPECT_NE(record.find(line), std::string::npos) << line << "\n" << record;
+  }
+  EXPECT_FALSE(fs::exists(home / "s3config.txt"));
+  EXPECT_EQ(ReadFile(home / "curl-remote" / "backups" / "host1" / (base + ".tar.gz")),
+            ReadFile(home / "archive" / (base + ".tar.gz")));
+  const auto mails = servers.Mails();
+  ASSERT_EQ(mails.size(), 3u);
+  for (const auto& mail : mails) EXPECT_EQ(mail.find("s3cret"), std::string::npos);
+  EXPECT_EQ(Log().find("s3cret"), std::string::npos);
+}
 
 // The TLS mail peers of the Linux notification tests (a throw-away CA, a
 // login required), for whole runs with [smtp] security set.

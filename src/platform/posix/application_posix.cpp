@@ -76,4 +76,6 @@ void ShowErrorReport(const std::string& title, const std::string& message) {
 
 void WriteWarningToConsole(const std::string& message) { WriteStderr("kvd: warning: " + message + "\n"); }
 
+void PassOnToolText(const std::string& text) { WriteStderr(text); }
+
 }  // namespace kvd::platform

@@ -71,4 +71,16 @@ std::optional<std::int64_t> EntrySize(const std::string& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+std::optional<char> LastByte(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  char c = 0;
+  const bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                    pread(fd, &c, 1, st.st_size - 1) == 1;
+  close(fd);
+  if (!read) return std::nullopt;
+  return c;
+}
+
 }  // namespace kvd::platform

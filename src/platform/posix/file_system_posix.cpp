@@ -15,6 +15,7 @@ namespace kvd::platform {
 
 const char kPathDelim = '/';
 const char* const kLineEnd = "\n";
+const bool kNamesIgnoreCase = false;
 
 bool ChangeCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
 
@@ -100,7 +101,8 @@ ErrorCode OutputFile::Open(const std::string& path, OpenMode mode) {
   return ErrorCode::kNone;
 }
 
-ErrorCode OutputFile::Write(const char* data, std::size_t size) {
+ErrorCode OutputFile::Write(const char* data, std::size_t size, std::size_t* written) {
+  if (written != nullptr) *written = 0;
   if (!IsOpen()) return ErrorCode::kFileNotOpen;
   const int fd = static_cast<int>(handle_);
   while (size > 0) {
@@ -111,6 +113,7 @@ ErrorCode OutputFile::Write(const char* data, std::size_t size) {
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    if (written != nullptr) *written += static_cast<std::size_t>(n);
   }
   return ErrorCode::kNone;
 }

@@ -29,21 +29,20 @@ extern char** environ;
 
 namespace kvd::platform {
 namespace posix {
-namespace {
 
-bool EndsWithExe(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string_view ext(name.data() + name.size() - 4, 4);
-  static constexpr std::string_view kExe = ".exe";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExe[i]) return false;
+std::string ProgramOf(ToolRole role, const std::string& named) {
+  switch (role) {
+    case ToolRole::kArchiver: return "tar";
+    case ToolRole::kCompressorPigz: return "pigz";
+    case ToolRole::kCompressorZstd: return "zstd";
+    case ToolRole::kEncryptor: return "age";
+    case ToolRole::kFtpClient: return "ftp";
+    case ToolRole::kFetcher: return "wget";
+    case ToolRole::kCurl: return "curl";
+    case ToolRole::kNamed: break;
   }
-  return true;
+  return named;
 }
-
-}  // namespace
 
 bool FoundOnSearchPath(const std::string& name) {
   if (name.empty()) return false;
@@ -67,39 +66,30 @@ bool FoundOnSearchPath(const std::string& name) {
   }
 }
 
-ToolCommand ResolveToolCommand(const std::string& program, std::vector<std::string> args) {
+ToolCommand ResolveToolCommand(const ToolStart& start) {
   ToolCommand cmd;
-  if (program.find('/') != std::string::npos || FoundOnSearchPath(program) || !EndsWithExe(program)) {
-    cmd.file = program;
-    cmd.argv.push_back(program);
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    return cmd;
-  }
-  cmd.file = program.substr(0, program.size() - 4);
+  cmd.file = ProgramOf(start.role, start.program);
   cmd.argv.push_back(cmd.file);
-  if (cmd.file == "tar") {
-    // GNU tar otherwise unquotes list lines and takes leading dashes as
-    // options; the list holds plain path names, one a line.
-    cmd.argv.push_back("--verbatim-files-from");
-    // A file that vanished or became unreadable since the list was made is
-    // a warning, not a failed archive.
-    cmd.argv.push_back("--ignore-failed-read");
+  switch (start.role) {
+    case ToolRole::kArchiver:
+      // GNU tar otherwise unquotes list lines and takes leading dashes as
+      // options; the list holds plain path names, one a line.
+      cmd.argv.push_back("--verbatim-files-from");
+      // A file that vanished or became unreadable since the list was made is
+      // a warning, not a failed archive.
+      cmd.argv.push_back("--ignore-failed-read");
+      break;
+    case ToolRole::kFtpClient:
+      // Print the server's replies (the upload is judged by them; without a
+      // terminal the client is otherwise quiet), and read no ~/.netrc, whose
+      // macros could add commands to ours. The script comes on standard input.
+      cmd.argv.insert(cmd.argv.end(), {"-v", "-N", "/dev/null"});
+      cmd.stdinPath = start.commandFile;
+      break;
+    default:
+      break;
   }
-  if (cmd.file == "ftp") {
-    // Print the server's replies (the upload is judged by them; without a
-    // terminal the client is otherwise quiet), and read no ~/.netrc, whose
-    // macros could add commands to ours.
-    cmd.argv.insert(cmd.argv.end(), {"-v", "-N", "/dev/null"});
-  }
-  for (std::string& arg : args) {
-    // The Windows client's "-s:FILE" is "read the commands from FILE"; the
-    // POSIX client reads them from standard input.
-    if (cmd.file == "ftp" && arg.size() > 3 && (arg.starts_with("-s:") || arg.starts_with("-S:"))) {
-      cmd.stdinPath = arg.substr(3);
-      continue;
-    }
-    cmd.argv.push_back(std::move(arg));
-  }
+  cmd.argv.insert(cmd.argv.end(), start.arguments.begin(), start.arguments.end());
   return cmd;
 }
 
@@ -345,9 +335,12 @@ int Spawn(const posix::ToolCommand& cmd, int inputFd, int outputFd, int errorFd,
 
 class PosixToolPipeline final : public ToolPipeline {
  public:
-  PosixToolPipeline(std::vector<std::unique_ptr<PosixToolProcess>> tools, int outputFd)
-      : tools_(std::move(tools)), outputFd_(outputFd) {}
-  ~PosixToolPipeline() override { CloseQuietly(outputFd_); }
+  PosixToolPipeline(std::vector<std::unique_ptr<PosixToolProcess>> tools, int outputFd, int errorFd = -1)
+      : tools_(std::move(tools)), outputFd_(outputFd), errorFd_(errorFd) {}
+  ~PosixToolPipeline() override {
+    CloseQuietly(outputFd_);
+    CloseQuietly(errorFd_);
+  }
 
   std::size_t Count() const override { return tools_.size(); }
   ToolProcess& Tool(std::size_t index) override { return *tools_.at(index); }
@@ -365,6 +358,11 @@ class PosixToolPipeline final : public ToolPipeline {
     return ReadWhatIsThere(outputFd_, into, kMostPerCall);
   }
 
+  bool ReadErrors(std::string& into) override {
+    if (errorFd_ < 0) return false;
+    return ReadWhatIsThere(errorFd_, into, SIZE_MAX);
+  }
+
   void Stop(int graceMilliseconds) override {
     // All are asked first, so the grace time is spent once, not per tool.
     for (auto& tool : tools_) tool->AskToEnd();
@@ -379,13 +377,14 @@ class PosixToolPipeline final : public ToolPipeline {
  private:
   std::vector<std::unique_ptr<PosixToolProcess>> tools_;
   int outputFd_;
+  int errorFd_;
 };
 
 }  // namespace
 
 std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot) {
   whyNot = ErrorCode::kNone;
-  const posix::ToolCommand cmd = posix::ResolveToolCommand(start.program, start.arguments);
+  const posix::ToolCommand cmd = posix::ResolveToolCommand(start);
   int output[2] = {-1, -1};
   if (start.captureOutput && pipe2(output, O_CLOEXEC) != 0) {
     whyNot = posix::FileErrorCode(errno);
@@ -404,12 +403,21 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot
 }
 
 std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools, ErrorCode& whyNot,
-                                            std::size_t& failedIndex) {
+                                            std::size_t& failedIndex, bool captureErrors) {
   whyNot = ErrorCode::kNone;
   failedIndex = 0;
   std::vector<std::unique_ptr<PosixToolProcess>> started;
+  // One pipe for every tool's standard error; its write end goes only to
+  // the tools (close on exec here).
+  int errors[2] = {-1, -1};
+  if (captureErrors && pipe2(errors, O_CLOEXEC) != 0) {
+    whyNot = posix::FileErrorCode(errno);
+    return nullptr;
+  }
   auto fail = [&](std::size_t index, ErrorCode code, int& fd) -> std::unique_ptr<ToolPipeline> {
     CloseQuietly(fd);
+    CloseQuietly(errors[0]);
+    CloseQuietly(errors[1]);
     // Those started see the end of their input or of their reader and end;
     // they are collected here all the same.
     PosixToolPipeline(std::move(started), -1).Stop(0);
@@ -419,12 +427,12 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
   };
   int input = -1;  // the read end the next tool takes as its input
   for (std::size_t i = 0; i < tools.size(); ++i) {
-    const posix::ToolCommand cmd = posix::ResolveToolCommand(tools[i].program, tools[i].arguments);
+    const posix::ToolCommand cmd = posix::ResolveToolCommand(tools[i]);
     // Both ends close on exec: each tool gets only its own, as 0 and 1.
     int link[2] = {-1, -1};
     if (pipe2(link, O_CLOEXEC) != 0) return fail(i, posix::FileErrorCode(errno), input);
     pid_t pid = 0;
-    const int rc = Spawn(cmd, input, link[1], -1, pid);
+    const int rc = Spawn(cmd, input, link[1], errors[1], pid);
     CloseQuietly(link[1]);
     CloseQuietly(input);
     input = link[0];
@@ -432,17 +440,19 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
     started.push_back(std::make_unique<PosixToolProcess>(pid, -1));
   }
   if (input >= 0) fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
-  return std::make_unique<PosixToolPipeline>(std::move(started), input);
+  CloseQuietly(errors[1]);
+  if (errors[0] >= 0) fcntl(errors[0], F_SETFL, fcntl(errors[0], F_GETFL) | O_NONBLOCK);
+  return std::make_unique<PosixToolPipeline>(std::move(started), input, errors[0]);
 }
 
-bool ToolAvailable(const std::string& program) { return posix::FoundOnSearchPath(program); }
+bool ToolAvailable(ToolRole role) { return posix::FoundOnSearchPath(posix::ProgramOf(role, "")); }
 
 // tnftp and its relatives: blanks split a command, backslash escapes, a
 // missing password is asked for (read from the script, as the client has
 // no terminal), its own complaints start with its name, a command it will
 // not send with its usage, and the byte count of a transfer stands alone
 // ("300000 bytes sent in 00:00 (155.06 MiB/s)").
-ArchiverTraits SystemArchiver() { return {.exitOneIsWarning = true}; }
+ArchiverTraits SystemArchiver() { return {.exitOneIsWarning = true, .escapesNames = true}; }
 
 FtpClientTraits SystemFtpClient() {
   return {.takesEscapes = true,

@@ -1,13 +1,14 @@
-// How a Windows tool name and argument string become a POSIX program start:
-// "tar.exe" -> tar (reading its list verbatim), "wget.exe" -> wget,
-// "ftp.exe" -> ftp with the "-s:" script on standard input. A program found
-// on the search path under the name as given is used unchanged.
+// How a tool's role and argument string become a POSIX program start: the
+// archiver is GNU tar reading its list verbatim, the FTP client is ftp with
+// its script on standard input, the others are their programs by name.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace kvd::platform::posix {
 
@@ -17,7 +18,10 @@ struct ToolCommand {
   std::string stdinPath;           // empty: the null device
 };
 
-ToolCommand ResolveToolCommand(const std::string& program, std::vector<std::string> args);
+// The program a role names on this system (named for kNamed).
+std::string ProgramOf(ToolRole role, const std::string& named);
+
+ToolCommand ResolveToolCommand(const ToolStart& start);
 
 // The search path lookup posix_spawnp does, without starting anything.
 bool FoundOnSearchPath(const std::string& name);

@@ -156,4 +156,6 @@ void WriteWarningToConsole(const std::string& message) {
   WriteStandardError("kvd: warning: " + message + "\r\n");
 }
 
+void PassOnToolText(const std::string& text) { WriteStandardError(text); }
+
 }  // namespace kvd::platform

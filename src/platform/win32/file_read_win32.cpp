@@ -58,4 +58,19 @@ std::optional<std::int64_t> EntrySize(const std::string& path) {
                                    data.nFileSizeLow);
 }
 
+std::optional<char> LastByte(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size{}, at{};
+  char c = 0;
+  DWORD got = 0;
+  bool read = GetFileSizeEx(file, &size) && size.QuadPart > 0;
+  at.QuadPart = size.QuadPart - 1;
+  read = read && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ReadFile(file, &c, 1, &got, nullptr) && got == 1;
+  CloseHandle(file);
+  if (!read) return std::nullopt;
+  return c;
+}
+
 }  // namespace kvd::platform

@@ -88,6 +88,7 @@ class OwnerOnlySecurity {
 
 const char kPathDelim = '\\';
 const char* const kLineEnd = "\r\n";
+const bool kNamesIgnoreCase = true;
 
 std::string ProgramPath() {
   std::string buf(MAX_PATH, '\0');
@@ -200,12 +201,15 @@ ErrorCode OutputFile::Open(const std::string& path, OpenMode mode) {
   return ErrorCode::kNone;
 }
 
-ErrorCode OutputFile::Write(const char* data, std::size_t size) {
+ErrorCode OutputFile::Write(const char* data, std::size_t size, std::size_t* total) {
+  if (total != nullptr) *total = 0;
   if (!IsOpen()) return ErrorCode::kFileNotOpen;
   while (size > 0) {
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(AsHandle(handle_), data, chunk, &written, nullptr)) return LastFileError();
+    const BOOL ok = WriteFile(AsHandle(handle_), data, chunk, &written, nullptr);
+    if (total != nullptr) *total += written;
+    if (!ok) return LastFileError();
     if (written == 0) return ErrorCode::kDiskFull;  // nothing taken
     data += written;
     size -= written;

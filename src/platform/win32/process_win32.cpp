@@ -141,11 +141,34 @@ HANDLE JobFor(HANDLE process) {
   return job;
 }
 
-// The program's name quoted for the command line, then the argument string
-// as it is.
+// The Windows program of a role; the shell and SearchPathA find it in the
+// current folder and on the search path.
+std::string ProgramOf(ToolRole role, const std::string& named) {
+  switch (role) {
+    case ToolRole::kArchiver: return "tar.exe";
+    case ToolRole::kCompressorPigz: return "pigz.exe";
+    case ToolRole::kCompressorZstd: return "zstd.exe";
+    case ToolRole::kEncryptor: return "age.exe";
+    case ToolRole::kFtpClient: return "ftp.exe";
+    case ToolRole::kFetcher: return "wget.exe";
+    case ToolRole::kCurl: return "curl.exe";
+    case ToolRole::kNamed: break;
+  }
+  return named;
+}
+
+// The argument string as it is; ftp.exe reads its script from "-s:FILE".
+std::string Parameters(const ToolStart& start) {
+  std::string parameters = start.parameters;
+  if (!start.commandFile.empty()) parameters += (parameters.empty() ? "-s:" : " -s:") + start.commandFile;
+  return parameters;
+}
+
+// The program's name quoted for the command line, then its parameters.
 std::string CommandLine(const ToolStart& start) {
-  std::string line = "\"" + start.program + "\"";
-  if (!start.parameters.empty()) line += " " + start.parameters;
+  std::string line = "\"" + ProgramOf(start.role, start.program) + "\"";
+  const std::string parameters = Parameters(start);
+  if (!parameters.empty()) line += " " + parameters;
   return line;
 }
 
@@ -202,9 +225,13 @@ void CloseIfOpen(HANDLE& handle) {
 
 class WindowsToolPipeline final : public ToolPipeline {
  public:
-  WindowsToolPipeline(std::vector<std::unique_ptr<WindowsToolProcess>> tools, HANDLE output)
-      : tools_(std::move(tools)), output_(output) {}
-  ~WindowsToolPipeline() override { CloseIfOpen(output_); }
+  WindowsToolPipeline(std::vector<std::unique_ptr<WindowsToolProcess>> tools, HANDLE output,
+                      HANDLE errors = nullptr)
+      : tools_(std::move(tools)), output_(output), errors_(errors) {}
+  ~WindowsToolPipeline() override {
+    CloseIfOpen(output_);
+    CloseIfOpen(errors_);
+  }
 
   std::size_t Count() const override { return tools_.size(); }
   ToolProcess& Tool(std::size_t index) override { return *tools_.at(index); }
@@ -232,6 +259,13 @@ class WindowsToolPipeline final : public ToolPipeline {
     }
   }
 
+  bool ReadErrors(std::string& into) override {
+    if (errors_ == nullptr) return false;
+    if (ReadWhatIsThere(errors_, into, std::string::npos) != PipeState::kBroken) return true;
+    CloseIfOpen(errors_);
+    return false;
+  }
+
   void Stop(int graceMilliseconds) override {
     // Each job ends at once; the grace time is not needed.
     for (auto& tool : tools_) tool->Stop(graceMilliseconds);
@@ -241,15 +275,23 @@ class WindowsToolPipeline final : public ToolPipeline {
  private:
   std::vector<std::unique_ptr<WindowsToolProcess>> tools_;
   HANDLE output_;
+  HANDLE errors_;
 };
 
 }  // namespace
 
 std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools, ErrorCode& whyNot,
-                                            std::size_t& failedIndex) {
+                                            std::size_t& failedIndex, bool captureErrors) {
   whyNot = ErrorCode::kNone;
   failedIndex = 0;
   std::vector<std::unique_ptr<WindowsToolProcess>> started;
+  // One pipe for every tool's standard error, handed out like the others.
+  HANDLE errorsRead = nullptr, errorsWrite = nullptr;
+  if (captureErrors && !CreatePipe(&errorsRead, &errorsWrite, nullptr, 64 * 1024)) {
+    whyNot = win32::FileErrorCode(GetLastError());
+    if (whyNot == ErrorCode::kNone) whyNot = ErrorCode::kGeneralFailure;
+    return nullptr;
+  }
   // The pipes are made not inheritable; each tool gets inheritable copies
   // of its own ends only, closed here right after its start, so no tool
   // holds another's pipe open (which would keep its reader from the end).
@@ -261,7 +303,7 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
     if (!CreatePipe(&readEnd, &writeEnd, nullptr, 1024 * 1024)) err = GetLastError();
     PROCESS_INFORMATION pi{};
     if (err == ERROR_SUCCESS) {
-      HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+      HANDLE error = captureErrors ? errorsWrite : GetStdHandle(STD_ERROR_HANDLE);
       HANDLE nul = nullptr;
       if (error == nullptr || error == INVALID_HANDLE_VALUE) {
         // A window program without a console: the tools' complaints go nowhere.
@@ -291,6 +333,8 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
     input = readEnd;
     if (err != ERROR_SUCCESS) {
       CloseIfOpen(input);
+      CloseIfOpen(errorsRead);
+      CloseIfOpen(errorsWrite);
       // Those started find their reader gone; they are ended and collected.
       WindowsToolPipeline(std::move(started), nullptr).Stop(0);
       whyNot = win32::FileErrorCode(err);
@@ -303,7 +347,9 @@ std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools,
     CloseHandle(pi.hThread);
     started.push_back(std::make_unique<WindowsToolProcess>(pi.hProcess, job, nullptr));
   }
-  return std::make_unique<WindowsToolPipeline>(std::move(started), input);
+  // Only the tools hold the write end now: its end is theirs.
+  CloseIfOpen(errorsWrite);
+  return std::make_unique<WindowsToolPipeline>(std::move(started), input, errorsRead);
 }
 
 std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot) {
@@ -316,8 +362,10 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   info.hwnd = win32::OwnerWindow();
   info.lpVerb = nullptr;
-  info.lpFile = start.program.c_str();
-  info.lpParameters = start.parameters.c_str();
+  const std::string program = ProgramOf(start.role, start.program);
+  const std::string parameters = Parameters(start);
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
   info.lpDirectory = "";
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExA(&info)) {
@@ -333,9 +381,9 @@ std::unique_ptr<ToolProcess> StartTool(const ToolStart& start, ErrorCode& whyNot
   return std::make_unique<WindowsToolProcess>(info.hProcess, JobFor(info.hProcess), nullptr);
 }
 
-bool ToolAvailable(const std::string& program) {
+bool ToolAvailable(ToolRole role) {
   char found[MAX_PATH];
-  return SearchPathA(nullptr, program.c_str(), ".exe", sizeof found, found, nullptr) > 0;
+  return SearchPathA(nullptr, ProgramOf(role, "").c_str(), ".exe", sizeof found, found, nullptr) > 0;
 }
 
 // ftp.exe -s: reads the script as typed input: no escapes (paths hold
@@ -343,7 +391,7 @@ bool ToolAvailable(const std::string& program) {
 // line, its own complaints start "> ftp: " and its byte count "ftp: " ("ftp:
 // 300000 bytes sent in 0.02Seconds ..."). It prints the server's replies
 // unless given -v.
-ArchiverTraits SystemArchiver() { return {.exitOneIsWarning = false}; }
+ArchiverTraits SystemArchiver() { return {.exitOneIsWarning = false, .escapesNames = false}; }
 
 FtpClientTraits SystemFtpClient() {
   return {.takesEscapes = false,

@@ -136,14 +136,7 @@ class WinsockLayer final : public SocketLayer {
   }
 
   ErrorCode Send(SocketHandle s, const char* data, std::size_t size, std::size_t& sent) override {
-    sent = 0;
-    auto fn = send_.Get(library_);
-    if (fn == nullptr) return ErrorCode::kWinsockNotReady;
-    const int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
-    const int n = fn(static_cast<SOCKET>(s), data, chunk, 0);
-    if (n == SOCKET_ERROR) return LastError();
-    sent = static_cast<std::size_t>(n);
-    return ErrorCode::kNone;
+    return Transfer(send_.Get(library_), s, data, size, sent);
   }
 
   ErrorCode WaitReadable(SocketHandle s, int timeoutMs, bool& readable) override {
@@ -155,14 +148,7 @@ class WinsockLayer final : public SocketLayer {
   }
 
   ErrorCode Receive(SocketHandle s, char* data, std::size_t size, std::size_t& received) override {
-    received = 0;
-    auto fn = recv_.Get(library_);
-    if (fn == nullptr) return ErrorCode::kWinsockNotReady;
-    const int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
-    const int n = fn(static_cast<SOCKET>(s), data, chunk, 0);
-    if (n == SOCKET_ERROR) return LastError();
-    received = static_cast<std::size_t>(n);
-    return ErrorCode::kNone;
+    return Transfer(recv_.Get(library_), s, data, size, received);
   }
 
   void Close(SocketHandle s) override {
@@ -175,6 +161,19 @@ class WinsockLayer final : public SocketLayer {
     auto fn = WSAGetLastError_.Get(library_);
     if (fn == nullptr) return ErrorCode::kWinsockNotReady;
     return win32::SocketErrorCode(fn());
+  }
+
+  // One send or recv: Winsock takes an int count, so a larger buffer goes
+  // in pieces of 1 GiB at most.
+  template <class Fn, class Buffer>
+  ErrorCode Transfer(Fn fn, SocketHandle s, Buffer data, std::size_t size, std::size_t& done) {
+    done = 0;
+    if (fn == nullptr) return ErrorCode::kWinsockNotReady;
+    const int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
+    const int n = fn(static_cast<SOCKET>(s), data, chunk, 0);
+    if (n == SOCKET_ERROR) return LastError();
+    done = static_cast<std::size_t>(n);
+    return ErrorCode::kNone;
   }
 
   // select on the given sets; a negative timeout waits without bound.

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "selection/arrivals.h"
+#include "support/test_support.h"
+#include "utils/date_time.h"
+#include "utils/errors.h"
+
+namespace kvd {
+namespace {
+
+TEST(CatchUpCutoff, ReachesBackToTheLastProvenCopyNeverForward) {
+  const std::int64_t today = DayNumber({2026, 12, 17});
+  const struct {
+    std::int64_t cutoff;
+    std::optional<std::int64_t> lastProven;
+    std::int64_t expected;
+  } cases[] = {
+      {today - 7, std::nullopt, today - 7},   // first run: the configured cutoff
+      {today - 7, today - 1, today - 7},      // proven last night
+      {today - 7, today - 7, today - 7},
+      {today - 7, today - 10, today - 10},    // ten nights failed or skipped
+      {today - 7, today + 300, today - 7},    // a clock that once ran ahead
+      {today + 2, today - 1, today - 1},      // a cutoff in the future (negative days)
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CatchUpCutoff(c.cutoff, c.lastProven), c.expected) << c.cutoff - today;
+  }
+}
+
+TEST(SeenPaths, FindsExactlyTheHashesItHolds) {
+  // A table of edges, then many random ones against the plain search.
+  std::vector<std::uint64_t> sorted = {0, 1, 0xFFFF000000000000ull, 0xFFFF000000000001ull, ~0ull};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 100000; ++i) sorted.push_back(random());
+  std::sort(sorted.begin(), sorted.end());
+  const SeenPaths seen(sorted);
+  for (std::uint64_t h : {0ull, 1ull, 0xFFFF000000000000ull, ~0ull}) EXPECT_TRUE(seen.Contains(h)) << h;
+  for (std::uint64_t h : {2ull, 0xFFFEFFFFFFFFFFFFull, ~0ull - 1}) EXPECT_FALSE(seen.Contains(h)) << h;
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t probe = (i % 2 == 0) ? sorted[static_cast<std::size_t>(i)] : random();
+    EXPECT_EQ(seen.Contains(probe), SeenBefore(sorted, probe));
+  }
+  EXPECT_FALSE(SeenPaths().Contains(0));
+}
+
+TEST(PathHash, TellsPathsApartThatDifferAnywhere) {
+  std::set<std::uint64_t> hashes;
+  const std::vector<std::string> paths = {"", "/", "/a", "/b", "/data/a.txt", "/data/a.txu", "/data/b.txt",
+                                          "/data/a.txt ", "/data/sub/a.txt", "/datA/a.txt",
+                                          std::string("/data/\0", 7), std::string(1000, 'x'),
+                                          std::string(999, 'x') + "y"};
+  for (const std::string& p : paths) hashes.insert(PathHash(p));
+  EXPECT_EQ(hashes.size(), paths.size());
+  EXPECT_EQ(PathHash("/data/a.txt"), PathHash(std::string("/data/a.txt")));
+}
+
+TEST(ProvenRecord, RoundTripsAndADamagedOneIsRefusedWithTheReason) {
+  test::TempDir dir;
+  const std::string path = (dir / "e2e.proven").string();
+  std::string damage;
+  EXPECT_FALSE(ReadProvenRecord(path, damage));
+  EXPECT_EQ(damage, "") << "no record is no damage";
+
+  ProvenRecord record{1797465600, DayNumber({2026, 12, 17}), "/srv/data", {9, 3, 3, 7, ~0ull, 0}};
+  WriteProvenRecord(path, record);
+  std::optional<ProvenRecord> read = ReadProvenRecord(path, damage);
+  ASSERT_TRUE(read) << damage;
+  EXPECT_EQ(read->time, record.time);
+  EXPECT_EQ(read->day, record.day);
+  EXPECT_EQ(read->root, "/srv/data");
+  EXPECT_EQ(read->hashes, (std::vector<std::uint64_t>{0, 3, 7, 9, ~0ull})) << "sorted, once each";
+  if (!test::kWindowsBuild) {
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+
+  const std::string whole = test::ReadFile(path);
+  const struct {
+    std::string content;
+    const char* reason;
+  } damaged[] = {
+      {whole.substr(0, whole.size() - 3), "it is cut short or damaged"},
+      {whole.substr(0, 10), "it is cut short"},
+      {"", "it is cut short"},
+      {whole + "x", "it is cut short or damaged"},
+      {"NOTKVD__" + whole.substr(8), "it is no record of kvd"},
+      {whole.substr(0, whole.size() - 12) + std::string("\x01", 1) + whole.substr(whole.size() - 11),
+       "its contents do not match its check"},
+  };
+  for (const auto& d : damaged) {
+    test::WriteFile(path, d.content);
+    EXPECT_FALSE(ReadProvenRecord(path, damage));
+    EXPECT_EQ(damage, d.reason);
+  }
+}
+
+}  // namespace
+}  // namespace kvd
