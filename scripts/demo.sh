@@ -3,8 +3,9 @@
 # with GNU tar, uploaded by the system ftp client to a loopback FTP server,
 # three notifications go to a loopback SMTP server and the wget hook calls a
 # loopback HTTP server. kvd is started from another current directory, as a
-# scheduler would. Shows the run log, the mails and the upload, then stops
-# the servers it started.
+# scheduler would. Shows the run log, the mails and the upload, then fetches
+# the archive back: kvd --verify checks it against its digest and kvd
+# --restore extracts it into a new folder. Stops the servers it started.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -64,5 +65,17 @@ for a in "$demo"/ftp/kvd/*.tar.gz; do
 done
 echo "== hook requests seen by the HTTP server"
 cat "$demo/http.log" 2>/dev/null || echo "(none)"
+
+echo "== kvd --verify: every archive on the server fetched back and checked"
+(cd /tmp && "$demo/kvd/kvd" --verify) || status=$?
+archive=$(cd "$demo/ftp/kvd" && ls -- *-demo.tar.gz | head -1)
+echo "== kvd --restore $archive --to $demo/restored"
+(cd /tmp && "$demo/kvd/kvd" --restore "$archive" --to "$demo/restored") || status=$?
+if diff -r "$data/reports" "$demo/restored$data/reports" >/dev/null; then
+  echo "the restored reports equal the originals"
+else
+  echo "the restored reports differ from the originals"
+  status=1
+fi
 echo "== demo folder kept at $demo"
 exit "$status"

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/metrics_file.h"
+#include "app/round_trip.h"
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/address_list.h"
@@ -178,27 +179,32 @@ class Checker {
 
   void CheckFtp() {
     const RunSettings& s = settings_;
-    if (!s.S3.bucket.empty()) {
-      if (!s.S3Upload) return;  // the settings line said why
-      const std::string what = "S3 bucket " + S3Destination(s.S3);
-      try {
-        S3Store(s.S3Upload->store).CheckAccess();
-        Add(what, "");
-      } catch (const std::exception& e) {
-        Add(what, e.what());
-      }
-      return;
-    }
+    if (!s.S3.bucket.empty() && !s.S3Upload) return;  // the settings line said why
     const std::string what =
-        "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
-    for (const SettingRefusal& refusal : s.Refusals) {
-      if (refusal.section == "ftp") return Add(what, refusal.message);
+        s.S3Upload ? "S3 bucket " + S3Destination(s.S3)
+                   : "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
+    if (!s.S3Upload) {
+      for (const SettingRefusal& refusal : s.Refusals) {
+        if (refusal.section == "ftp") return Add(what, refusal.message);
+      }
     }
+    std::unique_ptr<RemoteStore> store;
     try {
-      MakeRemoteStore(RemoteSettings(s))->CheckAccess();
+      store = s.S3Upload ? std::make_unique<S3Store>(s.S3Upload->store) : MakeRemoteStore(RemoteSettings(s));
+      store->CheckAccess();
       Add(what, "");
     } catch (const std::exception& e) {
       Add(what, e.what());
+      return;
+    }
+    // What --verify and --restore need: one small file fetched back.
+    try {
+      const std::string fetched = TryFetch(*store, s.BackupName);
+      Add(fetched.empty() ? "fetching from the server (no archive of this backup there yet)"
+                          : "fetching " + fetched + " from the server",
+          "");
+    } catch (const std::exception& e) {
+      Add("fetching from the server", e.what());
     }
   }
 

@@ -49,9 +49,9 @@ std::optional<ParsedCommand> ParseCommandLine(const std::vector<CommandSpec>& ta
         value = arguments[i];
       }
       parsed.options[word] = value;
-    } else if (row->operand && !operandSeen && !word.starts_with("--")) {
+    } else if (row->operand && !operandSeen && !word.empty() && !word.starts_with("--")) {
       // A name beginning with "--" is taken for a mistyped option, never an
-      // archive or folder.
+      // archive or folder; an empty word names nothing.
       parsed.operand = word;
       operandSeen = true;
     } else {

@@ -45,7 +45,7 @@ struct ParsedCommand {
 
 // The row the arguments (argv without the program) name, with its values;
 // nothing for an unknown command, an unknown or repeated option, a missing
-// value, operand or required option, or a word too many.
+// value, operand or required option, an empty operand, or a word too many.
 std::optional<ParsedCommand> ParseCommandLine(const std::vector<CommandSpec>& table,
                                               const std::vector<std::string>& arguments);
 

@@ -1,15 +1,17 @@
 // kvd: one unattended backup run per start; the commands of the table
-// below look the set-up over instead.
+// below look the set-up over or fetch archives back instead.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/check.h"
 #include "app/commands.h"
+#include "app/round_trip.h"
 #include "app/run_frame.h"
 #include "platform/application.h"
 #include "platform/event_log.h"
 #include "platform/file_system.h"
+#include "utils/file_names.h"
 
 namespace {
 
@@ -56,6 +58,32 @@ int RegisterEventSource(const kvd::ParsedCommand&) {
 }
 
 int Help(const kvd::ParsedCommand&);
+int Refused();
+
+// What --verify and --restore were given, with the paths made absolute
+// here, before the program's folder becomes the current directory.
+kvd::RoundTripRequest RoundTripRequestOf(const kvd::ParsedCommand& command) {
+  const std::string here = kvd::platform::CurrentDirectory();
+  kvd::RoundTripRequest request;
+  request.archive = command.operand;
+  request.folder = kvd::AbsolutePath(here, command.Value("--to"));
+  request.identity = kvd::AbsolutePath(here, command.Value("--identity"));
+  request.force = command.Has("--force");
+  return request;
+}
+
+int Verify(const kvd::ParsedCommand& command) {
+  const kvd::RoundTripRequest request = RoundTripRequestOf(command);
+  kvd::platform::InitializeApplication();
+  return kvd::VerifyCommand(kvd::platform::ProgramPath(), request);
+}
+
+int Restore(const kvd::ParsedCommand& command) {
+  const kvd::RoundTripRequest request = RoundTripRequestOf(command);
+  if (request.folder.empty()) return Refused();  // --to ""
+  kvd::platform::InitializeApplication();
+  return kvd::RestoreCommand(kvd::platform::ProgramPath(), request);
+}
 
 const std::vector<kvd::CommandSpec>& Commands() {
   static const std::vector<kvd::CommandSpec> table = {
@@ -65,6 +93,10 @@ const std::vector<kvd::CommandSpec>& Commands() {
        "checks the set-up and changes nothing (--mail: sends one test mail)", Check},
       {"--register-event-source", nullptr, false, {},
        "registers kvd as a source of the Windows event log (as an administrator)", RegisterEventSource},
+      {"--verify", "ARCHIVE", false, {{"--identity", "FILE", false}},
+       "fetches ARCHIVE (without it: every archive of this backup) and checks it against its digest", Verify},
+      {"--restore", "ARCHIVE", true, {{"--to", "FOLDER", true}, {"--identity", "FILE", false}, {"--force", nullptr, false}},
+       "fetches ARCHIVE, checks it and unpacks it into FOLDER (--force: despite a digest that differs)", Restore},
       {"--help", nullptr, false, {}, "prints this usage", Help},
   };
   return table;
@@ -75,15 +107,16 @@ int Help(const kvd::ParsedCommand&) {
   return 0;
 }
 
+// A scheduler line with a stray argument must not pass for a backup.
+int Refused() {
+  std::fputs((kvd::UsageLine(Commands()) + "\n").c_str(), stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  // A scheduler line with a stray argument must not pass for a backup.
   const auto command = kvd::ParseCommandLine(Commands(), arguments);
-  if (!command) {
-    std::fputs((kvd::UsageLine(Commands()) + "\n").c_str(), stderr);
-    return 2;
-  }
-  return command->spec->run(*command);
+  return command ? command->spec->run(*command) : Refused();
 }

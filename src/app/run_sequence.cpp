@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/round_trip.h"
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/notification.h"
@@ -207,9 +208,25 @@ void RunBackup(RunContext& run) {
   } else {
     store = MakeRemoteStore(plan.remote);
   }
-  const CopyProof proof = store->Store(plan.archiveName, archive.size);
+  CopyProof proof = store->Store(plan.archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
+  // Whoever fetches the archive back, by kvd or by hand, checks it against this.
+  StoreDigestFile(*store, plan.archiveName, archive.digest);
+  StopIfTerminating();
+  if (s.Verify) {
+    log.WriteLine("Verifying archive on the server");
+    const ScratchFolder scratch("kvd-verify");
+    const ArchiveCheck check =
+        CheckStoredArchive(*store, scratch, plan.archiveFileName, plan.archiveName, "", true, false);
+    // A copy that does not come back whole is no backup: nothing old may go.
+    if (!check.problem.empty()) throw ToolStepError("Verification failed: " + check.name + ": " + check.problem);
+    log.WriteLine("Done verifying archive");
+    // Every byte came back as it was made: that proves the copy even where
+    // the server could not report its size.
+    proof = CopyProof::kContent;
+    StopIfTerminating();
+  }
 
   // Only a copy proven by size or content moves the record forward, and only
   // now: a failed night, or one on the server's word alone, loses nothing.

@@ -152,6 +152,14 @@ void ReadEncryptTo(Field& f) {
   }
 }
 
+// yes: tonight's archive is fetched back and checked; anything else is no.
+void ReadVerify(Field& f) {
+  const std::string text = f.Read("");
+  const std::string word = FoldedWord(text);
+  f.s.Verify = word == "yes";
+  if (!word.empty() && word != "yes" && word != "no") f.NotTaken(text, "the archive is not verified");
+}
+
 // A pattern that cannot be used stops the run before anything is sent.
 void ReadExclude(Field& f) {
   const std::string text = f.Read("");
@@ -217,6 +225,7 @@ const std::vector<KeyRow>& KeyTable() {
       {{"settings", "keep"}, [](Field& f) { ReadKeep(f, f.s.Keep); }},
       {{"settings", "compressor"}, ReadCompressor},
       {{"settings", "encrypt_to"}, ReadEncryptTo},
+      {{"settings", "verify"}, ReadVerify},
       {{"settings", "exclude"}, ReadExclude},
       // As with the FTP bound, no way to switch it off: a hung tool would hold the run.
       {{"settings", "archive_timeout"},

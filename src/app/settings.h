@@ -66,6 +66,9 @@ struct RunSettings {
   // archive is not encrypted. Relative to the program folder, which is the
   // current directory of a run and of a check.
   std::string EncryptTo;
+  // Fetch tonight's archive back once its copy is proven and check it as
+  // kvd --verify does; a mismatch fails the run.
+  bool Verify = false;
   // Seconds the archive may go without growing before archiving fails.
   int ArchiveTimeout = kDefaultArchiveTimeoutSeconds;
   // What the backup leaves out: [settings] exclude's ";"-separated

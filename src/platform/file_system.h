@@ -33,7 +33,12 @@ bool MakeDirectory(const std::string& path);  // one level, no parents
 // Makes a folder (one level) that only its owner may enter, or narrows an
 // existing one to that; false when there is no such folder afterwards.
 bool MakeOwnerOnlyDirectory(const std::string& path);
+// Makes a new folder (one level) that only its owner may enter; false
+// when anything, a link included, is already at the path.
+bool MakeNewOwnerOnlyDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Removes a folder that holds nothing.
+bool RemoveEmptyFolder(const std::string& path);
 // Moves the file at from to the path to, replacing what is there in one
 // step: a reader opens either the old file or the new one, never a part.
 ErrorCode RenameOver(const std::string& from, const std::string& to);

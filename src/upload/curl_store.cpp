@@ -8,6 +8,7 @@
 #include "platform/file_read.h"
 #include "platform/file_system.h"
 #include "tools/run_tool.h"
+#include "upload/fetch_tail.h"
 #include "upload/upload_proof.h"
 #include "utils/bounded_number.h"
 #include "utils/conversion.h"
@@ -234,7 +235,8 @@ std::string CurlStore::QuotedPath(const std::string& name) const {
   return out + "\"";
 }
 
-std::string CurlStore::Request(const std::vector<std::string>& lines, const std::string& failure) const {
+std::string CurlStore::Request(const std::vector<std::string>& lines, const std::string& failure,
+                               std::function<void()> eachCycle) const {
   std::vector<std::string> all = ConnectionLines();
   all.insert(all.end(), lines.begin(), lines.end());
   ToolRun curl;
@@ -243,6 +245,7 @@ std::string CurlStore::Request(const std::vector<std::string>& lines, const std:
     ToolWatch watch;
     watch.captureOutput = true;
     watch.stallSeconds = std::max(1, config_.timeoutSeconds);
+    watch.eachCycle = std::move(eachCycle);
     curl = RunTool({platform::ToolRole::kCurl, kCurlParameters}, watch);
   }  // the configuration, which holds the password, is gone from here on
   std::string reason;
@@ -257,28 +260,35 @@ std::string CurlStore::Request(const std::vector<std::string>& lines, const std:
   } else {
     return curl.output;
   }
-  throw ToolStepError(failure + ": " + WithoutSecret(reason, config_.password));
+  reason = failure + ": " + WithoutSecret(reason, config_.password);
+  // CURLE_REMOTE_FILE_NOT_FOUND: FTP's 550 to RETR, SFTP's no such file.
+  constexpr int kRemoteFileNotFound = 78;
+  if (curl.started && !curl.stalled && !Failed(curl.end.unreadable) && !curl.end.signalled &&
+      curl.end.code == kRemoteFileNotFound) {
+    throw RemoteFileMissing(reason);
+  }
+  throw ToolStepError(reason);
 }
 
 namespace {
 
 // A size as the server printed it: a number too long for any archive is
 // refused, never wrapped into another number that might match.
-std::optional<std::int64_t> ServerSize(const std::string& digits) {
+std::optional<std::int64_t> ServerSize(const std::string& digits, const std::string& failure) {
   const BoundedNumber n = ParseBoundedNumber(digits);
   if (!n.value && n.refusal == "a number of more than 18 digits") {
-    throw ToolStepError("Upload failed: the server's size \"" + digits + "\" is refused (" + n.refusal + ")");
+    throw ToolStepError(failure + ": the server's size \"" + digits + "\" is refused (" + n.refusal + ")");
   }
   return n.value;
 }
 
 }  // namespace
 
-std::optional<std::int64_t> CurlStore::StoredSize(const std::string& name) const {
+std::optional<std::int64_t> CurlStore::StoredSize(const std::string& name, const std::string& failure) const {
   if (config_.security == RemoteSecurity::kSftp) {
     // A long listing of the folder, "-rw------- 1 user group SIZE Mon DD HH:MM NAME":
     // the stat of the file as SFTP hands it to a client.
-    const std::string listing = Request({CurlOption("url", FolderUrl())}, "Upload failed");
+    const std::string listing = Request({CurlOption("url", FolderUrl())}, failure);
     for (const std::string& line : Lines(listing)) {
       std::istringstream in(line);
       std::string field, size;
@@ -289,15 +299,15 @@ std::optional<std::int64_t> CurlStore::StoredSize(const std::string& name) const
       if (i < 8) continue;
       std::string rest;
       std::getline(in, rest);
-      if (rest.size() > 1 && rest.substr(1) == name && line.starts_with("-")) return ServerSize(size);
+      if (rest.size() > 1 && rest.substr(1) == name && line.starts_with("-")) return ServerSize(size, failure);
     }
-    throw ToolStepError("Upload failed: the server holds no " + name + " after the rename");
+    throw ToolStepError(failure + ": the server's folder listing shows no " + name);
   }
   // The FTP SIZE reply, which curl prints as a header for a request without body.
-  const std::string head = Request({CurlOption("url", FileUrl(name)), "head"}, "Upload failed");
+  const std::string head = Request({CurlOption("url", FileUrl(name)), "head"}, failure);
   for (const std::string& line : Lines(head)) {
     if (LowerAscii(line).starts_with("content-length:")) {
-      return ServerSize(Trim(line.substr(15)));
+      return ServerSize(Trim(line.substr(15)), failure);
     }
   }
   return std::nullopt;
@@ -348,6 +358,27 @@ void CurlStore::Remove(const std::string& name) {
   // The folder's listing is the request; the removal follows it.
   const std::string command = config_.security == RemoteSecurity::kSftp ? "-rm " + QuotedPath(name) : "-DELE " + name;
   Request({CurlOption("url", FolderUrl()), "list-only", CurlOption("quote", command)}, failure);
+}
+
+std::int64_t CurlStore::Fetch(const std::string& name, const FetchSink& sink) {
+  const std::string failure = "Fetching " + name + " failed";
+  if (HasControl(name)) throw ToolStepError(failure + ": the name holds a control character");
+  FetchTail tail(sink);
+  try {
+    Request({CurlOption("url", FileUrl(name)), CurlOption("output", sink.file)}, failure, [&tail] { tail.CatchUp(); });
+  } catch (const RemoteFileMissing&) {
+    throw RemoteFileMissing(failure + ": not found on the server");
+  }
+  const std::int64_t received = tail.Finish();
+  if (received < 0) throw ToolStepError(failure + ": the fetched file cannot be read");
+  // curl checks the count against what the server announced; the size the
+  // server reports for the name is the proof all the same.
+  const std::optional<std::int64_t> stored = StoredSize(name, failure);
+  if (stored && *stored != received) {
+    throw ToolStepError(failure + ": " + std::to_string(received) + " of the " + std::to_string(*stored) +
+                        " bytes the server holds arrived");
+  }
+  return received;
 }
 
 void CurlStore::CheckAccess() {

@@ -45,18 +45,22 @@ class CurlStore final : public RemoteStore {
   std::vector<std::string> ListNames() override;
   void Remove(const std::string& name) override;
   void CheckAccess() override;
+  std::int64_t Fetch(const std::string& name, const FetchSink& sink) override;
 
  private:
   // Runs curl once with these request lines after the connection's own;
-  // returns what it printed. Raises ToolStepError(failure + ": " + reason).
-  std::string Request(const std::vector<std::string>& lines, const std::string& failure) const;
+  // returns what it printed. Raises ToolStepError(failure + ": " + reason),
+  // RemoteFileMissing when curl says the server has no such file.
+  std::string Request(const std::vector<std::string>& lines, const std::string& failure,
+                      std::function<void()> eachCycle = nullptr) const;
   std::vector<std::string> ConnectionLines() const;
   std::string FolderUrl() const;                       // ends in "/"
   std::string FileUrl(const std::string& name) const;  // in the folder
   std::string QuotedPath(const std::string& name) const;  // for an SFTP quote command
   // The size the server reports; no value (and no refusal) when it would
-  // not say. Raises for a size refused by the bounded number parser.
-  std::optional<std::int64_t> StoredSize(const std::string& name) const;
+  // not say. Raises as Request does, with failure, and for a size refused
+  // by the bounded number parser.
+  std::optional<std::int64_t> StoredSize(const std::string& name, const std::string& failure = "Upload failed") const;
 
   RemoteConfig config_;
   std::string host_;

@@ -79,8 +79,10 @@ ToolCall FtpClientCall(const std::string& scriptName) {
   return ToolCall(platform::ToolRole::kFtpClient, "-n -g", scriptName);
 }
 
-FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds) {
+FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds,
+                          std::function<void()> eachCycle) {
   ToolWatch watch;
+  watch.eachCycle = std::move(eachCycle);
   watch.captureOutput = true;
   watch.stallSeconds = timeoutSeconds;
   FtpClientRun ftp{RunTool(FtpClientCall(scriptName), watch), {}};

@@ -60,10 +60,12 @@ ToolCall FtpClientCall(const std::string& scriptName);
 // directory, stopping it when it neither prints nor moves any data for
 // timeoutSeconds. failure says why when it did not start or was stopped so;
 // otherwise it is empty and the client's output tells the outcome.
+// eachCycle is the caller's work alongside the client (ToolWatch).
 struct FtpClientRun {
   ToolRun tool;
   std::string failure;
 };
-FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds);
+FtpClientRun RunFtpClient(const std::string& scriptName, int timeoutSeconds,
+                          std::function<void()> eachCycle = nullptr);
 
 }  // namespace kvd

@@ -1,6 +1,7 @@
 #include "upload/remote_store.h"
 
 #include "upload/curl_store.h"
+#include "upload/ftp_fetch.h"
 #include "upload/ftp_session.h"
 #include "tools/run_tool.h"
 
@@ -23,6 +24,10 @@ class SystemFtpStore final : public RemoteStore {
   void Remove(const std::string& name) override { FtpRemoveName(Target(), name); }
 
   void CheckAccess() override { FtpCheckAccess(Target()); }
+
+  std::int64_t Fetch(const std::string& name, const FetchSink& sink) override {
+    return FtpFetch(Target(), name, sink);
+  }
 
  private:
   FtpSessionTarget Target() const {

@@ -7,13 +7,17 @@
 //   CopyProof proof = store->Store("archive/NAME", size);   // raises unless stored
 //   if (ProvesCopy(proof)) ... retention may run
 //   for (auto& name : store->ListNames()) ... store->Remove(name);
+//   store->Fetch(name, {"kvd-verify.123/NAME", [&](std::string_view piece) { md5.Update(...); }});
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tools/run_tool.h"
 #include "upload/ftp_upload.h"
 #include "upload/upload_proof.h"
 
@@ -39,6 +43,24 @@ struct RemoteConfig {
   int timeoutSeconds = kDefaultFtpTimeoutSeconds;
 };
 
+// Where a fetched file goes: the store's client writes `file`, a new name
+// in a folder the caller made for itself alone (the client may put a file
+// of its own beside it, gone when the fetch ends), and every piece that
+// lands there is handed to `piece`, in order, while the transfer runs. What
+// `piece` raises stops the client and passes on.
+struct FetchSink {
+  std::string file;
+  std::function<void(std::string_view piece)> piece;
+};
+
+// A fetch of a name the server does not hold (or will not hand out: FTP
+// says 550 to both). The message is "Fetching NAME failed: not found on the
+// server (REPLY)".
+class RemoteFileMissing : public ToolStepError {
+ public:
+  using ToolStepError::ToolStepError;
+};
+
 class RemoteStore {
  public:
   virtual ~RemoteStore() = default;
@@ -54,6 +76,12 @@ class RemoteStore {
   virtual void Remove(const std::string& name) = 0;
   // Logs in, changes to the folder and logs out; changes nothing.
   virtual void CheckAccess() = 0;
+  // Fetches NAME from the configured folder into sink (see FetchSink) and
+  // proves it: the bytes that arrived must be as many as the server says it
+  // holds. Returns that count. Bounded as Store is (the stall bound, a
+  // terminate request). Raises RemoteFileMissing, or ToolStepError
+  // "Fetching NAME failed: REASON"; the reason never holds a secret.
+  virtual std::int64_t Fetch(const std::string& name, const FetchSink& sink) = 0;
 };
 
 // kNone: the system ftp client; the others: curl.

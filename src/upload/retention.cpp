@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "digest/digest_file.h"
 #include "platform/directory.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
@@ -84,6 +85,7 @@ std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
   return remove;
 }
 
+std::string DigestFileOfArchive(const std::string& archiveName) { return archiveName + kDigestFileSuffix; }
 namespace {
 
 // Says so when names dated after tonight hold retention back.
@@ -128,10 +130,12 @@ void RemoveOldLocalArchives(const std::string& archiveFolder, const std::string&
       continue;
     }
     report.removed(name);
-    // The list is of no use without its archive. One already gone is fine.
-    const std::string list = archiveFolder + ListFileOfArchive(name, suffix);
-    if (platform::FileExists(list) && !platform::RemoveFile(list)) {
-      report.failed("list file " + ListFileOfArchive(name, suffix) + " could not be removed");
+    // The list and the digest are of no use without their archive. One
+    // already gone is fine.
+    for (const std::string& companion : {ListFileOfArchive(name, suffix), DigestFileOfArchive(name)}) {
+      if (platform::FileExists(archiveFolder + companion) && !platform::RemoveFile(archiveFolder + companion)) {
+        report.failed("file " + companion + " could not be removed");
+      }
     }
   }
 }
@@ -162,6 +166,16 @@ void RemoveOldRemoteArchives(RemoteStore& store, const std::string& backupName,
       continue;
     }
     report.removed(name);
+    // Its digest goes with it, where the listing shows one.
+    const std::string digest = DigestFileOfArchive(name);
+    if (std::find(names.begin(), names.end(), digest) == names.end()) continue;
+    try {
+      store.Remove(digest);
+    } catch (const RunTerminated&) {
+      throw;
+    } catch (const std::exception& e) {
+      report.failed(e.what());
+    }
   }
 }
 

@@ -45,6 +45,10 @@ std::vector<std::string> ArchivesDatedAfter(const std::vector<std::string>& name
 // dated stem with ".txt".
 std::string ListFileOfArchive(const std::string& archiveName, const std::string& suffix);
 
+// The digest file beside an archive (NAME.md5), which goes with it and is
+// never counted as an archive itself.
+std::string DigestFileOfArchive(const std::string& archiveName);
+
 struct RetentionReport {
   // Called with each name right after it was removed, for the log.
   std::function<void(const std::string& name)> removed;
@@ -54,15 +58,16 @@ struct RetentionReport {
 
 // Keeps the newest `keep` archives of this backup in the archive folder
 // (a path ending in the separator) and removes the older ones, each with
-// its list file beside it. Never raises: a folder that cannot be read, a
-// file that cannot be removed, and archives dated after tonight ("archives
-// dated after today: NAMES; check the clock") are reported through
-// `failed`.
+// its list file and digest file beside it. Never raises: a folder that
+// cannot be read, a file that cannot be removed, and archives dated after
+// tonight ("archives dated after today: NAMES; check the clock") are
+// reported through `failed`.
 void RemoveOldLocalArchives(const std::string& archiveFolder, const std::string& backupName,
                             const std::string& suffix, const std::string& current, int keep,
                             const RetentionReport& report);
 
-// The same in the remote folder, listed and removed through the store.
+// The same in the remote folder, listed and removed through the store,
+// each archive's digest file after it.
 // Never raises for a listing or removal that fails (reported through
 // `failed`); a terminate request still stops it.
 void RemoveOldRemoteArchives(RemoteStore& store, const std::string& backupName,

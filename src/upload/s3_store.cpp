@@ -12,6 +12,7 @@
 #include "platform/file_read.h"
 #include "platform/file_system.h"
 #include "tools/run_tool.h"
+#include "upload/fetch_tail.h"
 #include "upload/upload_proof.h"
 #include "utils/bounded_number.h"
 #include "utils/errors.h"
@@ -99,6 +100,17 @@ std::string BaseName(const std::string& path) {
   return delim == std::string::npos ? path : path.substr(delim + 1);
 }
 
+// The first 64 KiB of a file, for an error answer written there.
+std::string ReadSmallFile(const std::string& path) {
+  platform::InputFile file;
+  if (platform::Failed(file.Open(path))) return {};
+  std::string text(64 * 1024, '\0');
+  std::size_t count = 0;
+  if (platform::Failed(file.Read(text.data(), text.size(), count))) return {};
+  text.resize(count);
+  return text;
+}
+
 bool HasControl(const std::string& text) {
   return std::any_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
@@ -114,7 +126,8 @@ void RemoveLeftoverS3Config() { platform::RemoveFile(kS3ConfigName); }
 
 S3Store::S3Store(S3Config config) : config_(std::move(config)) {}
 
-S3Response S3Store::Send(const Request& request, const std::string& failure) const {
+S3Response S3Store::Send(const Request& request, const std::string& failure,
+                         std::function<void()> eachCycle) const {
   const int timeout = std::max(1, config_.timeoutSeconds);
   const S3Target& target = config_.target;
   std::string payload = kEmptyPayloadSha256;
@@ -143,6 +156,9 @@ S3Response S3Store::Send(const Request& request, const std::string& failure) con
   if (!config_.caFile.empty()) lines.push_back(CurlOption("cacert", config_.caFile));
   if (request.method == "HEAD") {
     lines.push_back("head");
+  } else if (!request.outputFile.empty()) {
+    lines.push_back(CurlOption("output", request.outputFile));
+    lines.push_back(CurlOption("dump-header", "-"));
   } else {
     lines.push_back("include");
     if (request.method != "GET" && request.uploadFile.empty()) lines.push_back(CurlOption("request", request.method));
@@ -162,6 +178,7 @@ S3Response S3Store::Send(const Request& request, const std::string& failure) con
     ToolWatch watch;
     watch.captureOutput = true;
     watch.stallSeconds = timeout;
+    watch.eachCycle = std::move(eachCycle);
     curl = RunTool({platform::ToolRole::kCurl, kS3CurlParameters}, watch);
   }  // the configuration, which holds the keys, is gone from here on
   std::string reason;
@@ -178,6 +195,10 @@ S3Response S3Store::Send(const Request& request, const std::string& failure) con
     if (!hint.empty()) reason += "; " + hint;
   } else {
     S3Response response = ParseS3Response(curl.output);
+    if (!request.outputFile.empty() && (response.status < 200 || response.status >= 300)) {
+      // The error's text went where the object would have.
+      response.body = ReadSmallFile(request.outputFile);
+    }
     if (response.status >= 200 && response.status < 300) {
       // A completed multipart upload can still fail: S3 then says so in a
       // 200 answer's body.
@@ -190,7 +211,11 @@ S3Response S3Store::Send(const Request& request, const std::string& failure) con
       reason = DescribeS3Failure(response.status, S3ErrorOf(response.body), target);
     }
   }
-  throw ToolStepError(failure + ": " + WithoutSecret(reason, config_.secretKey));
+  reason = failure + ": " + WithoutSecret(reason, config_.secretKey);
+  if (curl.started && !curl.stalled && ParseS3Response(curl.output).status == 404 && !request.key.empty()) {
+    throw RemoteFileMissing(reason);
+  }
+  throw ToolStepError(reason);
 }
 
 void S3Store::KnowDigest(const std::string& file, const std::string& md5Hex) {
@@ -354,6 +379,25 @@ void S3Store::Remove(const std::string& name) {
   const std::string failure = "Removing " + name + " failed";
   if (HasControl(name) || name.find('/') != std::string::npos) throw ToolStepError(failure + ": not a plain name");
   Send({"DELETE", config_.prefix + name, "", "", "", ""}, failure);
+}
+
+std::int64_t S3Store::Fetch(const std::string& name, const FetchSink& sink) {
+  const std::string failure = "Fetching " + name + " failed";
+  if (HasControl(name) || name.find('/') != std::string::npos) throw ToolStepError(failure + ": not a plain name");
+  FetchTail tail(sink);
+  Request request{"GET", config_.prefix + name, "", "", "", ""};
+  request.outputFile = sink.file;
+  const S3Response got = Send(request, failure, [&tail] { tail.CatchUp(); });
+  const std::int64_t received = tail.Finish();
+  if (received < 0) throw ToolStepError(failure + ": the fetched file cannot be read");
+  const auto length = got.headers.find("content-length");
+  const BoundedNumber size = ParseBoundedNumber(length == got.headers.end() ? std::string() : length->second);
+  if (!size.value) throw ToolStepError(failure + ": the gateway's answer shows no size");
+  if (*size.value != received) {
+    throw ToolStepError(failure + ": " + std::to_string(received) + " of the " + std::to_string(*size.value) +
+                        " bytes the gateway holds arrived");
+  }
+  return received;
 }
 
 void S3Store::CheckAccess() {

@@ -70,6 +70,9 @@ class S3Store final : public RemoteStore {
   // Lists the prefix: proves the endpoint, the certificate, the keys, the
   // clock and the bucket at once. Changes nothing.
   void CheckAccess() override;
+  // A GET of the object into sink's file; proven by the Content-Length of
+  // the answer. A missing key (404) raises RemoteFileMissing.
+  std::int64_t Fetch(const std::string& name, const FetchSink& sink) override;
 
  private:
   struct Request {
@@ -79,10 +82,13 @@ class S3Store final : public RemoteStore {
     std::string uploadFile;  // a file as the body
     std::string body;        // else a text body (empty: none)
     std::string contentMd5;  // base64, for a body
+    std::string outputFile;  // the answer's body goes there, its headers to the response
   };
   // Runs curl once; raises ToolStepError(failure + ": " + reason) when curl
-  // fails or the server answers with another status than 2xx.
-  S3Response Send(const Request& request, const std::string& failure) const;
+  // fails or the server answers with another status than 2xx. eachCycle is
+  // the caller's work while curl runs (ToolWatch).
+  S3Response Send(const Request& request, const std::string& failure,
+                  std::function<void()> eachCycle = nullptr) const;
   std::string PutSingle(const std::string& archive, const std::string& key, std::int64_t size);
   std::string PutMultipart(const std::string& archive, const std::string& key, std::int64_t size);
   void AbortMultipart(const std::string& key, const std::string& uploadId);

@@ -33,4 +33,13 @@ std::string ChangeExtension(const std::string& path, const std::string& extensio
   return result + extension;
 }
 
+std::string AbsolutePath(const std::string& base, const std::string& path) {
+  if (path.empty()) return path;
+  const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
+                     ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z');
+  if (path[0] == '/' || path[0] == '\\' || path[0] == platform::kPathDelim || drive) return path;
+  if (base.empty() || base.back() == platform::kPathDelim) return base + path;
+  return base + platform::kPathDelim + path;
+}
+
 }  // namespace kvd

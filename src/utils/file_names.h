@@ -14,4 +14,9 @@ std::string FileNameWithoutExt(const std::string& path);
 // path with its extension replaced; a leading "." on extension is optional.
 std::string ChangeExtension(const std::string& path, const std::string& extension);
 
+// path as an absolute path: as it is when it already is one ("/x", "\\x",
+// "C:\\x"), else below base (a folder, with or without a separator at its
+// end). An empty path stays empty.
+std::string AbsolutePath(const std::string& base, const std::string& path);
+
 }  // namespace kvd

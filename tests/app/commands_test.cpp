@@ -42,6 +42,7 @@ TEST(CommandLine, TakesWhatARowAllowsAndNothingElse) {
       {{"--mail"}, nullptr, "", {}},
       {{"--verify", "a", "b"}, nullptr, "", {}},
       {{"--verify", "--all"}, nullptr, "", {}},
+      {{"--verify", ""}, nullptr, "", {}},
       {{"--restore", "a.tar.gz"}, nullptr, "", {}},
       {{"--restore", "--to", "/tmp/r"}, nullptr, "", {}},
       {{"--restore", "a.tar.gz", "--to"}, nullptr, "", {}},

@@ -209,8 +209,10 @@ TEST_F(BackupRun, EachCompressorAndEncryptionUploadsAndReportsTheFileThatLeaves)
         << c.settings << kvd.Log();
     const std::string archiveName = ArchiveFileName(c.suffix);
     const fs::path local = kvd / "archive" / archiveName;
-    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, ArchiveFileName(".txt"), "e2e.proven"}))
-        << c.settings << "nothing else written but the record of the proven copy";
+    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, archiveName + ".md5", ArchiveFileName(".txt"),
+                                                         "e2e.proven"}))
+        << c.settings << "nothing else written but the digest and the record of the proven copy";
+    EXPECT_EQ(ReadFile(servers.Uploaded(archiveName + ".md5")), ReadFile(local.string() + ".md5")) << c.settings;
     ASSERT_TRUE(fs::exists(servers.Uploaded(archiveName))) << c.settings;
     EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(local)) << c.settings;
     fs::path tarFile = local;
@@ -506,7 +508,9 @@ TEST_F(BackupRun, TheUploadCountsOnlyWithEveryByteInTheRemoteFolder) {
           "the size of the uploaded archive could not be checked (502 Command not implemented.); the upload "
           "counts on the server's completion reply";
       EXPECT_NE(r.err.find("kvd: warning: " + warning + "\n"), std::string::npos) << r.err;
-      EXPECT_NE(kvd.Log().find(sending + "Warning: " + warning + "\nDone sending archive\nSummary: "),
+      // The digest file beside the archive is stored the same way.
+      EXPECT_NE(kvd.Log().find(sending + "Warning: " + warning + "\nDone sending archive\nWarning: " + warning +
+                               "\nSummary: "),
                 std::string::npos)
           << kvd.Log();
       ASSERT_EQ(mails.size(), 3u);
@@ -531,7 +535,9 @@ TEST_F(BackupRun, TheUploadCountsOnlyWithEveryByteInTheRemoteFolder) {
     if (c.held == kNothing) {
       EXPECT_TRUE(held.empty());
     } else {
-      EXPECT_EQ(held.size(), 1u);
+      // With the archive proven, its digest file beside it.
+      EXPECT_EQ(held.size(), reason.empty() ? 2u : 1u);
+      if (reason.empty()) EXPECT_EQ(held.count("kvd/" + archiveName + ".md5"), 1u);
       const std::uintmax_t bytes = std::string(c.fault).starts_with("cut=") ? std::stoul(std::string(c.fault).substr(4)) : size;
       EXPECT_EQ(held.count(stored) ? held.at(stored) : bytes + 1, bytes);
     }
@@ -1001,6 +1007,9 @@ std::vector<std::string> FolderNames(const fs::path& folder) {
 
 TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
   const std::vector<std::string> archives = PlantOldArchives(kvd, servers);
+  // The oldest has its digest file on both sides: it goes with its archive.
+  WriteFile(servers.Uploaded(archives[4] + ".md5"), "x");
+  WriteFile(kvd / "archive" / (archives[4] + ".md5"), "x");
   const std::string ftp = "server=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\nkeep=3\n";
   WriteIni(data.string(), servers.smtpPort, "keep=3\n", ftp);
   const ProcessResult r = kvd.Run();
@@ -1017,7 +1026,9 @@ TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
       << kvd.Log();
 
   for (const std::string& gone : {oldest, second}) EXPECT_FALSE(fs::exists(servers.Uploaded(gone))) << gone;
-  EXPECT_EQ(FolderNames(servers.Uploaded("")).size(), 7u) << "three archives and four strangers";
+  EXPECT_FALSE(fs::exists(servers.Uploaded(oldest + ".md5")));
+  EXPECT_FALSE(fs::exists(kvd / "archive" / (oldest + ".md5")));
+  EXPECT_EQ(FolderNames(servers.Uploaded("")).size(), 8u) << "three archives, tonight's digest, four strangers";
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(servers.Uploaded(archives[i]))) << archives[i];
   EXPECT_EQ(ReadFile(servers.Uploaded(archives[0])), ReadFile(kvd / "archive" / archives[0]))
       << "tonight's copy replaced the earlier one of today";
@@ -1028,7 +1039,8 @@ TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
     EXPECT_FALSE(fs::exists(kvd / "archive" / gone)) << gone;
     EXPECT_FALSE(fs::exists(kvd / "archive" / (gone.substr(0, gone.size() - 7) + ".txt"))) << "its list goes too";
   }
-  EXPECT_EQ(local.size(), 11u) << "three archives, their lists, four strangers and the record of the proven copy";
+  EXPECT_EQ(local.size(), 12u)
+      << "three archives, their lists, tonight's digest, four strangers and the record of the proven copy";
   EXPECT_EQ(servers.Mails().size(), 3u);
 }
 
@@ -1143,7 +1155,11 @@ TEST_F(BackupRun, ARunStoppedWhileArchivingLeavesNoCutArchiveForRetentionToCount
     if (name.ends_with(".tar.gz")) local.push_back(name);
   }
   EXPECT_EQ(local, kept);
-  EXPECT_EQ(FolderNames(servers.Uploaded("")), kept);
+  std::vector<std::string> remote;
+  for (const std::string& name : FolderNames(servers.Uploaded(""))) {
+    if (name.ends_with(".tar.gz")) remote.push_back(name);
+  }
+  EXPECT_EQ(remote, kept);
 }
 
 // The system ftp client stores to NAME.part and renames only a proven copy:
@@ -1172,7 +1188,8 @@ TEST_F(BackupRun, ASecondRunOfTheDayCutHalfWayLeavesTheFirstRunsCopyOnTheServer)
   EXPECT_EQ(fs::file_size(ftp.File("kvd/" + name + ".part")), 114688u);
   const std::string commands = ftp.Commands();
   EXPECT_NE(commands.find("STOR kvd/" + name + ".part\n"), std::string::npos) << commands;
-  EXPECT_EQ(commands.find("RNFR"), commands.rfind("RNFR")) << "one rename, the first run's: " << commands;
+  const std::string rename = "RNFR kvd/" + name + ".part\n";
+  EXPECT_EQ(commands.find(rename), commands.rfind(rename)) << "one rename, the first run's: " << commands;
 }
 
 // With globbing on, the client would expand the local name: "[n]ightly*"
@@ -1190,7 +1207,7 @@ TEST_F(BackupRun, ANameWithGlobCharactersStoresTonightsArchive) {
   ASSERT_EQ(r.exitCode, 0) << r.err << kvd.Log();
   ASSERT_TRUE(fs::exists(servers.Uploaded(archive)));
   EXPECT_EQ(ReadFile(servers.Uploaded(archive)), ReadFile(kvd / "archive" / archive));
-  EXPECT_EQ(FolderNames(servers.Uploaded("")), std::vector<std::string>{archive});
+  EXPECT_EQ(FolderNames(servers.Uploaded("")), (std::vector<std::string>{archive, archive + ".md5"}));
 }
 
 TEST_F(BackupRun, MonitoringHooksComeInTheirPlaceAmongTheMails) {
@@ -1245,6 +1262,7 @@ TEST_F(BackupRun, CheckOfAGoodSetUpSaysOkAndTouchesNothing) {
                    "tool ftp (the upload): OK\n"
                    "tool wget (the hooks): OK\n"
                    "FTP login on " + ftp + " and folder kvd: OK\n"
+                   "fetching from the server (no archive of this backup there yet): OK\n"
                    "mail recipients ops@e2e.test: OK\n"
                    "SMTP server 127.0.0.1 port " + servers.smtpPort + ": OK\n");
   EXPECT_EQ(r.err, "");

@@ -433,8 +433,9 @@ class SecureUpload : public ::testing::Test {
     ASSERT_EQ(w.result.exitCode, 0) << w.result.err << kvd.Log();
     EXPECT_TRUE(w.curlSeen);
     const std::string name = ArchiveName();
-    EXPECT_EQ(RemoteNames(), std::set<std::string>{name});
+    EXPECT_EQ(RemoteNames(), (std::set<std::string>{name, name + ".md5"}));
     EXPECT_EQ(ReadFile(Remote() / name), ReadFile(kvd / "archive" / name));
+    EXPECT_EQ(ReadFile(Remote() / (name + ".md5")), ReadFile(kvd / "archive" / (name + ".md5")));
     const std::string log = kvd.Log();
     const auto blockStart = log.rfind("--- Start of log");
     ASSERT_NE(blockStart, std::string::npos) << log;
@@ -668,6 +669,21 @@ TEST_F(SecureUpload, ListRemoveAndCheckAccessOverEachTransport) {
     EXPECT_THROW(store->Remove("2026.01.02-e2e b.tar.gz"), ToolStepError) << "a removal that did not happen";
     EXPECT_EQ(RemoteNames(), std::set<std::string>{"2026.01.01-e2e.tar.gz"});
 
+    // A fetch hands on every byte and tells a missing file apart.
+    const std::string payload = ReadFile(data / "payload.bin");
+    WriteFile(Remote() / "2026.01.03-e2e c.tar.gz", payload);
+    RunOrThrow({"chown", C().user, (Remote() / "2026.01.03-e2e c.tar.gz").string()});
+    fs::create_directory(work / "fetch.1");
+    std::string handed;
+    EXPECT_EQ(store->Fetch("2026.01.03-e2e c.tar.gz",
+                           {"fetch.1/c.tar.gz", [&](std::string_view piece) { handed.append(piece); }}),
+              static_cast<std::int64_t>(payload.size()));
+    EXPECT_TRUE(handed == payload) << handed.size() << " bytes handed on";
+    EXPECT_THROW(store->Fetch("2026.01.04-e2e.tar.gz", {"fetch.1/d.tar.gz", [](std::string_view) {}}),
+                 RemoteFileMissing);
+    fs::remove_all(work / "fetch.1");
+    fs::remove(Remote() / "2026.01.03-e2e c.tar.gz");
+
     config.folder = "gone";
     const auto missing = MakeRemoteStore(config);
     EXPECT_THROW(missing->CheckAccess(), ToolStepError);
@@ -675,6 +691,90 @@ TEST_F(SecureUpload, ListRemoveAndCheckAccessOverEachTransport) {
     EXPECT_FALSE(fs::exists(creds_->home / "gone"));
     EXPECT_TRUE(fs::is_empty(work.path())) << "the configuration goes with each request";
     fs::remove(Remote() / "2026.01.01-e2e.tar.gz");
+  }
+}
+
+}  // namespace
+}  // namespace kvd::test
+
+namespace kvd::test {
+namespace {
+
+// The restore drill: each store and each kind of archive, a tree with
+// nested folders, blanks and UTF-8 in its names backed up, the local
+// archive deleted, and kvd --restore into a new folder gives every file
+// back byte for byte with its modification time.
+TEST_F(SecureUpload, RestoreDrillOverEveryStoreAndArchiveKind) {
+  fs::create_directories(data / "nested" / "one level" / "two levels");
+  WriteFile(data / "nested" / "one level" / "two levels" / "deep file.txt", "deep\n");
+  WriteFile(data / "nested" / "\xC3\xBC-\xC3\xB1 \xE2\x82\xAC.txt", "utf-8\n");
+  WriteFile(data / "a name with blanks.bin", std::string(70000, '\x01'));
+  fs::last_write_time(data / "nested" / "one level" / "two levels" / "deep file.txt",
+                      fs::file_time_type::clock::now() - std::chrono::hours(30));
+  const fs::path key = kvd.folder().parent_path() / "restore.key";
+  RunOrThrow({"age-keygen", "-o", key.string()});
+  std::string publicKey = RunOrThrow({"age-keygen", "-y", key.string()});
+  WriteFile(kvd / "recipients.txt", publicKey);
+
+  Servers plain;
+  struct Store {
+    const char* what;
+    std::string ftp;
+    fs::path remote;
+  } stores[] = {
+      {"system ftp client, pyftpdlib",
+       "server=127.0.0.1 " + plain.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n", plain.Uploaded("")},
+      {"FTPS, vsftpd", Tls(explicit_->Port(), "security=tls\n"), Remote()},
+      {"SFTP, sshd", Sftp("password=" + kPassword + "\nhost_key=" + C().Fingerprint("host_key") + "\n"), Remote()},
+  };
+  struct Kind {
+    const char* what;
+    const char* settings;
+  } kinds[] = {
+      {"gzip", "compressor=gzip\n"},
+      {"pigz", "compressor=pigz\n"},
+      {"zstd", "compressor=zstd\n"},
+      {"age", "compressor=auto\nencrypt_to=recipients.txt\n"},
+  };
+  int n = 0;
+  for (const Store& store : stores) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(store.what) + ", " + kind.what);
+      for (const auto& e : fs::directory_iterator(store.remote)) fs::remove_all(e.path());
+      fs::remove_all(kvd / "archive");
+      kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=3\n" + kind.settings + "[ftp]\n" +
+                   store.ftp + "[smtp]\nserver=127.0.0.1\nport=" + mail.port + "\nsender=kvd@e2e.test\n");
+      const ProcessResult run = kvd.Run();
+      ASSERT_EQ(run.exitCode, 0) << run.err << kvd.Log();
+      std::string name;
+      for (const auto& e : fs::directory_iterator(kvd / "archive")) {
+        const std::string file = e.path().filename().string();
+        if (file.find("-e2e.tar") != std::string::npos && !file.ends_with(".md5")) name = file;
+      }
+      ASSERT_FALSE(name.empty());
+      fs::remove(kvd / "archive" / name);
+
+      const fs::path to = kvd.folder().parent_path() / ("restored " + std::to_string(++n));
+      std::vector<std::string> args{"--restore", name, "--to", to.string()};
+      if (std::string(kind.what) == "age") args.insert(args.end(), {"--identity", key.string()});
+      const ProcessResult restore = kvd.Run({}, {}, args);
+      ASSERT_EQ(restore.exitCode, 0) << restore.err;
+      EXPECT_TRUE(restore.out.starts_with("Restored 4 files from " + name)) << restore.out;
+      int files = 0;
+      for (const auto& e : fs::recursive_directory_iterator(data)) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        const fs::path back = to / e.path().relative_path();
+        ASSERT_TRUE(fs::exists(back)) << back;
+        EXPECT_TRUE(ReadFile(back) == ReadFile(e.path())) << back;
+        // tar keeps whole seconds.
+        using std::chrono::floor;
+        using std::chrono::seconds;
+        EXPECT_EQ(floor<seconds>(fs::last_write_time(back)), floor<seconds>(fs::last_write_time(e.path())))
+            << back;
+      }
+      EXPECT_EQ(files, 4);
+    }
   }
 }
 

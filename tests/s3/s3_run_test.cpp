@@ -160,6 +160,20 @@ TEST_F(S3Run, OnePutStoresTheArchiveProvenByItsMd5) {
   for (char& c : md5) c = static_cast<char>(std::tolower(c));
   EXPECT_EQ(head.headers.at("etag"), "\"" + md5 + "\"");
   EXPECT_EQ(servers.Mails().size(), 3u);
+
+  // The round trip through the bucket: verified, and restored byte for byte.
+  EXPECT_EQ(Get("host1/" + name + ".md5"), md5 + "  " + name + "\n");
+  const ProcessResult verify = kvd.Run({}, {}, {"--verify"});
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+  EXPECT_EQ(verify.out, name + ": OK (" + std::to_string(fs::file_size(kvd / "archive" / name)) + " bytes, md5 " +
+                            md5 + ")\n");
+  const ProcessResult missing = kvd.Run({}, {}, {"--verify", "2020.01.01-e2e.tar.gz"});
+  EXPECT_EQ(missing.out, "2020.01.01-e2e.tar.gz: PROBLEM: not found on the server\n");
+  fs::remove(kvd / "archive" / name);
+  const fs::path to = tmp / "restored";
+  const ProcessResult restore = kvd.Run({}, {}, {"--restore", name, "--to", to.string()});
+  ASSERT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_EQ(ReadFile(to / (data / "sub dir" / "data.bin").relative_path()), ReadFile(data / "sub dir" / "data.bin"));
 }
 
 TEST_F(S3Run, ALargerArchiveGoesInPartsEachWithItsDigest) {

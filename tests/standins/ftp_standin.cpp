@@ -89,6 +89,23 @@ class Control {
   bool closed_ = false;
 };
 
+// A passive data connection: PASV, then a connect to the address in its
+// reply "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2).".
+SOCKET OpenPassive(Control& session) {
+  session.Send("PASV");
+  if (session.Reply() != 227) return INVALID_SOCKET;
+  const std::string& pasv = session.Last();
+  const std::size_t open = pasv.find('(');
+  int h[6] = {};
+  if (open == std::string::npos ||
+      std::sscanf(pasv.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) != 6) {
+    return INVALID_SOCKET;
+  }
+  return Connect(std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." +
+                     std::to_string(h[3]),
+                 h[4] * 256 + h[5]);
+}
+
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
   std::istringstream in(line);
@@ -215,6 +232,33 @@ int main(int argc, char** argv) {
         closesocket(dataSocket);
         status = 1;
       }
+    } else if (w[0] == "get" && w.size() >= 2) {
+      // get REMOTE [LOCAL] over a passive data connection, with its byte
+      // count after it; the local file is made only once the server sends.
+      SOCKET dataSocket = OpenPassive(*session);
+      if (dataSocket == INVALID_SOCKET) {
+        status = 1;
+        continue;
+      }
+      session->Send("RETR " + w[1]);
+      const int accepted = session->Reply();
+      if (accepted != 150 && accepted != 125) {
+        closesocket(dataSocket);
+        status = 1;
+        continue;
+      }
+      std::ofstream file(w.size() >= 3 ? w[2] : w[1], std::ios::binary | std::ios::trunc);
+      std::size_t received = 0;
+      char buf[65536];
+      for (int n; (n = recv(dataSocket, buf, sizeof buf, 0)) > 0;) {
+        file.write(buf, n);
+        received += static_cast<std::size_t>(n);
+      }
+      closesocket(dataSocket);
+      file.close();
+      if (session->Reply() != 226) status = 1;
+      std::printf("ftp: %s bytes received in 0.01Seconds 1000.00Kbytes/sec.\n", std::to_string(received).c_str());
+      std::fflush(stdout);
     } else if (w[0] == "bye" || w[0] == "quit") {
       session->Send("QUIT");
       session->Reply();

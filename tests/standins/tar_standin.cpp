@@ -8,13 +8,15 @@
 // does: half an archive and exit status 1. A listed file it cannot read,
 // or whose name ends in what "tar.unreadable" holds, it leaves out and
 // names as bsdtar does ("tar: Couldn't open PATH: Permission denied"),
-// and then ends with status 1 as bsdtar does.
+// and then ends with status 1 as bsdtar does. --extract and --list read
+// back what it writes.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -111,6 +113,89 @@ bool AddMember(std::string& tar, const std::string& path) {
   return true;
 }
 
+// The tar inside a gzip of stored blocks, as Gzip above writes it; empty
+// when the data is not one (or its check fails).
+bool Gunzip(const std::string& gz, std::string& out) {
+  if (gz.size() < 18 || gz.compare(0, 3, "\x1f\x8b\x08", 3) != 0 || gz[3] != 0) return false;
+  std::size_t at = 10;
+  for (bool last = false; !last;) {
+    if (at + 5 > gz.size()) return false;
+    const unsigned char head = static_cast<unsigned char>(gz[at]);
+    if ((head >> 1) != 0) return false;  // only stored blocks
+    last = head & 1;
+    const std::size_t n = static_cast<unsigned char>(gz[at + 1]) | static_cast<unsigned char>(gz[at + 2]) << 8;
+    at += 5;
+    if (at + n > gz.size()) return false;
+    out.append(gz, at, n);
+    at += n;
+  }
+  if (at + 8 != gz.size()) return false;
+  std::uint32_t crc = 0;
+  for (int i = 3; i >= 0; --i) crc = crc << 8 | static_cast<unsigned char>(gz[at + i]);
+  return crc == Crc32(out);
+}
+
+// --extract or --list of a gzip-compressed tar as this stand-in writes it;
+// like bsdtar, -v names each member on standard error ("x NAME"), names
+// that climb out or are absolute are refused, and --keep-old-files
+// refuses an existing file.
+int Unpack(const std::string& archive, const std::string& folder, bool extract, bool verbose, bool keepOld) {
+  std::string gz;
+  if (archive == "-") {
+    _setmode(_fileno(stdin), _O_BINARY);
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) gz.append(buf, n);
+  } else {
+    std::ifstream in(archive, std::ios::binary);
+    if (!in) return 1;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    gz = bytes.str();
+  }
+  std::string tar;
+  if (!Gunzip(gz, tar)) {
+    std::fprintf(stderr, "tar: Error opening archive: Unrecognized archive format\n");
+    return 1;
+  }
+  int status = 0;
+  for (std::size_t at = 0; at + 512 <= tar.size(); ) {
+    const char* h = tar.data() + at;
+    if (h[0] == '\0') break;
+    std::string name(h, strnlen(h, 100));
+    if (h[345] != '\0') name = std::string(h + 345, strnlen(h + 345, 155)) + "/" + name;
+    const std::size_t size = std::strtoull(std::string(h + 124, 12).c_str(), nullptr, 8);
+    at += 512;
+    const std::string data = tar.substr(at, size);
+    at += (size + 511) / 512 * 512;
+    if (!extract) {
+      std::printf("%s\n", name.c_str());
+      continue;
+    }
+    if (verbose) std::fprintf(stderr, "x %s\n", name.c_str());
+    if (name.empty() || name[0] == '/' || ("/" + name + "/").find("/../") != std::string::npos) {
+      std::fprintf(stderr, "tar: %s: Path contains '..'\n", name.c_str());
+      status = 1;
+      continue;
+    }
+    std::string path = folder;
+    for (std::size_t from = 0, slash; (slash = name.find('/', from)) != std::string::npos; from = slash + 1) {
+      path += "\\" + name.substr(from, slash - from);
+      CreateDirectoryA(path.c_str(), nullptr);
+    }
+    path = folder + "\\" + name;
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    if (keepOld && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      std::fprintf(stderr, "tar: %s: Cannot extract through an existing file\n", name.c_str());
+      status = 1;
+      continue;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) status = 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,19 +208,25 @@ int main(int argc, char** argv) {
        waited += 50) {
     Sleep(50);
   }
-  std::string archive, list;
-  bool create = false, gzip = false;
+  std::string archive, list, folder = ".";
+  bool create = false, gzip = false, extract = false, listing = false, verbose = false, keepOld = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--create") create = true;
+    else if (a == "--extract") extract = true;
+    else if (a == "--list") listing = true;
+    else if (a == "--verbose") verbose = true;
+    else if (a == "--keep-old-files") keepOld = true;
     else if (a == "--gzip") gzip = true;
     else if (a.rfind("--file=", 0) == 0) archive = a.substr(7);
     else if (a.rfind("--files-from=", 0) == 0) list = a.substr(13);
+    else if (a.rfind("--directory=", 0) == 0) folder = a.substr(12);
     else {
       std::fprintf(stderr, "tar: unknown argument %s\n", a.c_str());
       return 2;
     }
   }
+  if ((extract || listing) && !archive.empty()) return Unpack(archive, folder, extract, verbose, keepOld);
   if (!create || !gzip || archive.empty() || list.empty()) return 2;
   std::ifstream names(list, std::ios::binary);
   if (!names) return 2;

@@ -37,10 +37,11 @@ TEST(ArchivesToRemove, KeepsTheNewestByTheDateInTheNameAndTouchesNothingElse) {
       {"years and months order by date, not by listing order",
        {"2027.01.02-db.tar.gz", "2026.12.31-db.tar.gz", "2026.02.28-db.tar.gz"},
        "2027.01.02-db.tar.gz", 2, {"2026.02.28-db.tar.gz"}},
-      {"a .part, another backup sharing a prefix, other suffixes and strays stay",
+      {"a .part, another backup sharing a prefix, other suffixes, a digest file and strays stay",
        {"2026.12.10-db.tar.gz.part", "2026.12.10-db2.tar.gz", "2026.12.10-xdb.tar.gz",
         "2026.12.10-db.tar.gz.age", "2026.12.10-db.txt", "2026.12.10-db.tar.gz~",
         "x2026.12.10-db.tar.gz", "2026.13.10-db.tar.gz", "2026.1.10-db.tar.gz", "notes.txt",
+        "2026.12.09-db.tar.gz.md5",
         "2026.12.16-db.tar.gz", "2026.12.17-db.tar.gz"},
        "2026.12.17-db.tar.gz", 1, {"2026.12.16-db.tar.gz"}},
       // A clock that once ran a year ahead: that name would stay the newest
@@ -73,9 +74,9 @@ TEST(ArchivesToRemove, TakesTheSuffixOfEncryptedArchivesAndNamesWithBlanksAsThey
 TEST(RemoveOldLocalArchives, GoesByTheNameNotTheFileTimeAndTakesTheListFileAlong) {
   namespace fs = std::filesystem;
   test::TempDir dir;
-  const Names files{"2026.12.14-db.tar.gz", "2026.12.14-db.txt", "2026.12.15-db.tar.gz",
-                    "2026.12.15-db.txt", "2026.12.16-db.tar.gz", "2026.12.16-db.tar.gz.part",
-                    "2026.12.16-db2.tar.gz"};
+  const Names files{"2026.12.14-db.tar.gz", "2026.12.14-db.txt", "2026.12.14-db.tar.gz.md5",
+                    "2026.12.15-db.tar.gz", "2026.12.15-db.txt", "2026.12.16-db.tar.gz",
+                    "2026.12.16-db.tar.gz.md5", "2026.12.16-db.tar.gz.part", "2026.12.16-db2.tar.gz"};
   for (const std::string& f : files) test::WriteFile(dir / f, "x");
   // The oldest name was touched last (a copy, a restore): its time proves nothing.
   fs::last_write_time(dir / "2026.12.14-db.tar.gz",
@@ -92,8 +93,9 @@ TEST(RemoveOldLocalArchives, GoesByTheNameNotTheFileTimeAndTakesTheListFileAlong
   Names left;
   for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (Names{"2026.12.13-db.tar.gz", "2026.12.16-db.tar.gz", "2026.12.16-db.tar.gz.part",
-                         "2026.12.16-db2.tar.gz"}));
+  // Each archive's list and digest went with it; tonight's digest stays.
+  EXPECT_EQ(left, (Names{"2026.12.13-db.tar.gz", "2026.12.16-db.tar.gz", "2026.12.16-db.tar.gz.md5",
+                         "2026.12.16-db.tar.gz.part", "2026.12.16-db2.tar.gz"}));
 }
 
 TEST(RemoveOldLocalArchives, ANameDatedAfterTonightRemovesNothingAndSaysCheckTheClock) {

@@ -13,6 +13,9 @@ appended to COMMANDLOG, one a line. FAULT is one of:
   nosize     SIZE is not implemented (502)
   account    PASS is answered 332; any ACCT then logs in
   pass331    PASS is answered 331; a second PASS logs in
+  otherbytes a fetch (RETR) of an archive sends the stored file with its
+             middle byte changed: as many bytes as stored, not the same
+             ones (a digest file .md5 comes back as stored)
 """
 import os
 import socket
@@ -96,6 +99,8 @@ class Session(socketserver.StreamRequestHandler):
                     lambda p: "227 Entering passive mode (127,0,0,1,%d,%d)." % (p // 256, p % 256)))
             elif verb == "STOR":
                 self.store(arg)
+            elif verb == "RETR":
+                self.retrieve(arg)
             elif verb == "RNFR":
                 path, _ = self.local_path(arg)
                 if fault_name == "norename":
@@ -154,6 +159,29 @@ class Session(socketserver.StreamRequestHandler):
                 kept += len(chunk)
         # A cut store drops the rest: the client sees its connection reset.
         data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        data.close()
+        self.reply("226 Transfer complete.")
+
+
+    def retrieve(self, name):
+        path, _ = self.local_path(name)
+        if self.data_listener is None:
+            self.reply("425 Use PASV or EPSV first.")
+            return
+        if not os.path.isfile(path):
+            self.data_listener.close()
+            self.data_listener = None
+            self.reply("550 No such file.")
+            return
+        with open(path, "rb") as f:
+            content = bytearray(f.read())
+        if fault_name == "otherbytes" and content and not path.endswith(".md5"):
+            content[len(content) // 2] ^= 0xFF
+        self.reply("150 Opening data connection.")
+        data, _ = self.data_listener.accept()
+        self.data_listener.close()
+        self.data_listener = None
+        data.sendall(bytes(content))
         data.close()
         self.reply("226 Transfer complete.")
 

@@ -183,14 +183,17 @@ TEST_F(WineRun, AWholeRunArchivesUploadsMailsAsTheLinuxBuildAndCallsTheHook) {
   const fs::path local = home / "archive" / (base + ".tar.gz");
   EXPECT_EQ(ArchiveMembers(local), (std::set<std::string>{(data / "new file.txt").string(), (data / ".dotfile").string(),
                                             (data / "sub dir" / "deep.bin").string()}));
-  // The store to NAME.part, then the rename of the proven copy.
+  // The store to NAME.part, then the rename of the proven copy; the same
+  // for the digest file beside it.
+  const auto stored = [&](const std::string& local, const std::string& name) {
+    return "args=-n -g -s:commandlist.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " + servers.ftpPort +
+           "\r\nuser backup s3cret\r\n\r\nbinary\r\nput " + local + " kvd/" + name + ".part\r\nquote SIZE kvd/" +
+           name + ".part\r\nbye\r\n\n" + "args=-n -g -s:commandlist-session.txt\ncwd=" + WinePath(home) +
+           "\nscript=open 127.0.0.1 " + servers.ftpPort + "\r\nuser backup s3cret\r\n\r\nbinary\r\nrename kvd/" +
+           name + ".part kvd/" + name + "\r\nquote SIZE kvd/" + name + "\r\nbye\r\n\n";
+  };
   EXPECT_EQ(ReadFile(home / "ftp.record"),
-            "args=-n -g -s:commandlist.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " + servers.ftpPort +
-                "\r\nuser backup s3cret\r\n\r\nbinary\r\nput " + archive + " kvd/" + base +
-                ".tar.gz.part\r\nquote SIZE kvd/" + base + ".tar.gz.part\r\nbye\r\n\n" +
-                "args=-n -g -s:commandlist-session.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " +
-                servers.ftpPort + "\r\nuser backup s3cret\r\n\r\nbinary\r\nrename kvd/" + base + ".tar.gz.part kvd/" +
-                base + ".tar.gz\r\nquote SIZE kvd/" + base + ".tar.gz\r\nbye\r\n\n");
+            stored(archive, base + ".tar.gz") + stored(archive + ".md5", base + ".tar.gz.md5"));
   EXPECT_FALSE(fs::exists(home / "commandlist.txt"));
   const fs::path uploaded = servers.Uploaded(base + ".tar.gz");
   ASSERT_TRUE(fs::exists(uploaded));
@@ -474,15 +477,16 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
   const std::string base = RunBase();
   ASSERT_FALSE(base.empty());
 
-  // Two starts of curl (the store, then the size), each with the same
-  // command line; the password is only in the configuration file.
+  // Two starts of curl (the store, then the size) for the archive and two
+  // for its digest file, each with the same command line; the password is
+  // only in the configuration file.
   const std::string record = ReadFile(home / "curl.record");
   std::vector<std::string> argLines;
   std::istringstream in(record);
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("args=")) argLines.push_back(line);
   }
-  EXPECT_EQ(argLines, (std::vector<std::string>{"args=-q -K curlconfig.txt", "args=-q -K curlconfig.txt"}));
+  EXPECT_EQ(argLines, std::vector<std::string>(4, "args=-q -K curlconfig.txt"));
   const std::string configs = record.substr(record.find("config="));
   EXPECT_NE(configs.find("user = \"backup:s3cret\""), std::string::npos) << record;
   for (const char* line : {"ssl-reqd", "tlsv1.2", "tls-max = \"1.2\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
@@ -496,10 +500,11 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
   EXPECT_FALSE(fs::exists(home / "curlconfig.txt"));
   EXPECT_FALSE(fs::exists(home / "ftp.record")) << "the system ftp client is not used";
 
-  // The stand-in's remote folder: the archive under its final name alone.
+  // The stand-in's remote folder: the archive and its digest file under
+  // their final names alone.
   std::set<std::string> remote;
   for (const auto& e : fs::directory_iterator(home / "curl-remote" / "kvd")) remote.insert(e.path().filename().string());
-  EXPECT_EQ(remote, std::set<std::string>{base + ".tar.gz"});
+  EXPECT_EQ(remote, (std::set<std::string>{base + ".tar.gz", base + ".tar.gz.md5"}));
   EXPECT_EQ(ReadFile(home / "curl-remote" / "kvd" / (base + ".tar.gz")),
             ReadFile(home / "archive" / (base + ".tar.gz")));
   const auto mails = servers.Mails();
@@ -507,6 +512,40 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
   for (const auto& mail : mails) EXPECT_EQ(mail.find("s3cret"), std::string::npos);
 }
 
+
+// The round trip on Windows: a whole run, the local archive deleted, and
+// kvd.exe --restore fetches it back through ftp.exe (get, then the size),
+// checks its digest and has tar.exe extract it into a new folder.
+TEST_F(WineRun, AWholeRunAndARestoreThroughFtpExe) {
+  InstallTools();
+  WriteIni();
+  const ProcessResult run = Wine({(home / "kvd.exe").string()}, dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err << Log();
+  const std::string base = RunBase();
+  ASSERT_FALSE(base.empty());
+  const std::string name = base + ".tar.gz";
+  EXPECT_EQ(ReadFile(servers.Uploaded(name + ".md5")), ReadFile(home / "archive" / (name + ".md5")));
+  fs::remove(home / "archive" / name);
+  fs::remove(home / "ftp.record");
+
+  const fs::path to = dir / "restored here";
+  const ProcessResult restore =
+      Wine({(home / "kvd.exe").string(), "--restore", name, "--to", WinePath(to)}, dir.path());
+  ASSERT_EQ(restore.exitCode, 0) << restore.out << restore.err;
+  EXPECT_NE(restore.out.find("Restored 3 files from " + name), std::string::npos) << restore.out;
+  // Members are stored without the drive: Z:\tmp\... comes back below the folder as tmp\...
+  for (const fs::path& file : {data / "new file.txt", data / ".dotfile", data / "sub dir" / "deep.bin"}) {
+    const fs::path back = to / file.relative_path();
+    ASSERT_TRUE(fs::exists(back)) << back;
+    EXPECT_EQ(ReadFile(back), ReadFile(file)) << back;
+  }
+  const std::string record = ReadFile(home / "ftp.record");
+  EXPECT_NE(record.find("\r\nget kvd/" + name + " "), std::string::npos) << record;
+  EXPECT_NE(record.find("\r\nquote SIZE kvd/" + name + "\r\n"), std::string::npos) << record;
+  for (const auto& e : fs::directory_iterator(home)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("kvd-restore")) << "the private folder stayed";
+  }
+}
 
 TEST_F(WineRun, AnS3RunHandsCurlItsKeysInAFileOnly) {
   InstallTools();
@@ -532,7 +571,8 @@ TEST_F(WineRun, AnS3RunHandsCurlItsKeysInAFileOnly) {
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("args=")) argLines.push_back(line);
   }
-  EXPECT_EQ(argLines, (std::vector<std::string>{"args=-q -K s3config.txt", "args=-q -K s3config.txt"}));
+  // Then the same two for the digest file beside it.
+  EXPECT_EQ(argLines, std::vector<std::string>(4, "args=-q -K s3config.txt"));
   for (const std::string& line : std::vector<std::string>{"aws-sigv4 = \"aws:amz:us-east-1:s3\"", "user = \"KVDACCESS:s3cret-key\"",
         "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
         "proto = \"=https\"", "url = \"https://rgw.example:7480/backups/host1/" + base + ".tar.gz\"",

@@ -51,7 +51,12 @@ bool MakeOwnerOnlyDirectory(const std::string& path) {
   return chmod(path.c_str(), st.st_mode & 07700) == 0;
 }
 
+// mkdir never follows a link at the last name: it finds the name taken.
+bool MakeNewOwnerOnlyDirectory(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool RemoveEmptyFolder(const std::string& path) { return rmdir(path.c_str()) == 0; }
 
 ErrorCode RenameOver(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? ErrorCode::kNone : posix::FileErrorCode(errno);

@@ -147,7 +147,14 @@ bool MakeOwnerOnlyDirectory(const std::string& path) {
   return ok;
 }
 
+bool MakeNewOwnerOnlyDirectory(const std::string& path) {
+  OwnerOnlySecurity security(true);
+  return security.Error() == ERROR_SUCCESS && CreateDirectoryA(path.c_str(), security.Attributes());
+}
+
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool RemoveEmptyFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
 ErrorCode RenameOver(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)

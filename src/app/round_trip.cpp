@@ -1,0 +1,342 @@
+#include "app/round_trip.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/run_names.h"
+#include "app/s3_settings.h"
+#include "app/settings.h"
+#include "digest/digest_file.h"
+#include "digest/md5.h"
+#include "platform/application.h"
+#include "platform/directory.h"
+#include "platform/file_read.h"
+#include "platform/file_system.h"
+#include "platform/profile.h"
+#include "tools/run_tool.h"
+#include "tools/unpack_step.h"
+#include "upload/retention.h"
+#include "upload/s3_store.h"
+#include "utils/errors.h"
+#include "utils/file_names.h"
+#include "utils/text_utils.h"
+
+namespace kvd {
+namespace {
+
+// The endings of the archives kvd makes, whatever the settings are now.
+constexpr const char* kArchiveSuffixes[] = {".tar.gz", ".tar.zst", ".tar.gz.age", ".tar.zst.age"};
+
+// A digest file is one line; anything far larger is no digest file.
+constexpr std::size_t kMostDigestFileBytes = 64 * 1024;
+
+// The first bytes of a small file; nothing when it cannot be read.
+std::optional<std::string> ReadSmall(const std::string& path) {
+  platform::InputFile file;
+  if (platform::Failed(file.Open(path))) return std::nullopt;
+  std::string text(kMostDigestFileBytes, '\0');
+  std::size_t count = 0;
+  if (platform::Failed(file.Read(text.data(), text.size(), count))) return std::nullopt;
+  text.resize(count);
+  return text;
+}
+
+// "Fetching NAME failed: REASON" says the name twice on a line of its own.
+std::string ReasonOf(const std::exception& e, const std::string& name) {
+  const std::string text = e.what();
+  const std::string prefix = "Fetching " + name + " failed: ";
+  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
+// The digest file of NAME on the server: its text, or nothing when the
+// server has none. Raises ToolStepError when it cannot be fetched.
+std::optional<std::string> FetchDigestFile(RemoteStore& store, const ScratchFolder& scratch,
+                                           const std::string& name) {
+  const std::string digestName = name + kDigestFileSuffix;
+  std::string text;
+  try {
+    store.Fetch(digestName, {scratch.Path(digestName), [&](std::string_view piece) {
+                               if (text.size() + piece.size() > kMostDigestFileBytes) {
+                                 throw ToolStepError("the digest file " + digestName + " is too large");
+                               }
+                               text.append(piece);
+                             }});
+  } catch (const RemoteFileMissing&) {
+    platform::RemoveFile(scratch.Path(digestName));
+    return std::nullopt;
+  }
+  platform::RemoveFile(scratch.Path(digestName));
+  return text;
+}
+
+// The settings as a run reads them, with the program's folder as the
+// current directory. Raises Exception when there are none to read.
+RunSettings SettingsBesideProgram(const std::string& programPath) {
+  if (programPath.empty()) throw Exception("Cannot find the program's own path");
+  const std::string folder = programPath.substr(0, programPath.find_last_of(platform::kPathDelim) + 1);
+  if (!platform::ChangeCurrentDirectory(folder)) {
+    throw Exception("Cannot enter the program's folder \"" + folder + "\"");
+  }
+  const std::string configPath = ChangeExtension(programPath, ".ini");
+  if (!platform::EntryExists(configPath)) {
+    throw Exception("Configuration file " + configPath + " not found: it names the server");
+  }
+  std::unique_ptr<platform::ProfileReader> profile;
+  if (platform::Failed(platform::OpenProfile(configPath, profile))) throw FileOpenError(configPath);
+  return ReadRunSettings(*profile);
+}
+
+// The store a run of these settings uploads to: the bucket when [s3] names
+// one, else the [ftp] server.
+// A transport that cannot work stops the command as it stops a run.
+std::unique_ptr<RemoteStore> StoreOf(const RunSettings& s) {
+  for (const SettingRefusal& refusal : s.Refusals) {
+    if (refusal.section == "ftp" || refusal.section == "s3") throw Exception(refusal.message);
+  }
+  if (s.S3Upload) return std::make_unique<S3Store>(s.S3Upload->store);
+  return MakeRemoteStore(RemoteSettings(s));
+}
+
+// A name the commands take: a plain file name in the remote folder.
+void CheckArchiveName(const std::string& name) {
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 32 || c == 127;
+  });
+  if (name.empty() || control || name == "." || name == ".." ||
+      name.find_first_of(std::string("/\\") + platform::kPathDelim) != std::string::npos) {
+    throw Exception("\"" + OneLine(name) + "\" is no file name in the remote folder");
+  }
+}
+
+std::string LocalArchive(const std::string& name) { return std::string("archive") + platform::kPathDelim + name; }
+
+void Report(const std::string& message) {
+  std::fprintf(stderr, "kvd: %s\n", OneLine(message).c_str());
+  std::fflush(stderr);
+}
+
+// Whether the folder holds no entry but "." and "..".
+bool IsEmptyFolder(const std::string& folder) {
+  platform::DirectoryReader reader;
+  if (platform::Failed(reader.Open(folder))) return false;
+  platform::DirectoryEntry entry;
+  while (reader.Next(entry)) {
+    if (entry.name != "." && entry.name != "..") return false;
+  }
+  return !platform::Failed(reader.ReadError());
+}
+
+}  // namespace
+
+std::string ArchiveCheckText(const ArchiveCheck& check) {
+  if (!check.problem.empty()) return check.name + ": PROBLEM: " + OneLine(check.problem);
+  return check.name + ": OK (" + std::to_string(check.size) + " bytes, md5 " + LowerAscii(check.digest) + ")";
+}
+
+ArchiveCheck CheckStoredArchive(RemoteStore& store, const ScratchFolder& scratch, const std::string& name,
+                                const std::string& localArchive, const std::string& identityFile,
+                                bool readThrough, bool keepFetched) {
+  ArchiveCheck check;
+  check.name = name;
+  const std::string fetched = scratch.Path(name);
+  struct Cleanup {
+    const std::string& path;
+    bool keep;
+    ~Cleanup() {
+      if (!keep) platform::RemoveFile(path);
+    }
+  } cleanup{fetched, keepFetched};
+
+  Md5 md5;
+  std::optional<std::string> recorded;
+  try {
+    check.size = store.Fetch(name, {fetched, [&md5](std::string_view piece) { md5.Update(piece.data(), piece.size()); }});
+    check.digest = md5.HexDigest();
+    recorded = FetchDigestFile(store, scratch, name);
+  } catch (const RemoteFileMissing&) {
+    check.problem = "not found on the server";
+    return check;
+  } catch (const RunTerminated&) {
+    throw;
+  } catch (const std::exception& e) {
+    check.problem = "cannot be fetched: " + ReasonOf(e, name);
+    return check;
+  }
+
+  const std::optional<std::int64_t> localSize = platform::EntrySize(localArchive);
+  const std::string digestName = name + kDigestFileSuffix;
+  check.refusesRestore = true;
+  if (localSize && check.size < *localSize) {
+    check.problem = "cut short (" + std::to_string(check.size) + " of the local archive's " +
+                    std::to_string(*localSize) + " bytes arrived)";
+    return check;
+  }
+  if (!recorded) {
+    check.problem = "no digest recorded (" + digestName + " is not on the server)";
+    return check;
+  }
+  const std::string onServer = RecordedDigest(*recorded, name);
+  if (onServer.empty()) {
+    check.problem = "digest differs: " + digestName + " on the server records none for this name";
+    return check;
+  }
+  if (onServer != check.digest) {
+    check.problem = "digest differs: " + LowerAscii(check.digest) + " arrived, " + digestName + " on the server records " +
+                    LowerAscii(onServer);
+    return check;
+  }
+  if (const std::optional<std::string> local = ReadSmall(localArchive + kDigestFileSuffix)) {
+    const std::string here = RecordedDigest(*local, name);
+    if (here != check.digest) {
+      check.problem = "digest differs: " + LowerAscii(check.digest) + " arrived, the local " + localArchive +
+                      kDigestFileSuffix + " records " + (here.empty() ? "none for this name" : LowerAscii(here));
+      return check;
+    }
+  }
+  check.refusesRestore = false;
+
+  const ArchiveForm form = ArchiveFormOf(name);
+  if (readThrough && form.known && (!form.encrypted || !identityFile.empty())) {
+    try {
+      if (const std::string why = ReadArchiveThrough(fetched, form, identityFile); !why.empty()) {
+        check.problem = "does not decompress or list to its end: " + why;
+      }
+    } catch (const RunTerminated&) {
+      throw;
+    } catch (const ToolStepError& e) {
+      check.problem = std::string("cannot be read through: ") + e.what();
+    }
+  }
+  return check;
+}
+
+void StoreDigestFile(RemoteStore& store, const std::string& archiveName, const std::string& hexDigest) {
+  const std::string fileName = archiveName.substr(archiveName.find_last_of(platform::kPathDelim) + 1);
+  const std::string digestFile = archiveName + kDigestFileSuffix;
+  const std::string line = Md5sumLine(hexDigest, fileName);
+  platform::OutputFile out;
+  platform::ErrorCode code = out.Open(digestFile, platform::OpenMode::kCreateOwnerOnly);
+  if (!platform::Failed(code)) code = out.Write(line.data(), line.size());
+  if (const platform::ErrorCode closed = out.Close(); !platform::Failed(code)) code = closed;
+  if (platform::Failed(code)) {
+    platform::RemoveFile(digestFile);
+    platform::ShowWarning("the digest file " + digestFile + " could not be written: " + InOutError::MessageFor(code));
+    return;
+  }
+  try {
+    store.Store(digestFile, static_cast<std::int64_t>(line.size()));
+  } catch (const RunTerminated&) {
+    throw;
+  } catch (const std::exception& e) {
+    platform::ShowWarning("the digest file " + fileName + kDigestFileSuffix + " was not stored on the server: " +
+                          e.what());
+  }
+}
+
+std::string TryFetch(RemoteStore& store, const std::string& backupName) {
+  std::vector<std::string> digests;
+  for (const std::string& name : store.ListNames()) {
+    for (const char* suffix : kArchiveSuffixes) {
+      if (ArchiveNameDate(name, backupName, std::string(suffix) + kDigestFileSuffix) != 0) digests.push_back(name);
+    }
+  }
+  if (digests.empty()) return {};
+  const std::string newest = *std::max_element(digests.begin(), digests.end());
+  const ScratchFolder scratch("kvd-check");
+  store.Fetch(newest, {scratch.Path(newest), [](std::string_view) {}});
+  return newest;
+}
+
+int VerifyCommand(const std::string& programPath, const RoundTripRequest& request) {
+  std::vector<std::string> names;
+  std::unique_ptr<RemoteStore> store;
+  try {
+    const RunSettings s = SettingsBesideProgram(programPath);
+    store = StoreOf(s);
+    if (!request.archive.empty()) {
+      CheckArchiveName(request.archive);
+      names.push_back(request.archive);
+    } else {
+      for (const std::string& name : store->ListNames()) {
+        for (const char* suffix : kArchiveSuffixes) {
+          if (ArchiveNameDate(name, s.BackupName, suffix) != 0) names.push_back(name);
+        }
+      }
+      std::sort(names.begin(), names.end());
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+      if (names.empty()) throw Exception("no archive of the backup " + s.BackupName + " on the server");
+    }
+  } catch (const std::exception& e) {
+    Report(e.what());
+    return 1;
+  }
+  bool allHold = true;
+  try {
+    const ScratchFolder scratch("kvd-verify");
+    for (const std::string& name : names) {
+      const ArchiveCheck check =
+          CheckStoredArchive(*store, scratch, name, LocalArchive(name), request.identity, true, false);
+      std::printf("%s\n", ArchiveCheckText(check).c_str());
+      std::fflush(stdout);
+      allHold = allHold && check.problem.empty();
+    }
+  } catch (const std::exception& e) {
+    Report(e.what());
+    return 1;
+  }
+  return allHold ? 0 : 1;
+}
+
+int RestoreCommand(const std::string& programPath, const RoundTripRequest& request) {
+  const std::string& folder = request.folder;
+  const std::string& name = request.archive;
+  bool extracting = false;
+  try {
+    CheckArchiveName(name);
+    const ArchiveForm form = ArchiveFormOf(name);
+    if (!form.known) {
+      throw Exception(name + " is no archive kvd makes (.tar.gz or .tar.zst, with .age when encrypted)");
+    }
+    if (form.encrypted && request.identity.empty()) {
+      throw Exception(name + " is encrypted: name the age identity file that decrypts it with --identity FILE");
+    }
+    // Before anything is fetched: a restore never mixes with what is there.
+    const bool folderExists = platform::DirectoryExists(folder);
+    if (folderExists ? !IsEmptyFolder(folder) : platform::EntryExists(folder)) {
+      throw Exception("the folder " + folder + " is not empty: restore into a new or empty folder");
+    }
+    const RunSettings s = SettingsBesideProgram(programPath);
+    const std::unique_ptr<RemoteStore> store = StoreOf(s);
+    const ScratchFolder scratch("kvd-restore");
+    const ArchiveCheck check = CheckStoredArchive(*store, scratch, name, LocalArchive(name), "", false, true);
+    if (!check.problem.empty()) {
+      if (!check.refusesRestore || !request.force) {
+        throw Exception(name + ": " + check.problem +
+                        (check.refusesRestore ? "; nothing restored (--force restores it all the same)" : ""));
+      }
+      platform::ShowWarning(name + ": " + check.problem + "; restored all the same (--force)");
+    }
+    if (!folderExists && !platform::MakeDirectory(folder)) {
+      throw Exception("the folder " + folder + " cannot be made (does the folder above it exist?)");
+    }
+    extracting = true;
+    const std::int64_t files = ExtractArchive(scratch.Path(name), form, request.identity, folder);
+    std::printf("Restored %lld files from %s (%lld bytes, md5 %s) into %s\n", static_cast<long long>(files),
+                name.c_str(), static_cast<long long>(check.size), LowerAscii(check.digest).c_str(), folder.c_str());
+    std::fflush(stdout);
+    return 0;
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    if (extracting) {
+      message = "Restoring " + name + " failed: " + message + "; " + folder +
+                " keeps what was restored before the problem, for inspection";
+    }
+    Report(message);
+    return 1;
+  }
+}
+
+}  // namespace kvd

@@ -1,0 +1,68 @@
+// The round trip: an archive on the server fetched back and checked against
+// the digest recorded when it was made (kvd --verify, and a run's
+// verify=yes), or restored into a folder (kvd --restore). Each works in a
+// private folder of its own beside the program, removed when it ends, and
+// writes no log block and sends no mail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "upload/remote_store.h"
+#include "utils/scratch_folder.h"
+
+namespace kvd {
+
+// One archive's verdict.
+struct ArchiveCheck {
+  std::string name;
+  std::int64_t size = 0;
+  std::string digest;   // MD5 of what arrived, upper case
+  std::string problem;  // empty: OK
+  bool refusesRestore = false;  // a digest problem, which --force overrides
+};
+
+// "NAME: OK (SIZE bytes, md5 DIGEST)" or "NAME: PROBLEM: reason".
+std::string ArchiveCheckText(const ArchiveCheck& check);
+
+// Fetches NAME into scratch, its MD5 taken while it arrives, and judges it,
+// the first that applies: not found; cannot be fetched; cut short (fewer
+// bytes than the local archive localArchive, where it still exists); no
+// digest file on the server; a digest that differs from the server's
+// digest file or the local one (localArchive + ".md5"); and, where it can
+// (not encrypted, or identityFile given), an archive that does not
+// decompress or list to its end. The fetched file stays in scratch when
+// keepFetched. Raises RunTerminated; every other failure is the verdict.
+ArchiveCheck CheckStoredArchive(RemoteStore& store, const ScratchFolder& scratch, const std::string& name,
+                                const std::string& localArchive, const std::string& identityFile,
+                                bool readThrough, bool keepFetched);
+
+// Once the archive's copy is proven: NAME.md5 beside it in the archive
+// folder and in the remote folder. What fails is a warning; the archive is
+// safe without it.
+void StoreDigestFile(RemoteStore& store, const std::string& archiveName, const std::string& hexDigest);
+
+// For kvd --check: fetches the digest file of the newest archive of this
+// backup in the remote folder into a private folder and drops it again.
+// Returns the name it fetched, empty when the folder holds no digest file
+// of this backup. Raises ToolStepError when the fetch fails.
+std::string TryFetch(RemoteStore& store, const std::string& backupName);
+
+// What the commands were given; paths are absolute (made so before the
+// program's folder became the current directory).
+struct RoundTripRequest {
+  std::string archive;   // a name in the remote folder; empty: every archive of this backup
+  std::string folder;    // --to
+  std::string identity;  // --identity, an age identity file
+  bool force = false;
+};
+
+// kvd --verify [ARCHIVE] [--identity FILE]: one line per archive on
+// standard output; 0 when every line is OK, 1 otherwise.
+int VerifyCommand(const std::string& programPath, const RoundTripRequest& request);
+
+// kvd --restore ARCHIVE --to FOLDER [--identity FILE] [--force]: 0 after a
+// whole restore, 1 with the problem on standard error.
+int RestoreCommand(const std::string& programPath, const RoundTripRequest& request);
+
+}  // namespace kvd

@@ -1,0 +1,41 @@
+#include "utils/scratch_folder.h"
+
+#include <vector>
+
+#include "platform/directory.h"
+#include "platform/file_system.h"
+#include "utils/errors.h"
+
+namespace kvd {
+
+ScratchFolder::ScratchFolder(const std::string& stem) {
+  // Made new, never an existing one: what another process left or planted
+  // at a name is not ours to write into.
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name = stem + "." + std::to_string(n);
+    if (platform::MakeNewOwnerOnlyDirectory(name)) {
+      folder_ = name;
+      return;
+    }
+  }
+  throw Exception("Cannot make a private folder " + stem + ".N in the program's folder");
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::vector<std::string> names;
+  {
+    platform::DirectoryReader reader;
+    if (!platform::Failed(reader.Open(folder_))) {
+      platform::DirectoryEntry entry;
+      while (reader.Next(entry)) {
+        if (!(entry.attributes & platform::kAttrDirectory)) names.emplace_back(entry.name);
+      }
+    }
+  }
+  for (const std::string& name : names) platform::RemoveFile(Path(name));
+  platform::RemoveEmptyFolder(folder_);
+}
+
+std::string ScratchFolder::Path(const std::string& name) const { return folder_ + platform::kPathDelim + name; }
+
+}  // namespace kvd

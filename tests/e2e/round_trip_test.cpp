@@ -1,0 +1,232 @@
+// kvd --verify, kvd --restore and verify=yes: whole runs of the built kvd
+// against real GNU tar, the system ftp client and loopback servers, then
+// the archive on the server checked and restored, damaged on purpose.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "e2e/kvd_runner.h"
+#include "support/background_process.h"
+
+namespace kvd::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class RoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = kvd.folder().parent_path() / "data";
+    WriteRunData(data, "\xC3\xBC-\xC3\xB1.bin");
+  }
+
+  void WriteIni(const std::string& settings = "", const std::string& ftpServer = "") {
+    kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=3\n" + settings + "[ftp]\nserver=" +
+                 (ftpServer.empty() ? "127.0.0.1 " + servers.ftpPort : ftpServer) +
+                 "\nuser=backup\npassword=s3cret\nfolder=kvd\n[smtp]\nserver=127.0.0.1\nport=" + servers.smtpPort +
+                 "\nsender=kvd@e2e.test\nrecipient=ops@e2e.test\n");
+  }
+
+  // A good run; answers the archive's name.
+  std::string Backup() {
+    WriteIni();
+    const ProcessResult r = kvd.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.err << kvd.Log();
+    for (const auto& e : fs::directory_iterator(kvd / "archive")) {
+      const std::string name = e.path().filename().string();
+      if (name.ends_with("-e2e.tar.gz")) return name;
+    }
+    ADD_FAILURE() << "no archive";
+    return "";
+  }
+
+  ProcessResult Kvd(const std::vector<std::string>& args) const { return kvd.Run({}, {}, args); }
+
+  // Names in the program's folder that are neither kvd's own files nor its work folders.
+  std::set<std::string> Strays() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(kvd.folder())) {
+      const std::string name = e.path().filename().string();
+      if (name != "kvd" && name != "kvd.ini" && name != "archive" && name != "log") names.insert(name);
+    }
+    return names;
+  }
+
+  KvdInstall kvd;
+  Servers servers;
+  fs::path data;
+};
+
+TEST_F(RoundTrip, VerifyFindsEachDamageAndPassesAnIntactServer) {
+  const std::string name = Backup();
+  ASSERT_FALSE(name.empty());
+  const fs::path onServer = servers.Uploaded(name);
+  const fs::path digestOnServer = servers.Uploaded(name + ".md5");
+  const std::string good = ReadFile(onServer);
+  const std::string goodDigest = ReadFile(digestOnServer);
+  EXPECT_EQ(goodDigest, Lower(Md5Hex(kvd / "archive" / name)) + "  " + name + "\n");
+  EXPECT_EQ(ReadFile(kvd / "archive" / (name + ".md5")), goodDigest);
+  // An older archive of this backup, intact, and a stranger that is not one.
+  const std::string older = "2020.01.01-e2e.tar.gz";
+  WriteFile(servers.Uploaded(older), good);
+  WriteFile(servers.Uploaded(older + ".md5"), Lower(Md5Hex(onServer)) + "  " + older + "\n");
+  WriteFile(servers.Uploaded("2020.01.01-other.tar.gz"), "not ours");
+  const std::string logBefore = kvd.Log();
+  const std::size_t mailsBefore = servers.Mails().size();
+
+  const std::string okLine =
+      name + ": OK (" + std::to_string(good.size()) + " bytes, md5 " + Lower(Md5Hex(onServer)) + ")\n";
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* line;  // a pattern for the line of tonight's archive; empty: OK
+  } cases[] = {
+      {"intact", [] {}, ""},
+      {"a byte flipped in the middle",
+       [&] {
+         std::string bad = good;
+         bad[bad.size() / 2] ^= 0x5a;
+         WriteFile(onServer, bad);
+       },
+       ": PROBLEM: digest differs: [0-9a-f]{32} arrived, .* on the server records [0-9a-f]{32}"},
+      {"cut short", [&] { WriteFile(onServer, good.substr(0, good.size() - 100)); },
+       ": PROBLEM: cut short \\(\\d+ of the local archive's \\d+ bytes arrived\\)"},
+      {"no digest file", [&] { fs::remove(digestOnServer); }, ": PROBLEM: no digest recorded"},
+      {"a digest file that disagrees",
+       [&] { WriteFile(digestOnServer, std::string(32, '0') + "  " + name + "\n"); },
+       ": PROBLEM: digest differs: [0-9a-f]{32} arrived, .* records 0{32}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(onServer, good);
+    WriteFile(digestOnServer, goodDigest);
+    c.damage();
+    const ProcessResult r = Kvd({"--verify"});
+    const std::string olderLine =
+        older + ": OK (" + std::to_string(good.size()) + " bytes, md5 " + Lower(Md5Hex(servers.Uploaded(older))) + ")\n";
+    if (std::string(c.line).empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out, olderLine + okLine);
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      EXPECT_TRUE(std::regex_match(r.out, std::regex(std::regex_replace(olderLine, std::regex(R"([.()])"), R"(\$&)") +
+                                                     std::regex_replace(name, std::regex(R"(\.)"), R"(\.)") + c.line +
+                                                     "[^\n]*\n")))
+          << r.out;
+    }
+  }
+  const ProcessResult missing = Kvd({"--verify", "2020.01.02-e2e.tar.gz"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, "2020.01.02-e2e.tar.gz: PROBLEM: not found on the server\n");
+
+  // No log block, no mail, no folder of its own left behind.
+  EXPECT_EQ(kvd.Log(), logBefore);
+  EXPECT_EQ(servers.Mails().size(), mailsBefore);
+  EXPECT_EQ(Strays(), std::set<std::string>{});
+}
+
+TEST_F(RoundTrip, RestoreRefusesAFullFolderADamagedArchiveAndMembersNamedOutside) {
+  const std::string name = Backup();
+  ASSERT_FALSE(name.empty());
+  const fs::path to = kvd.folder().parent_path() / "restored";
+
+  // A folder that holds something: nothing fetched, nothing touched.
+  fs::create_directories(to);
+  WriteFile(to / "mine.txt", "mine");
+  ProcessResult r = Kvd({"--restore", name, "--to", to.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("is not empty"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(to / "mine.txt"), "mine");
+  fs::remove_all(to);
+
+  // A digest that differs: refused before anything is extracted.
+  const std::string good = ReadFile(servers.Uploaded(name));
+  std::string bad = good;
+  bad[bad.size() / 2] ^= 1;
+  WriteFile(servers.Uploaded(name), bad);
+  r = Kvd({"--restore", name, "--to", to.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("digest differs"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing restored"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(to));
+  WriteFile(servers.Uploaded(name), good);
+
+  // Hand-made archives with a matching digest, each with one member named
+  // outside the folder.
+  const fs::path outside = kvd.folder().parent_path() / "outside";
+  const std::string absolute = "/tmp/kvd-restore-e2e-" + std::to_string(::getpid());
+  struct Case {
+    const char* what;
+    std::string transform;
+    fs::path mustNotExist;
+  } cases[] = {
+      {"../outside", "s,^new file.txt$,../../outside,", outside},
+      {"an absolute name", "s,^new file.txt$," + absolute + ",", absolute},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string handMade = "2020.02.02-e2e.tar.gz";
+    const ProcessResult tar = RunProcess({"tar", "-czf", servers.Uploaded(handMade).string(), "-P", "--transform",
+                                          c.transform, "-C", data.string(), "new file.txt", "sub dir"});
+    ASSERT_EQ(tar.exitCode, 0) << tar.err;
+    WriteFile(servers.Uploaded(handMade + ".md5"), Lower(Md5Hex(servers.Uploaded(handMade))) + "  " + handMade + "\n");
+    fs::remove_all(to);
+    r = Kvd({"--restore", handMade, "--to", to.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.err.find("Restoring " + handMade + " failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("keeps what was restored"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(c.mustNotExist));
+  }
+  EXPECT_EQ(Strays(), std::set<std::string>{});
+}
+
+// A server that answers a fetch with other bytes than it stored
+// (tests/upload/scripted_ftp_server.py): the night's check fails the run,
+// and nothing old goes.
+TEST_F(RoundTrip, VerifyYesFailsARunWhoseCopyDoesNotComeBack) {
+  TempDir dir;
+  fs::create_directories(dir / "home" / "kvd");
+  BackgroundProcess server({kPython, ScriptPath("upload/scripted_ftp_server.py"), (dir / "home").string(),
+                            (dir / "port").string(), (dir / "commands.log").string(), "otherbytes"},
+                           {}, (dir / "out").string());
+  const std::string port = WaitForFile(dir / "port", 20s);
+  ASSERT_FALSE(port.empty()) << ReadFile(dir / "out");
+  fs::create_directories(kvd / "archive");
+  const fs::path old = kvd / "archive" / "2020.01.01-e2e.tar.gz";
+  WriteFile(old, "an old archive that keep=1 would remove");
+  WriteIni("verify=yes\nkeep=1\n", "127.0.0.1 " + port);
+  const ProcessResult r = kvd.Run();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::string log = kvd.Log();
+  EXPECT_TRUE(std::regex_search(log, std::regex("\nDone sending archive\nVerifying archive on the server\n"
+                                                "Error: Verification failed: \\d{4}\\.\\d\\d\\.\\d\\d-e2e\\.tar\\.gz: "
+                                                "digest differs: [0-9a-f]{32} arrived[^\n]*\nSummary: [^\n]*\n--- End of log")))
+      << log;
+  const std::vector<std::string> mails = servers.Mails();
+  ASSERT_FALSE(mails.empty());
+  EXPECT_NE(mails.back().find("Backup failed: e2e"), std::string::npos);
+  EXPECT_NE(mails.back().find("Verification failed"), std::string::npos);
+  EXPECT_TRUE(fs::exists(old)) << "retention ran after a failed verification";
+  EXPECT_EQ(Strays(), std::set<std::string>{});
+}
+
+TEST_F(RoundTrip, VerifyYesOnAGoodServerLogsItsTwoLines) {
+  fs::create_directories(kvd / "archive");
+  WriteIni("verify=yes\n");
+  const ProcessResult r = kvd.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.err << kvd.Log();
+  EXPECT_NE(kvd.Log().find("\nDone sending archive\nVerifying archive on the server\nDone verifying archive\n"),
+            std::string::npos)
+      << kvd.Log();
+  EXPECT_EQ(Strays(), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace kvd::test
