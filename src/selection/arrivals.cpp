@@ -37,7 +37,7 @@ std::uint64_t WordsHash(const char* data, std::size_t size, std::uint64_t h) {
   std::uint64_t tail = 0;
   // An empty span may come with a null pointer, which memcpy must never see.
   if (size > i) std::memcpy(&tail, data + i, size - i);
-  return (h ^ tail ^ (size << 56)) * kMul;
+  return (h ^ tail ^ (static_cast<std::uint64_t>(size) << 56)) * kMul;
 }
 
 void PutRaw(std::string& out, const void* data, std::size_t size) {
