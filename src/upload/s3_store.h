@@ -82,7 +82,7 @@ class S3Store final : public RemoteStore {
     std::string uploadFile;  // a file as the body
     std::string body;        // else a text body (empty: none)
     std::string contentMd5;  // base64, for a body
-    std::string outputFile;  // the answer's body goes there, its headers to the response
+    std::string outputFile{};  // the answer's body goes there, its headers to the response
   };
   // Runs curl once; raises ToolStepError(failure + ": " + reason) when curl
   // fails or the server answers with another status than 2xx. eachCycle is

@@ -166,7 +166,7 @@ TEST_F(ArchiveFilesTest, AFileThatVanishedAfterListingIsLeftOutWithAWarningNamin
                                [](const std::string& m) { return m.ends_with("vanishes.txt"); }));
     const Warnings warnings;
     const std::string archive = encryptTo.empty() ? kArchive : std::string(kArchive) + ".age";
-    EXPECT_NO_THROW(ArchiveFiles(archive, kList, {Compression::kGzip, encryptTo}));
+    EXPECT_NO_THROW(ArchiveFiles(archive, kList, {Compression::kGzip, encryptTo, "", ""}));
     if (encryptTo.empty()) {
       EXPECT_EQ(Members(), members);
     }
