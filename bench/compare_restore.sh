@@ -18,31 +18,22 @@ tree=${TREE:-/tmp/kvd-mixed-tree}
 work=$(mktemp -d /tmp/kvd-restore-cmp.XXXXXX)
 py=/usr/bin/python3
 source "$source_dir/scripts/loopback_servers.sh"
+source "$here/timing.sh"
 trap 'stop_loopback_servers; rm -rf "$work"' EXIT
 
-bash "$source_dir/scripts/setup.sh"
-build="$source_dir/build-run-bench"
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVD_TESTS=OFF -DKVD_BENCH=OFF >/dev/null
-cmake --build "$build" --target kvd -j2 >/dev/null
+build_bench_kvd "$source_dir"
 "$py" "$here/make_mixed_tree.py" "$tree"
 
 start_loopback_servers "$work" bench bench-pw
 port=$(cat "$work/ftp.port")
 mkdir -p "$work/kvd"
-cp "$build/src/kvd" "$work/kvd/"
+cp "$bench_kvd" "$work/kvd/"
 cat >"$work/kvd/kvd.ini" <<INI
 [settings]
 name=bench
 folder=$tree
 days=36500
-[ftp]
-server=127.0.0.1 $port
-user=bench
-password=bench-pw
-folder=kvd
-[smtp]
-server=127.0.0.1
-port=$(cat "$work/smtp.port")
+$(loopback_ini_sections "$work" bench bench-pw)
 INI
 "$work/kvd/kvd" 2>/dev/null
 archive=$(cd "$work/ftp/kvd" && ls ./*-bench.tar.gz | head -1)

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "upload/remote_store.h"
@@ -82,7 +83,13 @@ class S3Store final : public RemoteStore {
     std::string uploadFile;  // a file as the body
     std::string body;        // else a text body (empty: none)
     std::string contentMd5;  // base64, for a body
-    std::string outputFile{};  // the answer's body goes there, its headers to the response
+    std::string outputFile;  // the answer's body goes there, its headers to the response
+
+    // Most requests want no output file; a constructor lets them leave it out.
+    Request(std::string m, std::string k, std::string q, std::string upload, std::string b, std::string md5,
+            std::string output = {})
+        : method(std::move(m)), key(std::move(k)), query(std::move(q)), uploadFile(std::move(upload)),
+          body(std::move(b)), contentMd5(std::move(md5)), outputFile(std::move(output)) {}
   };
   // Runs curl once; raises ToolStepError(failure + ": " + reason) when curl
   // fails or the server answers with another status than 2xx. eachCycle is

@@ -103,13 +103,24 @@ TEST_F(NothingMissed, AListedFileTarCannotReadIsAWarningNamingItAndTheRestIsArch
 }
 
 TEST_F(NothingMissed, AnUnreadableFileOfModeZeroIsAWarning) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000; the shim's EACCES row stands in";
+  // Root reads a file of mode 000: as root (CI), the run is made by nobody,
+  // who owns the program's folder and may read the data but not the file.
+  std::vector<std::string> asUser;
+  if (geteuid() == 0) {
+    asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    fs::permissions(kvd.folder().parent_path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const auto& e : fs::recursive_directory_iterator(kvd.folder())) {
+      ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    }
+    ASSERT_EQ(chown(kvd.folder().c_str(), 65534, 65534), 0);
+  }
   const fs::path locked = data / "locked.txt";
   WriteFile(locked, "private");
   // Listed, then locked: the list holds it, tar cannot open it.
   fs::permissions(locked, fs::perms::none);
   WriteIni();
-  const ProcessResult r = kvd.Run();
+  if (geteuid() == 0) ASSERT_EQ(chown((kvd / "kvd.ini").c_str(), 65534, 65534), 0);
+  const ProcessResult r = kvd.Run({}, asUser);
   fs::permissions(locked, fs::perms::owner_all);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(kvd.Log().find("Warning: File not archived whole, the archiver could not read it: " + locked.string() +

@@ -236,7 +236,9 @@ TEST_F(WineRun, AnEncryptingRunPipesTarThroughAgeAndUploadsWhatAgeWrote) {
                                                "\nrecipients=age1standin\n");
   std::set<std::string> inFolder;
   for (const auto& e : fs::directory_iterator(home / "archive")) inFolder.insert(e.path().filename().string());
-  EXPECT_EQ(inFolder, (std::set<std::string>{base + ".txt", name})) << "nothing unencrypted on disk";
+  // Beside the archive only its list, its digest file and the record of the proven copy.
+  EXPECT_EQ(inFolder, (std::set<std::string>{base + ".txt", name, name + ".md5", "e2e.proven"}))
+      << "nothing unencrypted on disk";
 
   // What age wrote: its header, then tar's archive as it came through the pipe.
   const fs::path local = home / "archive" / name;
