@@ -228,16 +228,17 @@ INI
     cat "${m%.eml}.env" "$m"
   done >"$out/mails.txt"
   for a in "$remote"/*.tar.*; do
-    [[ -e $a ]] || continue
+    [[ -e $a && $a != *.md5 ]] || continue
     if [[ $a == *.age ]]; then
       age --decrypt --identity "$keys/identity.txt" "$a" | tar -tzf -
     else
       tar -tf "$a"
     fi
   done >"$out/members.txt"
-  # Clock-dependent text: dates, times, run stamps, the Date header, and the
-  # archive's size and digest (gzip stamps the time into its header).
-  sed -i -E -e 's/^Date: .*/Date: */' -e 's/[0-9]{12}/STAMP/g' \
+  # Clock-dependent text: dates, times, run stamps, the Date header, the
+  # run's length, and the archive's size and digest (gzip stamps the time
+  # into its header).
+  sed -i -E -e 's/^Date: .*/Date: */' -e 's/[0-9]{12}/STAMP/g' -e 's/, run [0-9]+\.[0-9] s,/, run N s,/' \
     -e 's#[0-9]{2}/[0-9]{2}/[0-9]{2}( [0-9]{2}:[0-9]{2}:[0-9]{2})?#TIME#g' \
     -e 's/size: [0-9]+ bytes en MD5: [0-9A-F]{32}/size: N bytes en MD5: X/' \
     -e 's/\r$//' "$out"/*.txt
