@@ -31,7 +31,8 @@ INI
 
 stop_loopback_servers() {
   for p in "${loopback_pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  # Only these: a caller's own servers run on.
+  ((${#loopback_pids[@]} == 0)) || wait "${loopback_pids[@]}" 2>/dev/null || true
 }
 
 start_loopback_servers() {

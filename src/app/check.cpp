@@ -1,11 +1,8 @@
 #include "app/check.h"
 
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
-#include <thread>
 
 #include "app/config_file.h"
 #include "app/metrics_file.h"
@@ -25,38 +22,11 @@
 #include "tools/completion_hook.h"
 #include "upload/remote_store.h"
 #include "upload/s3_store.h"
-#include "utils/conversion.h"
 #include "utils/file_names.h"
 #include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
-
-// A reader that remembers what the settings asked for, so that every key
-// the file holds and nothing reads can be named, and keeps the raw texts.
-class RecordingProfile final : public platform::ProfileReader {
- public:
-  explicit RecordingProfile(const platform::ProfileReader& inner) : inner_(inner) {}
-
-  std::string ReadString(const std::string& section, const std::string& key,
-                         const std::string& defaultValue, bool* cut) const override {
-    std::string value = inner_.ReadString(section, key, defaultValue, cut);
-    read_[FoldedWord(section) + "\n" + FoldedWord(key)] = value;
-    return value;
-  }
-
-  bool WasRead(const std::string& section, const std::string& key) const {
-    return read_.count(FoldedWord(section) + "\n" + FoldedWord(key)) != 0;
-  }
-  std::string Raw(const std::string& section, const std::string& key) const {
-    auto it = read_.find(section + "\n" + key);
-    return it == read_.end() ? std::string() : Trim(it->second);
-  }
-
- private:
-  const platform::ProfileReader& inner_;
-  mutable std::map<std::string, std::string> read_;
-};
 
 bool ReadWhole(const std::string& path, std::string& content, platform::ErrorCode& error) {
   platform::InputFile file;
@@ -72,56 +42,6 @@ bool ReadWhole(const std::string& path, std::string& content, platform::ErrorCod
   }
   file.Close();
   return true;
-}
-
-bool IsWholeNumber(const std::string& text, std::int32_t low, std::int32_t high) {
-  std::int32_t value = 0;
-  return TryStrToInt(text, value) && value >= low && value <= high;
-}
-
-// Values a run would not take as written, with what it uses instead.
-void CheckValues(const RecordingProfile& raw, std::vector<std::string>& problems) {
-  struct Rule {
-    const char* section;
-    const char* key;
-    std::function<bool(const std::string&)> takes;
-    std::string instead;
-  };
-  const Rule rules[] = {
-      {"settings", "days",
-       [](const std::string& t) {
-         std::string d = t;
-         if (d.size() > 2 && d[0] == '0' && (d[1] == 'x' || d[1] == 'X')) d.replace(0, 2, "$");
-         std::int32_t v = 0;
-         return TryStrToInt(d, v);
-       },
-       "7 days are used"},
-      {"settings", "keep", [](const std::string& t) { return IsWholeNumber(t, 0, 0x7FFFFFFF); },
-       "every archive is kept"},
-      {"ftp", "keep", [](const std::string& t) { return IsWholeNumber(t, 0, 0x7FFFFFFF); },
-       "every archive is kept"},
-      {"ftp", "timeout", [](const std::string& t) { return IsWholeNumber(t, 1, 0x7FFFFFFF); },
-       std::to_string(kDefaultFtpTimeoutSeconds) + " seconds are used"},
-      {"settings", "wget_timeout", [](const std::string& t) { return IsWholeNumber(t, 1, 0x7FFFFFFF); },
-       std::to_string(kDefaultHookTimeoutSeconds) + " seconds are used"},
-      {"smtp", "port", [](const std::string& t) { return IsWholeNumber(t, 1, 65535); },
-       "port 25 is used"},
-      {"settings", "verify",
-       [](const std::string& t) {
-         const std::string v = LowerAscii(t);
-         return v == "yes" || v == "no";
-       },
-       "the archive is not verified"},
-      {"smtp", "security",
-       [](const std::string& t) { return SmtpSecurityFromText(t) != SmtpSecurity::kUnknown; },
-       "no mail can be sent"},
-  };
-  for (const Rule& rule : rules) {
-    const std::string text = raw.Raw(rule.section, rule.key);
-    if (text.empty() || rule.takes(text)) continue;
-    problems.push_back("[" + std::string(rule.section) + "] " + rule.key + "=" + text +
-                       " is not taken: " + rule.instead);
-  }
 }
 
 
@@ -160,37 +80,32 @@ class Checker {
     if (configLines.nothingUnderstood) return Fail(configLine, kNothingUnderstood);
     Add(configLine, "");
 
-    RecordingProfile recorder(*profile);
     std::vector<std::string> settingsProblems;
     {
       // What the reading warns about (a cut value) is a problem of the settings.
       platform::SetWarningSink([&](const std::string& w) { settingsProblems.push_back(w); });
-      settings_ = ReadRunSettings(recorder);
+      settings_ = ReadRunSettings(*profile);
       platform::SetWarningSink({});
     }
     const RunSettings& s = settings_;
     secrets_ = {s.FtpPassword, s.SmtpPassword, s.S3.secretKey};
     settingsProblems.insert(settingsProblems.end(), configLines.warnings.begin(), configLines.warnings.end());
-    CheckKeys(content, recorder, settingsProblems);
-    CheckValues(recorder, settingsProblems);
-    try {
-      RefuseControlCharacters(s);
-    } catch (const std::exception& e) {
-      settingsProblems.push_back(e.what());
-      // No script or configuration is written with such a value.
-      uploadRefused_ = true;
-    }
-    try {
-      s3_ = JudgeS3Settings(s.S3);
-    } catch (const std::exception& e) {
-      settingsProblems.push_back(e.what());
-      s3Refused_ = true;
+    CheckKeys(content, settingsProblems);
+    settingsProblems.insert(settingsProblems.end(), s.Notes.begin(), s.Notes.end());
+    // A refused value has a line of its own where a check below judges
+    // what it is about; the others are said here.
+    for (const SettingRefusal& refusal : s.Refusals) {
+      if (refusal.section == "ftp" || refusal.key == "compressor" || refusal.key == "encrypt_to" ||
+          refusal.key == "exclude") {
+        continue;
+      }
+      settingsProblems.push_back(refusal.message);
     }
     if (settingsProblems.empty()) Add("settings", "");
     for (const std::string& p : settingsProblems) Add("settings", p);
 
     CheckFolder(s.Folder);
-    CheckExclusions(s.Exclude);
+    CheckExclusions();
     CheckTools();
     CheckFtp();
     CheckMail(testMail);
@@ -209,8 +124,7 @@ class Checker {
     lines_.push_back({WithoutSecrets(what, secrets_), WithoutSecrets(problem, secrets_)});
   }
 
-  void CheckKeys(const std::string& content, const RecordingProfile& recorder,
-                 std::vector<std::string>& problems) const {
+  void CheckKeys(const std::string& content, std::vector<std::string>& problems) const {
     std::set<std::string> seen;
     for (const platform::ProfileKey& k : platform::ProfileKeys(content)) {
       const std::string where = k.section.empty() ? "before the first section" : "[" + k.section + "]";
@@ -218,7 +132,7 @@ class Checker {
       // their text may be a mistyped secret.
       if (k.noEquals) {
         continue;
-      } else if (k.section.empty() || !recorder.WasRead(k.section, k.key)) {
+      } else if (k.section.empty() || !IsKnownSettingKey(k.section, k.key)) {
         problems.push_back("unknown key " + where + " " + k.key + " is ignored");
       } else if (!seen.insert(LowerAscii(k.section) + "\n" + LowerAscii(k.key)).second) {
         problems.push_back(where + " " + k.key + " is set twice: only the first counts");
@@ -238,17 +152,13 @@ class Checker {
   }
 
   // The patterns as they will be used, or why the run would stop on them.
-  void CheckExclusions(const std::string& text) {
-    if (Trim(text).empty()) return;
-    try {
-      std::string shown;
-      for (const std::string& pattern : ExclusionList::Parse(text).Texts()) {
-        shown += (shown.empty() ? "" : "; ") + pattern;
-      }
-      Add("exclude " + shown, "");
-    } catch (const ExclusionError& e) {
-      Add("exclude", e.what());
-    }
+  void CheckExclusions() {
+    const RunSettings& s = settings_;
+    if (const SettingRefusal* refused = RefusalOf(s, "settings", "exclude")) return Add("exclude", refused->message);
+    if (s.Exclusions.Empty()) return;
+    std::string shown;
+    for (const std::string& pattern : s.Exclusions.Texts()) shown += (shown.empty() ? "" : "; ") + pattern;
+    Add("exclude " + shown, "");
   }
 
   void CheckTool(platform::ToolRole role, const std::string& name, const std::string& why) {
@@ -259,14 +169,13 @@ class Checker {
   void CheckTools() {
     const RunSettings& s = settings_;
     CheckTool(platform::ToolRole::kArchiver, "tar", "");
-    try {
-      CompressionOption(s.Compressor, std::thread::hardware_concurrency());
-      Add("compressor " + s.Compressor, "");
-    } catch (const std::exception& e) {
-      Add("compressor " + s.Compressor, e.what());
+    if (const SettingRefusal* refused = RefusalOf(s, "settings", "compressor")) {
+      Add("compressor " + refused->value, refused->message);
+    } else {
+      const std::string missing = MissingArchiveTool(s.Compressor, false);
+      Add("compressor " + std::string(CompressionName(s.Compressor)), missing.empty() ? "" : "Archiving failed: " + missing);
     }
-    const std::string security = FoldedWord(RemoteSettings(s).security);
-    if (s3_ || s3Refused_ || !(security.empty() || security == "none")) {
+    if (!s.S3.bucket.empty() || s.FtpSecurity != RemoteSecurity::kNone || RefusalOf(s, "ftp", "security")) {
       CheckTool(platform::ToolRole::kCurl, "curl", "the upload");
     } else {
       CheckTool(platform::ToolRole::kFtpClient, "ftp", "the upload");
@@ -279,13 +188,18 @@ class Checker {
 
   void CheckFtp() {
     const RunSettings& s = settings_;
-    if (s3Refused_ || uploadRefused_) return;  // the settings line said why
+    if (!s.S3.bucket.empty() && !s.S3Upload) return;  // the settings line said why
     const std::string what =
-        s3_ ? "S3 bucket " + S3Destination(s.S3)
-            : "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
+        s.S3Upload ? "S3 bucket " + S3Destination(s.S3)
+                   : "FTP login on " + s.FtpServer + (s.FtpFolder.empty() ? "" : " and folder " + s.FtpFolder);
+    if (!s.S3Upload) {
+      for (const SettingRefusal& refusal : s.Refusals) {
+        if (refusal.section == "ftp") return Add(what, refusal.message);
+      }
+    }
     std::unique_ptr<RemoteStore> store;
     try {
-      store = s3_ ? std::make_unique<S3Store>(s3_->store) : MakeRemoteStore(RemoteSettings(s));
+      store = s.S3Upload ? std::make_unique<S3Store>(s.S3Upload->store) : MakeRemoteStore(RemoteSettings(s));
       store->CheckAccess();
       Add(what, "");
     } catch (const std::exception& e) {
@@ -328,16 +242,15 @@ class Checker {
   void CheckRecipients() {
     const RunSettings& s = settings_;
     if (s.EncryptTo.empty()) return;
-    // The same judgement the archiving step makes before it starts a tool.
-    Add("encryption recipients " + s.EncryptTo, RecipientsFileRefusal(s.EncryptTo));
+    // The judgement the settings made when they were read.
+    const SettingRefusal* refused = RefusalOf(s, "settings", "encrypt_to");
+    Add("encryption recipients " + s.EncryptTo,
+        refused ? refused->message.substr(std::string("Archiving failed: ").size()) : "");
   }
 
   const platform::Clock& clock_;
   const platform::Locale& locale_;
   RunSettings settings_;
-  std::optional<S3Settings> s3_;
-  bool s3Refused_ = false;
-  bool uploadRefused_ = false;
   std::vector<std::string> secrets_;
   std::vector<CheckLine> lines_;
 };

@@ -1,11 +1,11 @@
-// kvd: one unattended backup run per start; kvd --check looks the set-up
-// over instead, kvd --verify and kvd --restore fetch archives back.
+// kvd: one unattended backup run per start; the commands of the table
+// below look the set-up over or fetch archives back instead.
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/check.h"
+#include "app/commands.h"
 #include "app/round_trip.h"
 #include "app/run_frame.h"
 #include "platform/application.h"
@@ -15,82 +15,7 @@
 
 namespace {
 
-int Check(bool testMail) {
-  kvd::platform::InitializeApplication();
-  bool allHold = true;
-  for (const kvd::CheckLine& line : kvd::CheckSetup(kvd::platform::ProgramPath(), testMail,
-                                                    kvd::platform::SystemClock(),
-                                                    kvd::platform::UserLocale())) {
-    std::printf("%s\n", kvd::CheckLineText(line).c_str());
-    allHold = allHold && line.problem.empty();
-  }
-  std::fflush(stdout);
-  return allHold ? 0 : 1;
-}
-
-// --verify [ARCHIVE] [--identity FILE] and --restore ARCHIVE --to FOLDER
-// [--identity FILE] [--force]; nothing when the arguments do not fit.
-// Paths are made absolute here, before the program's folder becomes the
-// current directory.
-std::optional<kvd::RoundTripRequest> RoundTripArguments(int argc, char** argv, bool restore) {
-  kvd::RoundTripRequest request;
-  const std::string here = kvd::platform::CurrentDirectory();
-  bool haveFolder = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--identity" && i + 1 < argc && request.identity.empty()) {
-      request.identity = kvd::AbsolutePath(here, argv[++i]);
-    } else if (restore && arg == "--to" && i + 1 < argc && !haveFolder) {
-      request.folder = kvd::AbsolutePath(here, argv[++i]);
-      haveFolder = !request.folder.empty();
-    } else if (restore && arg == "--force" && !request.force) {
-      request.force = true;
-    } else if (!arg.starts_with("--") && request.archive.empty() && !arg.empty()) {
-      request.archive = arg;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (restore && (request.archive.empty() || !haveFolder)) return std::nullopt;
-  return request;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A scheduler line with a stray argument must not pass for a backup.
-  if (argc > 1) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-      std::printf("kvd %s\n", KVD_VERSION);
-      return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--register-event-source") == 0) {
-      const std::string problem = kvd::platform::RegisterEventLogSource();
-      if (!problem.empty()) {
-        std::fprintf(stderr, "kvd: the event log source kvd is not registered: %s\n", problem.c_str());
-        return 1;
-      }
-      std::printf("The event log source kvd is registered.\n");
-      return 0;
-    }
-    if (std::strcmp(argv[1], "--check") == 0 &&
-        (argc == 2 || (argc == 3 && std::strcmp(argv[2], "--mail") == 0))) {
-      return Check(argc == 3);
-    }
-    for (const bool restore : {false, true}) {
-      if (std::strcmp(argv[1], restore ? "--restore" : "--verify") != 0) continue;
-      if (const std::optional<kvd::RoundTripRequest> request = RoundTripArguments(argc, argv, restore)) {
-        kvd::platform::InitializeApplication();
-        const std::string program = kvd::platform::ProgramPath();
-        return restore ? kvd::RestoreCommand(program, *request) : kvd::VerifyCommand(program, *request);
-      }
-    }
-    std::fputs("usage: kvd [--version | --check [--mail] | --register-event-source | --verify [ARCHIVE] "
-               "[--identity FILE] | --restore ARCHIVE --to FOLDER [--identity FILE] [--force]] (without arguments: "
-               "one backup run set up by kvd.ini beside the program)\n",
-               stderr);
-    return 2;
-  }
+int Backup(const kvd::ParsedCommand&) {
   kvd::platform::InitializeApplication();
   bool ok;
   {
@@ -100,4 +25,98 @@ int main(int argc, char** argv) {
   kvd::platform::RunMessageLoop();
   // Schedulers see a run stopped by an error.
   return ok ? 0 : 1;
+}
+
+int Version(const kvd::ParsedCommand&) {
+  std::printf("kvd %s\n", KVD_VERSION);
+  return 0;
+}
+
+int Check(const kvd::ParsedCommand& command) {
+  kvd::platform::InitializeApplication();
+  bool allHold = true;
+  for (const kvd::CheckLine& line : kvd::CheckSetup(kvd::platform::ProgramPath(), command.Has("--mail"),
+                                                    kvd::platform::SystemClock(),
+                                                    kvd::platform::UserLocale())) {
+    std::printf("%s\n", kvd::CheckLineText(line).c_str());
+    allHold = allHold && line.problem.empty();
+  }
+  std::fflush(stdout);
+  return allHold ? 0 : 1;
+}
+
+// Needs an administrator once; a run reports under the source name also
+// without it.
+int RegisterEventSource(const kvd::ParsedCommand&) {
+  const std::string problem = kvd::platform::RegisterEventLogSource();
+  if (!problem.empty()) {
+    std::fprintf(stderr, "kvd: the event log source kvd is not registered: %s\n", problem.c_str());
+    return 1;
+  }
+  std::printf("The event log source kvd is registered.\n");
+  return 0;
+}
+
+int Help(const kvd::ParsedCommand&);
+int Refused();
+
+// What --verify and --restore were given, with the paths made absolute
+// here, before the program's folder becomes the current directory.
+kvd::RoundTripRequest RoundTripRequestOf(const kvd::ParsedCommand& command) {
+  const std::string here = kvd::platform::CurrentDirectory();
+  kvd::RoundTripRequest request;
+  request.archive = command.operand;
+  request.folder = kvd::AbsolutePath(here, command.Value("--to"));
+  request.identity = kvd::AbsolutePath(here, command.Value("--identity"));
+  request.force = command.Has("--force");
+  return request;
+}
+
+int Verify(const kvd::ParsedCommand& command) {
+  const kvd::RoundTripRequest request = RoundTripRequestOf(command);
+  kvd::platform::InitializeApplication();
+  return kvd::VerifyCommand(kvd::platform::ProgramPath(), request);
+}
+
+int Restore(const kvd::ParsedCommand& command) {
+  const kvd::RoundTripRequest request = RoundTripRequestOf(command);
+  if (request.folder.empty()) return Refused();  // --to ""
+  kvd::platform::InitializeApplication();
+  return kvd::RestoreCommand(kvd::platform::ProgramPath(), request);
+}
+
+const std::vector<kvd::CommandSpec>& Commands() {
+  static const std::vector<kvd::CommandSpec> table = {
+      {"", nullptr, false, {}, "one backup run set up by kvd.ini beside the program", Backup},
+      {"--version", nullptr, false, {}, "prints the version", Version},
+      {"--check", nullptr, false, {{"--mail", nullptr, false}},
+       "checks the set-up and changes nothing (--mail: sends one test mail)", Check},
+      {"--register-event-source", nullptr, false, {},
+       "registers kvd as a source of the Windows event log (as an administrator)", RegisterEventSource},
+      {"--verify", "ARCHIVE", false, {{"--identity", "FILE", false}},
+       "fetches ARCHIVE (without it: every archive of this backup) and checks it against its digest", Verify},
+      {"--restore", "ARCHIVE", true, {{"--to", "FOLDER", true}, {"--identity", "FILE", false}, {"--force", nullptr, false}},
+       "fetches ARCHIVE, checks it and unpacks it into FOLDER (--force: despite a digest that differs)", Restore},
+      {"--help", nullptr, false, {}, "prints this usage", Help},
+  };
+  return table;
+}
+
+int Help(const kvd::ParsedCommand&) {
+  std::fputs(kvd::UsageText(Commands()).c_str(), stdout);
+  return 0;
+}
+
+// A scheduler line with a stray argument must not pass for a backup.
+int Refused() {
+  std::fputs((kvd::UsageLine(Commands()) + "\n").c_str(), stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const auto command = kvd::ParseCommandLine(Commands(), arguments);
+  return command ? command->spec->run(*command) : Refused();
 }

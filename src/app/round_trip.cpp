@@ -45,11 +45,6 @@ std::optional<std::string> ReadSmall(const std::string& path) {
   return text;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return text;
-}
-
 // "Fetching NAME failed: REASON" says the name twice on a line of its own.
 std::string ReasonOf(const std::exception& e, const std::string& name) {
   const std::string text = e.what();
@@ -97,15 +92,17 @@ RunSettings SettingsBesideProgram(const std::string& programPath) {
   const ConfigLineReport lines = JudgeConfigLines(ReadConfigText(configPath));
   for (const std::string& warning : lines.warnings) platform::ShowWarning(warning);
   if (lines.nothingUnderstood) throw Exception("The configuration file " + configPath + " " + kNothingUnderstood);
-  RunSettings settings = ReadRunSettings(*profile);
-  RefuseControlCharacters(settings);
-  return settings;
+  return ReadRunSettings(*profile);
 }
 
 // The store a run of these settings uploads to: the bucket when [s3] names
 // one, else the [ftp] server.
+// A transport that cannot work stops the command as it stops a run.
 std::unique_ptr<RemoteStore> StoreOf(const RunSettings& s) {
-  if (const std::optional<S3Settings> s3 = JudgeS3Settings(s.S3)) return std::make_unique<S3Store>(s3->store);
+  for (const SettingRefusal& refusal : s.Refusals) {
+    if (refusal.section == "ftp" || refusal.section == "s3") throw Exception(refusal.message);
+  }
+  if (s.S3Upload) return std::make_unique<S3Store>(s.S3Upload->store);
   return MakeRemoteStore(RemoteSettings(s));
 }
 
@@ -142,7 +139,7 @@ bool IsEmptyFolder(const std::string& folder) {
 
 std::string ArchiveCheckText(const ArchiveCheck& check) {
   if (!check.problem.empty()) return check.name + ": PROBLEM: " + OneLine(check.problem);
-  return check.name + ": OK (" + std::to_string(check.size) + " bytes, md5 " + Lower(check.digest) + ")";
+  return check.name + ": OK (" + std::to_string(check.size) + " bytes, md5 " + LowerAscii(check.digest) + ")";
 }
 
 ArchiveCheck CheckStoredArchive(RemoteStore& store, const ScratchFolder& scratch, const std::string& name,
@@ -193,15 +190,15 @@ ArchiveCheck CheckStoredArchive(RemoteStore& store, const ScratchFolder& scratch
     return check;
   }
   if (onServer != check.digest) {
-    check.problem = "digest differs: " + Lower(check.digest) + " arrived, " + digestName + " on the server records " +
-                    Lower(onServer);
+    check.problem = "digest differs: " + LowerAscii(check.digest) + " arrived, " + digestName + " on the server records " +
+                    LowerAscii(onServer);
     return check;
   }
   if (const std::optional<std::string> local = ReadSmall(localArchive + kDigestFileSuffix)) {
     const std::string here = RecordedDigest(*local, name);
     if (here != check.digest) {
-      check.problem = "digest differs: " + Lower(check.digest) + " arrived, the local " + localArchive +
-                      kDigestFileSuffix + " records " + (here.empty() ? "none for this name" : Lower(here));
+      check.problem = "digest differs: " + LowerAscii(check.digest) + " arrived, the local " + localArchive +
+                      kDigestFileSuffix + " records " + (here.empty() ? "none for this name" : LowerAscii(here));
       return check;
     }
   }
@@ -334,7 +331,7 @@ int RestoreCommand(const std::string& programPath, const RoundTripRequest& reque
     extracting = true;
     const std::int64_t files = ExtractArchive(scratch.Path(name), form, request.identity, folder);
     std::printf("Restored %lld files from %s (%lld bytes, md5 %s) into %s\n", static_cast<long long>(files),
-                name.c_str(), static_cast<long long>(check.size), Lower(check.digest).c_str(), folder.c_str());
+                name.c_str(), static_cast<long long>(check.size), LowerAscii(check.digest).c_str(), folder.c_str());
     std::fflush(stdout);
     return 0;
   } catch (const std::exception& e) {

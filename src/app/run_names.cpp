@@ -49,16 +49,15 @@ std::string CatchingUpText(std::int64_t dayNumber) {
          ", the day of the last proven copy.";
 }
 
-std::string ArchiveSuffix(const std::string& compressor, bool encrypted) {
-  const std::string name = FoldedWord(compressor);
+std::string ArchiveSuffix(Compression compressor, bool encrypted) {
   // Only zstd changes the format; auto, gzip and pigz all write gzip.
-  std::string suffix = name == "zstd" ? ".tar.zst" : ".tar.gz";
+  std::string suffix = compressor == Compression::kZstd ? ".tar.zst" : ".tar.gz";
   if (encrypted) suffix += ".age";
   return suffix;
 }
 
 std::string ArchiveSuffix(const RunSettings& settings) {
-  return ArchiveSuffix(settings.Compressor, !Trim(settings.EncryptTo).empty());
+  return ArchiveSuffix(settings.Compressor, !settings.EncryptTo.empty());
 }
 
 std::string ArchiveName(const CalendarDate& runDate, const std::string& backupName,

@@ -22,9 +22,9 @@ CalendarDate RunDate(const platform::LocalTime& now);
 std::int64_t CutoffDay(const CalendarDate& runDate, std::int32_t days);
 
 // What ends this run's archive name: ".tar.gz", ".tar.zst" for compressor
-// zstd (in any letter case), each followed by ".age" when encrypting. The
-// one place that knows it: retention and the check match names by it.
-std::string ArchiveSuffix(const std::string& compressor, bool encrypted);
+// zstd, each followed by ".age" when encrypting. The one place that knows
+// it: retention and the check match names by it.
+std::string ArchiveSuffix(Compression compressor, bool encrypted);
 std::string ArchiveSuffix(const RunSettings& settings);
 
 // "archive/Y.MM.DD-NAME.txt" and NAME + suffix (the platform's separator).

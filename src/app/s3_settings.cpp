@@ -24,25 +24,6 @@ std::optional<std::int64_t> Number(const std::string& text, std::int64_t low, st
 
 }  // namespace
 
-S3Texts ReadS3Texts(const platform::ProfileReader& profile) {
-  auto read = [&profile](const char* key) { return Trim(profile.ReadString("s3", key, "")); };
-  S3Texts t;
-  t.endpoint = read("endpoint");
-  t.region = read("region");
-  t.bucket = read("bucket");
-  t.prefix = read("prefix");
-  t.accessKey = read("access_key");
-  // Blanks around a secret are as likely typed by mistake as meant; the
-  // reader drops them as it does for every value.
-  t.secretKey = read("secret_key");
-  t.caFile = read("ca_file");
-  t.pathStyle = read("path_style");
-  t.partSize = read("part_size");
-  t.keep = read("keep");
-  t.timeout = read("timeout");
-  return t;
-}
-
 std::optional<std::int64_t> SizeFromText(const std::string& text) {
   const std::string t = FoldedWord(text);
   const std::size_t digits = t.find_first_not_of("0123456789");

@@ -2,30 +2,23 @@
 // storage instead of the [ftp] server. Its values are judged here, once,
 // before anything is sent; each refusal names the key and what to write.
 // A control character in any of them is refused before, with the others
-// that reach curl's configuration (RefuseControlCharacters).
+// that reach curl's configuration (ReadRunSettings).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "platform/profile.h"
 #include "upload/s3_store.h"
 
 namespace kvd {
 
-// The section's texts as written (trimmed); bucket empty: no S3.
+// The section's texts as written (trimmed; read by the settings' key
+// table); bucket empty: no S3.
 struct S3Texts {
   std::string endpoint, region, bucket, prefix, accessKey, secretKey, caFile, pathStyle, partSize, keep,
       timeout;
 };
-
-S3Texts ReadS3Texts(const platform::ProfileReader& profile);
-
-// The keys of [s3], for the check of keys nothing reads.
-inline constexpr const char* kS3Keys[] = {"endpoint",  "region",    "bucket",  "prefix",
-                                          "access_key", "secret_key", "ca_file", "path_style",
-                                          "part_size",  "keep",       "timeout"};
 
 // A size as part_size takes it: bytes, or a number with KiB, MiB, GiB (or
 // KB, MB, GB: powers of ten). Nothing for any other text.

@@ -36,14 +36,6 @@ void Wipe(std::string& s) {
 
 }  // namespace
 
-SmtpSecurity SmtpSecurityFromText(const std::string& text) {
-  const std::string value = Upper(Trim(text));
-  if (value.empty() || value == "NONE") return SmtpSecurity::kNone;
-  if (value == "STARTTLS") return SmtpSecurity::kStartTls;
-  if (value == "TLS") return SmtpSecurity::kTls;
-  return SmtpSecurity::kUnknown;
-}
-
 SmtpClient::SmtpClient(SmtpOptions options, const platform::Clock& clock)
     : options_(std::move(options)), clock_(clock) {}
 

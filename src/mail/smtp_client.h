@@ -25,9 +25,6 @@ enum class SmtpSecurity {
   kUnknown,   // a setting that named none of these: nothing is sent
 };
 
-// "none", "starttls", "tls" in any letter case; empty is none.
-SmtpSecurity SmtpSecurityFromText(const std::string& text);
-
 struct SmtpOptions {
   static constexpr int kDefaultTotalTimeout = 120000;  // ms
 

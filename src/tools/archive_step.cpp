@@ -134,21 +134,26 @@ std::string ArchiveArguments(const std::string& archiveName, const std::string& 
   return "--create --file=" + archiveName + " " + compression + " --files-from=" + listFileName;
 }
 
-std::string CompressionOption(const std::string& compressor, unsigned cores) {
-  const std::string name = FoldedWord(compressor);
-  if (name == "gzip") return kGzipOption;
-  if (name != "pigz" && name != "auto" && name != "zstd" && !name.empty()) {
-    throw ToolStepError("Archiving failed: unknown compressor \"" + compressor +
-                        "\" (auto, gzip, pigz or zstd)");
+const char* CompressionName(Compression compressor) {
+  switch (compressor) {
+    case Compression::kGzip: return "gzip";
+    case Compression::kPigz: return "pigz";
+    case Compression::kZstd: return "zstd";
+    case Compression::kAuto: break;
   }
-  if (const std::string missing = MissingArchiveTool(name, false); !missing.empty()) {
+  return "auto";
+}
+
+std::string CompressionOption(Compression compressor, unsigned cores) {
+  if (compressor == Compression::kGzip) return kGzipOption;
+  if (const std::string missing = MissingArchiveTool(compressor, false); !missing.empty()) {
     throw ToolStepError("Archiving failed: " + missing);
   }
   // gzip packs on one core while the others wait; pigz writes the same
   // format on all of them, zstd its own format many times faster. tar
   // hands the text to /bin/sh; it is ours alone.
   std::string program;
-  if (name == "zstd") {
+  if (compressor == Compression::kZstd) {
     program = "zstd -T" + std::to_string(cores) + " -3";  // -T0: as many as it finds
   } else {
     if (!platform::ToolAvailable(platform::ToolRole::kCompressorPigz)) return kGzipOption;
@@ -158,11 +163,10 @@ std::string CompressionOption(const std::string& compressor, unsigned cores) {
   return "\"--use-compress-program=" + program + "\"";
 }
 
-std::string MissingArchiveTool(const std::string& compressor, bool encrypting) {
-  const std::string name = FoldedWord(compressor);
-  if ((name == "pigz" && !platform::ToolAvailable(platform::ToolRole::kCompressorPigz)) ||
-      (name == "zstd" && !platform::ToolAvailable(platform::ToolRole::kCompressorZstd))) {
-    return "the compressor " + name + " was not found";
+std::string MissingArchiveTool(Compression compressor, bool encrypting) {
+  if ((compressor == Compression::kPigz && !platform::ToolAvailable(platform::ToolRole::kCompressorPigz)) ||
+      (compressor == Compression::kZstd && !platform::ToolAvailable(platform::ToolRole::kCompressorZstd))) {
+    return std::string("the compressor ") + CompressionName(compressor) + " was not found";
   }
   if (encrypting && !platform::ToolAvailable(platform::ToolRole::kEncryptor)) return "the encryption tool age was not found";
   return "";
@@ -252,27 +256,24 @@ std::vector<std::string> RemoveUnfinishedArchives(const std::string& archiveFold
 }
 
 FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& listFileName,
-                             const std::string& compressor, const std::string& recipientsFile,
-                             int stallSeconds) {
+                             const ArchiveOptions& options) {
+  const std::string& recipientsFile = options.recipientsFile;
   const bool encrypting = !recipientsFile.empty();
-  if (encrypting) {
-    // Before anything is packed: a run that cannot encrypt must not leave
-    // or send anything unencrypted.
-    if (const std::string refusal = RecipientsFileRefusal(recipientsFile); !refusal.empty()) {
-      throw ToolStepError("Archiving failed: " + refusal);
-    }
-    if (const std::string missing = MissingArchiveTool(compressor, true); !missing.empty()) {
-      throw ToolStepError("Archiving failed: " + missing);
-    }
+  // Before anything is packed: a run that cannot encrypt must not leave or
+  // send anything unencrypted.
+  if (!options.recipientsRefusal.empty()) throw ToolStepError(options.recipientsRefusal);
+  if (const std::string missing = MissingArchiveTool(options.compressor, encrypting); !missing.empty()) {
+    throw ToolStepError("Archiving failed: " + missing);
   }
-  const std::string compression = CompressionOption(compressor, std::thread::hardware_concurrency());
+  if (!options.compressorRefusal.empty()) throw ToolStepError(options.compressorRefusal);
+  const std::string compression = CompressionOption(options.compressor, std::thread::hardware_concurrency());
   // Whether the archiver then replaces a file that would not go is its own
   // affair; its exit status tells.
   platform::RemoveFile(archiveName);
   const UnfinishedMarker marker(archiveName);
   if (encrypting) {
     return ArchiveEncrypted(archiveName, ArchiveArguments("-", listFileName, compression), recipientsFile,
-                            stallSeconds);
+                            options.stallSeconds);
   }
 
   // tar writes the archive from start to end; it is digested as it grows.
@@ -282,7 +283,7 @@ FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& 
     GrowingFileDigest digest(archiveName);
     const bool follow = !platform::EntryExists(archiveName);
     ArchiverMessages said(platform::SystemArchiver().escapesNames);
-    ArchiveGrowth growth(stallSeconds);
+    ArchiveGrowth growth(options.stallSeconds);
     ToolWatch watch;
     // tar writes the archive to a file: what it prints is its standard error.
     watch.captureOutput = true;

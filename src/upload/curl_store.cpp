@@ -47,23 +47,10 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-int DefaultPort(const std::string& security) {
-  if (security == "implicit") return 990;
-  if (security == "sftp") return 22;
+int DefaultPort(RemoteSecurity security) {
+  if (security == RemoteSecurity::kImplicit) return 990;
+  if (security == RemoteSecurity::kSftp) return 22;
   return 21;
-}
-
-std::string SecurityOf(const RemoteConfig& config) { return FoldedWord(config.security); }
-
-// The base64 part of "SHA256:..." (43 characters; curl compares it with or
-// without the padding).
-std::string HostKeyBase64(const std::string& hostKey) {
-  const std::string key = Trim(hostKey);
-  if (!key.starts_with("SHA256:")) return {};
-  const std::string b64 = key.substr(7);
-  const std::string raw = FromBase64(b64);
-  if (raw.size() != 32 || b64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos) return {};
-  return b64;
 }
 
 // curl's own message ("curl: (9) Server denied you to change to the given
@@ -96,39 +83,13 @@ bool ReadSmallFile(const std::string& path, std::string& text) {
 
 }  // namespace
 
-void CheckRemoteSettings(const RemoteConfig& config) {
-  const std::string security = SecurityOf(config);
-  if (security.empty() || security == "none") return;
-  if (security != "tls" && security != "implicit" && security != "sftp") {
-    throw Exception("Unknown [ftp] security \"" + Trim(config.security) +
-                    "\": use none, tls, implicit or sftp");
-  }
-  const std::vector<std::string> words = Words(config.server);
-  if (words.empty() || words.size() > 2 ||
-      words[0].find_first_of("/@?#[]") != std::string::npos) {
-    throw Exception("[ftp] server must be a host name, then optionally a port: \"" + config.server + "\"");
-  }
-  if (words.size() == 2) {
-    std::int32_t port = 0;
-    if (!TryStrToInt(words[1], port) || port < 1 || port > 65535) {
-      throw Exception("[ftp] server's port is not a port number: \"" + words[1] + "\"");
-    }
-  }
-  if (config.user.find(':') != std::string::npos) {
-    throw Exception("[ftp] user must not hold a colon for security=" + security);
-  }
-  if (security != "sftp") return;
-  if (Trim(config.hostKey).empty() && Trim(config.knownHosts).empty()) {
-    throw Exception("[ftp] host_key or known_hosts is needed for sftp");
-  }
-  if (!Trim(config.hostKey).empty() && HostKeyBase64(config.hostKey).empty()) {
-    throw Exception("[ftp] host_key must be a SHA256:... fingerprint as ssh-keygen -lf prints it");
-  }
-}
-
-bool IsEncryptedRemote(const RemoteConfig& config) {
-  const std::string security = SecurityOf(config);
-  return security == "tls" || security == "implicit" || security == "sftp";
+std::string HostKeyBase64(const std::string& hostKey) {
+  const std::string key = Trim(hostKey);
+  if (!key.starts_with("SHA256:")) return {};
+  const std::string b64 = key.substr(7);
+  const std::string raw = FromBase64(b64);
+  if (raw.size() != 32 || b64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos) return {};
+  return b64;
 }
 
 std::string KnownHostKeySha256(const std::string& knownHostsText, const std::string& host, int port) {
@@ -178,22 +139,14 @@ std::string KnownHostKeySha256(const std::string& knownHostsText, const std::str
 }
 
 CurlStore::CurlStore(RemoteConfig config) : config_(std::move(config)) {
-  CheckRemoteSettings(config_);
-  config_.security = SecurityOf(config_);
-  const std::vector<std::string> words = Words(config_.server);
-  host_ = words[0];
-  port_ = DefaultPort(config_.security);
-  if (words.size() == 2) {
-    std::int32_t port = 0;
-    TryStrToInt(words[1], port);
-    port_ = port;
-  }
-  if (config_.security == "sftp") {
-    if (!Trim(config_.hostKey).empty()) {
-      hostKeySha256_ = HostKeyBase64(config_.hostKey);
+  host_ = config_.host;
+  port_ = config_.port != 0 ? config_.port : DefaultPort(config_.security);
+  if (config_.security == RemoteSecurity::kSftp) {
+    if (!config_.hostKeySha256.empty()) {
+      hostKeySha256_ = config_.hostKeySha256;
     } else {
       std::string text;
-      const std::string path = Trim(config_.knownHosts);
+      const std::string& path = config_.knownHosts;
       if (!ReadSmallFile(path, text)) {
         throw ToolStepError("Upload failed: cannot read [ftp] known_hosts \"" + path + "\"");
       }
@@ -215,39 +168,41 @@ std::vector<std::string> CurlStore::ConnectionLines() const {
       // A transfer slower than a byte a second for the timeout stands still.
       CurlOption("speed-limit", "1"), CurlOption("speed-time", std::to_string(timeout)),
   };
-  if (config_.security == "sftp") {
+  if (config_.security == RemoteSecurity::kSftp) {
     lines.push_back(CurlOption("proto", "=sftp"));
     lines.push_back(CurlOption("hostpubsha256", hostKeySha256_));
-    if (!Trim(config_.keyFile).empty()) {
+    if (!config_.keyFile.empty()) {
       // The password is the key's passphrase; no password login then.
       lines.push_back(CurlOption("user", config_.user + ":"));
-      lines.push_back(CurlOption("key", Trim(config_.keyFile)));
+      lines.push_back(CurlOption("key", config_.keyFile));
       if (!config_.password.empty()) lines.push_back(CurlOption("pass", config_.password));
     } else {
       lines.push_back(CurlOption("user", config_.user + ":" + config_.password));
     }
     return lines;
   }
-  lines.push_back(CurlOption("proto", config_.security == "implicit" ? "=ftps" : "=ftp"));
+  lines.push_back(CurlOption("proto", config_.security == RemoteSecurity::kImplicit ? "=ftps" : "=ftp"));
   lines.push_back("ssl-reqd");
   lines.push_back("tlsv1.2");
   // vsftpd with require_ssl_reuse (its default) refuses TLS 1.3 data
   // connections now and then ("426 Failure reading network stream").
   lines.push_back(CurlOption("tls-max", "1.2"));
-  if (!Trim(config_.caFile).empty()) lines.push_back(CurlOption("cacert", Trim(config_.caFile)));
+  if (!config_.caFile.empty()) lines.push_back(CurlOption("cacert", config_.caFile));
   lines.push_back(CurlOption("user", config_.user + ":" + config_.password));
   return lines;
 }
 
 std::string CurlStore::FolderUrl() const {
-  const std::string scheme = config_.security == "implicit" ? "ftps" : config_.security == "sftp" ? "sftp" : "ftp";
+  const std::string scheme = config_.security == RemoteSecurity::kImplicit ? "ftps"
+                             : config_.security == RemoteSecurity::kSftp   ? "sftp"
+                                                                           : "ftp";
   const std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
   std::string url = scheme + "://" + host + ":" + std::to_string(port_) + "/";
   std::string folder = config_.folder;
   const bool absolute = folder.starts_with("/");
   // FTP paths are relative to the login folder; "%2F" makes one absolute.
   // SFTP paths are absolute; "~/" makes one relative to the home folder.
-  if (config_.security == "sftp") {
+  if (config_.security == RemoteSecurity::kSftp) {
     if (!absolute) url += "~/";
   } else if (absolute) {
     url += "%2F";
@@ -329,7 +284,7 @@ std::optional<std::int64_t> ServerSize(const std::string& digits, const std::str
 }  // namespace
 
 std::optional<std::int64_t> CurlStore::StoredSize(const std::string& name, const std::string& failure) const {
-  if (config_.security == "sftp") {
+  if (config_.security == RemoteSecurity::kSftp) {
     // A long listing of the folder, "-rw------- 1 user group SIZE Mon DD HH:MM NAME":
     // the stat of the file as SFTP hands it to a client.
     const std::string listing = Request({CurlOption("url", FolderUrl())}, failure);
@@ -364,7 +319,7 @@ CopyProof CurlStore::Store(const std::string& archive, std::int64_t localSize) {
   const std::string part = name + ".part";
   std::vector<std::string> lines{CurlOption("url", FileUrl(part)), CurlOption("upload-file", archive)};
   // Quote commands with "-" run after the transfer, only when it succeeded.
-  if (config_.security == "sftp") {
+  if (config_.security == RemoteSecurity::kSftp) {
     // An SFTP rename does not replace; "*" lets the remove fail when there is
     // no previous copy.
     lines.push_back(CurlOption("quote", "-*rm " + QuotedPath(name)));
@@ -377,7 +332,7 @@ CopyProof CurlStore::Store(const std::string& archive, std::int64_t localSize) {
 
   const std::optional<std::int64_t> stored = StoredSize(name);
   if (!stored) {
-    WarnStoredSizeUnchecked(config_.security == "sftp" ? "the folder listing shows no size"
+    WarnStoredSizeUnchecked(config_.security == RemoteSecurity::kSftp ? "the folder listing shows no size"
                                                        : "the server did not answer SIZE");
     return CopyProof::kServerWord;
   }
@@ -400,7 +355,7 @@ void CurlStore::Remove(const std::string& name) {
   const std::string failure = "Removing " + name + " failed";
   if (HasControl(name)) throw ToolStepError(failure + ": the name holds a control character");
   // The folder's listing is the request; the removal follows it.
-  const std::string command = config_.security == "sftp" ? "-rm " + QuotedPath(name) : "-DELE " + name;
+  const std::string command = config_.security == RemoteSecurity::kSftp ? "-rm " + QuotedPath(name) : "-DELE " + name;
   Request({CurlOption("url", FolderUrl()), "list-only", CurlOption("quote", command)}, failure);
 }
 

@@ -6,7 +6,7 @@
 // which never reach a command line), so the file exists only while curl
 // runs, also on a throw:
 //
-//   CurlStore store(config);          // raises when the settings cannot work
+//   CurlStore store(config);          // raises when known_hosts names no key
 //   store.Store("archive/NAME", size);   // NAME.part, renamed to NAME, size proven
 //
 // Certificates, host names and SSH host keys are always verified; the
@@ -22,18 +22,16 @@
 
 namespace kvd {
 
-// Raises Exception with a message naming the key when [ftp] security is
-// unknown, or when what it needs is missing or malformed (sftp without
-// host_key or known_hosts, a host_key that is no SHA256 fingerprint, a
-// port that is no port). Nothing is sent before this has passed.
-void CheckRemoteSettings(const RemoteConfig& config);
-
-// True for tls, implicit and sftp: the transports curl carries.
-bool IsEncryptedRemote(const RemoteConfig& config);
+// The base64 part of a "SHA256:..." host key fingerprint as ssh-keygen -lf
+// prints it (43 characters; curl compares it with or without the padding),
+// or empty when the text is no such fingerprint.
+std::string HostKeyBase64(const std::string& fingerprint);
 
 class CurlStore final : public RemoteStore {
  public:
-  // Runs CheckRemoteSettings; config.security is tls, implicit or sftp.
+  // config.security is kTls, kImplicit or kSftp; an SFTP store reads the
+  // known_hosts file here when no host key is pinned (ToolStepError when
+  // it cannot be read or lists no key of the host).
   explicit CurlStore(RemoteConfig config);
 
   CopyProof Store(const std::string& archive, std::int64_t localSize) override;

@@ -40,9 +40,7 @@ class SystemFtpStore final : public RemoteStore {
 }  // namespace
 
 std::unique_ptr<RemoteStore> MakeRemoteStore(const RemoteConfig& config) {
-  // Raises for an unknown security value and for settings it cannot work with.
-  CheckRemoteSettings(config);
-  if (IsEncryptedRemote(config)) return std::make_unique<CurlStore>(config);
+  if (config.security != RemoteSecurity::kNone) return std::make_unique<CurlStore>(config);
   return std::make_unique<SystemFtpStore>(config);
 }
 

@@ -1,5 +1,5 @@
 // The server folder the archive goes to, reached through one client chosen
-// by [ftp] security: the system ftp client driven by a script (none), or
+// by the security: the system ftp client driven by a script (none), or
 // curl for FTPS and SFTP. Every operation is bounded by the tool launcher
 // and raises ToolStepError with a reason that never holds a secret.
 //
@@ -23,15 +23,22 @@
 
 namespace kvd {
 
+// How the archive travels: the system ftp client, or curl for FTPS
+// (explicit or implicit TLS) and SFTP.
+enum class RemoteSecurity { kNone, kTls, kImplicit, kSftp };
+
+// The settings' values, already judged: a store never parses them again.
 struct RemoteConfig {
-  std::string server;  // "host [port]" as in [ftp] server
+  std::string server;  // "host [port]" as written: the ftp client's open line
+  std::string host;    // the host alone, for curl
+  int port = 0;        // 0: the transport's own (21, 990 or 22)
   std::string user;
   std::string password;
-  std::string folder;    // empty: the login folder
-  std::string security;  // "none" (or empty), "tls", "implicit" or "sftp"
-  std::string caFile;
-  std::string hostKey;
-  std::string knownHosts;
+  std::string folder;  // empty: the login folder
+  RemoteSecurity security = RemoteSecurity::kNone;
+  std::string caFile;         // empty: the system's certificates
+  std::string hostKeySha256;  // a pinned SFTP host key's SHA-256, base64
+  std::string knownHosts;     // else the known_hosts file naming it
   std::string keyFile;
   int timeoutSeconds = kDefaultFtpTimeoutSeconds;
 };
@@ -77,8 +84,7 @@ class RemoteStore {
   virtual std::int64_t Fetch(const std::string& name, const FetchSink& sink) = 0;
 };
 
-// none or empty: the system ftp client; tls, implicit, sftp: curl. Raises
-// ToolStepError for any other security value.
+// kNone: the system ftp client; the others: curl.
 std::unique_ptr<RemoteStore> MakeRemoteStore(const RemoteConfig& config);
 
 }  // namespace kvd

@@ -49,21 +49,22 @@ TEST(RunNames, FileNamesCarryTheRunDate) {
 
 TEST(RunNames, ArchiveSuffixFollowsCompressorAndEncryption) {
   const struct {
-    const char* compressor;
+    Compression compressor;
     bool encrypted;
     const char* suffix;
   } cases[] = {
-      {"auto", false, ".tar.gz"}, {"", false, ".tar.gz"},       {"gzip", false, ".tar.gz"},
-      {"pigz", false, ".tar.gz"}, {"zstd", false, ".tar.zst"},  {" ZSTD ", false, ".tar.zst"},
-      {"auto", true, ".tar.gz.age"}, {"zstd", true, ".tar.zst.age"}, {"lz4", false, ".tar.gz"},
+      {Compression::kAuto, false, ".tar.gz"},     {Compression::kGzip, false, ".tar.gz"},
+      {Compression::kPigz, false, ".tar.gz"},     {Compression::kZstd, false, ".tar.zst"},
+      {Compression::kAuto, true, ".tar.gz.age"},  {Compression::kZstd, true, ".tar.zst.age"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ArchiveSuffix(c.compressor, c.encrypted), c.suffix) << c.compressor << " " << c.encrypted;
+    EXPECT_EQ(ArchiveSuffix(c.compressor, c.encrypted), c.suffix)
+        << CompressionName(c.compressor) << " " << c.encrypted;
   }
   RunSettings s;
   EXPECT_EQ(ArchiveSuffix(s), ".tar.gz");
   s.EncryptTo = "recipients.txt";
-  s.Compressor = "Zstd";
+  s.Compressor = Compression::kZstd;
   EXPECT_EQ(ArchiveSuffix(s), ".tar.zst.age");
   EXPECT_EQ(ArchiveName(CalendarDate{2026, 12, 7}, "web", ArchiveSuffix(s)),
             std::string("archive") + platform::kPathDelim + "2026.12.07-web.tar.zst.age");

@@ -1401,7 +1401,7 @@ TEST_F(BackupRun, CheckNamesWhatIsWrongAndFails) {
        "settings: line 3 of the configuration file (in [settings]) is no key=value line and is ignored"},
       // A control character where a script or curl's configuration takes the value.
       {"a control character in the password", "", server + "password=hunter2\x01s3cret\nfolder=kvd\n",
-       servers.smtpPort, "", "settings: " + ControlRefusal("[ftp] password")},
+       servers.smtpPort, "", "FTP login on " + ftp + " and folder kvd: " + ControlRefusal("[ftp] password")},
   };
   // Root reads every folder unless it gives up the right to.
   const std::vector<std::string> asOwnerOnly =

@@ -639,18 +639,22 @@ TEST_F(SecureUpload, ListRemoveAndCheckAccessOverEachTransport) {
   base.password = kPassword;
   base.folder = "kvd";
   base.caFile = (C().dir / "kvd-test-ca.pem").string();
-  base.hostKey = C().Fingerprint("host_key");
+  base.hostKeySha256 = HostKeyBase64(C().Fingerprint("host_key"));
   base.timeoutSeconds = 20;
   struct Case {
-    const char* security;
+    const char* name;
+    RemoteSecurity security;
     int port;
-  } cases[] = {{"tls", explicit_->Port()}, {"implicit", implicit_->Port()}, {"sftp", sshd_->Port()}};
+  } cases[] = {{"tls", RemoteSecurity::kTls, explicit_->Port()},
+               {"implicit", RemoteSecurity::kImplicit, implicit_->Port()},
+               {"sftp", RemoteSecurity::kSftp, sshd_->Port()}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.security);
+    SCOPED_TRACE(c.name);
     RemoteConfig config = base;
     config.security = c.security;
-    config.server = std::string(c.security == std::string("sftp") ? "127.0.0.1 " : "localhost ") +
-                    std::to_string(c.port);
+    config.host = c.security == RemoteSecurity::kSftp ? "127.0.0.1" : "localhost";
+    config.port = c.port;
+    config.server = config.host + " " + std::to_string(c.port);
     for (const char* name : {"2026.01.01-e2e.tar.gz", "2026.01.02-e2e b.tar.gz"}) {
       WriteFile(Remote() / name, "x");
       RunOrThrow({"chown", C().user, (Remote() / name).string()});

@@ -46,10 +46,15 @@ grep -qx "ExecStart=\"$prefix/kvd\"" "$home/systemd/kvd.service" || fail "ExecSt
 grep -qx "ReadWritePaths=\"$prefix\"" "$home/systemd/kvd.service" || fail "ReadWritePaths in kvd.service"
 grep -qx "Persistent=true" "$home/systemd/kvd.timer" || fail "Persistent in kvd.timer"
 
-# Arguments: --version answers, anything else is refused before a run.
+# Arguments: --version and --help answer, anything else is refused before a run.
 out=$("$home/kvd" --version) || fail "--version exited $?"
 [[ $out =~ ^kvd\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed '$out'"
-for args in "--help" "-v" "--version extra" "run"; do
+out=$("$home/kvd" --help) || fail "--help exited $?"
+[[ $(head -n 1 <<<"$out") == "usage:" ]] || fail "--help printed '$out'"
+for form in "kvd " "kvd --version " "kvd --check \[--mail\] " "kvd --help "; do
+  grep -q "^  $form" <<<"$out" || fail "--help has no line for '$form': '$out'"
+done
+for args in "-h" "-v" "--version extra" "run"; do
   status=0
   # shellcheck disable=SC2086  # each case is split into its arguments on purpose
   "$home/kvd" $args >"$work/usage.out" 2>"$work/usage.err" || status=$?

@@ -350,13 +350,7 @@ TEST(CheckMailServer, LogsInAndQuitsWithoutAMail) {
   EXPECT_FALSE(CheckMailServer(Server("127.0.0.1", test::ClosedPort().Port())).sent);
 }
 
-TEST(Notification, SecuritySettingNames) {
-  EXPECT_EQ(SmtpSecurityFromText(""), SmtpSecurity::kNone);
-  EXPECT_EQ(SmtpSecurityFromText(" None "), SmtpSecurity::kNone);
-  EXPECT_EQ(SmtpSecurityFromText("STARTTLS"), SmtpSecurity::kStartTls);
-  EXPECT_EQ(SmtpSecurityFromText("tls"), SmtpSecurity::kTls);
-  EXPECT_EQ(SmtpSecurityFromText("ssl"), SmtpSecurity::kUnknown);
-
+TEST(Notification, AnUnknownSecurityFailsBeforeAnyConnection) {
   // A mistyped setting fails before any connection is made.
   const test::ClosedPort closed;
   SmtpOptions options = Server("127.0.0.1", closed.Port());

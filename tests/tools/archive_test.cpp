@@ -35,6 +35,13 @@ std::vector<std::string> Members(const std::string& archive = kArchive) {
   return names;
 }
 
+ArchiveOptions Packing(Compression compressor, const std::string& recipientsFile = "") {
+  ArchiveOptions options;
+  options.compressor = compressor;
+  options.recipientsFile = recipientsFile;
+  return options;
+}
+
 class ArchiveFilesTest : public ::testing::Test {
  protected:
   ArchiveFilesTest() : cwd_(work_.str()) { fs::create_directory(work_ / "archive"); }
@@ -109,6 +116,35 @@ TEST_F(ArchiveFilesTest, AnArchiverThatFailsStopsTheStepWithTheReason) {
   }
 }
 
+TEST_F(ArchiveFilesTest, ARefusedSettingStopsTheStepBeforeAnyToolInItsOrder) {
+  test::TempDir bin;
+  // A tar that only says it ran; no age, no pigz, no zstd.
+  test::WriteFile(bin / "tar", "#!/bin/sh\ntouch '" + (work_ / "tar.ran").string() + "'\n");
+  fs::permissions(bin / "tar", fs::perms::owner_all);
+  test::ScopedEnv path("PATH", bin.str());
+  ListFiles({"a.txt"});
+  const std::string recipients = "Archiving failed: the recipients file k.txt holds a secret key";
+  const std::string compressor = "Archiving failed: unknown compressor \"lz4\" (auto, gzip, pigz or zstd)";
+  const struct {
+    ArchiveOptions options;
+    std::string message;
+  } cases[] = {
+      {{Compression::kGzip, "", "", compressor}, compressor},
+      {{Compression::kZstd, "k.txt", recipients, compressor}, recipients},
+      {{Compression::kGzip, "k.txt", "", compressor}, "Archiving failed: the encryption tool age was not found"},
+      {{Compression::kZstd, "", "", ""}, "Archiving failed: the compressor zstd was not found"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ArchiveFiles(kArchive, kList, c.options);
+      ADD_FAILURE() << c.message;
+    } catch (const ToolStepError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_FALSE(fs::exists(work_ / "tar.ran")) << c.message;
+  }
+}
+
 // Collects the warnings given while it lives.
 struct Warnings {
   Warnings() {
@@ -130,7 +166,7 @@ TEST_F(ArchiveFilesTest, AFileThatVanishedAfterListingIsLeftOutWithAWarningNamin
                                [](const std::string& m) { return m.ends_with("vanishes.txt"); }));
     const Warnings warnings;
     const std::string archive = encryptTo.empty() ? kArchive : std::string(kArchive) + ".age";
-    EXPECT_NO_THROW(ArchiveFiles(archive, kList, "gzip", encryptTo));
+    EXPECT_NO_THROW(ArchiveFiles(archive, kList, {Compression::kGzip, encryptTo, "", ""}));
     if (encryptTo.empty()) {
       EXPECT_EQ(Members(), members);
     }
@@ -174,7 +210,7 @@ TEST_F(ArchiveFilesTest, AnArchiveThatStopsGrowingStopsEveryToolOfTheStep) {
     }
     const auto start = std::chrono::steady_clock::now();
     try {
-      ArchiveFiles(kArchive, kList, "pigz", recipients, 2);
+      ArchiveFiles(kArchive, kList, {Compression::kPigz, recipients, "", "", 2});
       ADD_FAILURE() << "not stopped";
     } catch (const ToolStepError& e) {
       EXPECT_STREQ(e.what(), "Archiving failed: the archive did not grow for 2 s");
@@ -191,7 +227,7 @@ TEST_F(ArchiveFilesTest, ASlowArchiveThatStillGrowsIsNeverStopped) {
   const StandInCompressor pigz(
       "#!/bin/sh\nfor i in 1 2 3 4 5; do printf 'some bytes'; sleep 1; done\ncat > /dev/null\n");
   ListFiles({"a.txt"});
-  const FileFingerprint print = ArchiveFiles(kArchive, kList, "pigz", "", 2);
+  const FileFingerprint print = ArchiveFiles(kArchive, kList, {Compression::kPigz, "", "", "", 2});
   EXPECT_EQ(print.size, 50);
 }
 
@@ -216,21 +252,19 @@ TEST_F(ArchiveFilesTest, CompressesAsChosenAndFingerprintsWhatItWrote) {
   const std::string zstd = "--use-compress-program=zstd -T" + cores + " -3";
   const char kZst[] = "archive/2026.12.16-noname.tar.zst";
   struct Case {
-    const char* compressor;
+    Compression compressor;
     bool installed;  // pigz and zstd
     std::string option;  // tar's compression option; empty: the step fails
     const char* message;
   } cases[] = {
-      {"auto", true, pigz, ""},
-      {"", true, pigz, ""},
-      {"auto", false, "--gzip", ""},
-      {"gzip", true, "--gzip", ""},
-      {"GZIP", false, "--gzip", ""},
-      {"pigz", true, pigz, ""},
-      {"pigz", false, "", "Archiving failed: the compressor pigz was not found"},
-      {"zstd", true, zstd, ""},
-      {"Zstd", false, "", "Archiving failed: the compressor zstd was not found"},
-      {"lz4", true, "", "Archiving failed: unknown compressor \"lz4\" (auto, gzip, pigz or zstd)"},
+      {Compression::kAuto, true, pigz, ""},
+      {Compression::kAuto, false, "--gzip", ""},
+      {Compression::kGzip, true, "--gzip", ""},
+      {Compression::kGzip, false, "--gzip", ""},
+      {Compression::kPigz, true, pigz, ""},
+      {Compression::kPigz, false, "", "Archiving failed: the compressor pigz was not found"},
+      {Compression::kZstd, true, zstd, ""},
+      {Compression::kZstd, false, "", "Archiving failed: the compressor zstd was not found"},
   };
   for (const Case& c : cases) {
     test::TempDir bin;
@@ -246,11 +280,11 @@ TEST_F(ArchiveFilesTest, CompressesAsChosenAndFingerprintsWhatItWrote) {
     test::ScopedEnv path("PATH", bin.str());
     fs::remove(work_ / "tar.args");
     const auto members = ListFiles({"text.txt", "more text.txt"});
-    const std::string what = std::string(c.compressor) + (c.installed ? " installed" : " missing");
+    const std::string what = std::string(CompressionName(c.compressor)) + (c.installed ? " installed" : " missing");
     const std::string archive = c.option == zstd ? kZst : kArchive;
     if (c.option.empty()) {
       try {
-        ArchiveFiles(archive, kList, c.compressor);
+        ArchiveFiles(archive, kList, Packing(c.compressor));
         ADD_FAILURE() << what;
       } catch (const ToolStepError& e) {
         EXPECT_STREQ(e.what(), c.message) << what;
@@ -258,7 +292,7 @@ TEST_F(ArchiveFilesTest, CompressesAsChosenAndFingerprintsWhatItWrote) {
       EXPECT_FALSE(fs::exists(work_ / "tar.args")) << "no tar runs: " << what;
       continue;
     }
-    const FileFingerprint print = ArchiveFiles(archive, kList, c.compressor);
+    const FileFingerprint print = ArchiveFiles(archive, kList, Packing(c.compressor));
     EXPECT_EQ(test::ReadFile(work_ / "tar.args"),
               "--verbatim-files-from\n--ignore-failed-read\n--create\n--file=" + archive + "\n" + c.option +
                   "\n--files-from=" + kList + "\n")
@@ -277,12 +311,13 @@ TEST_F(ArchiveFilesTest, TheDigestOfALargeArchiveTakenWhileItGrowsIsThatOfTheFil
   // Large enough that tar writes for many of the step's cycles.
   test::WriteFile(data_ / "big.bin", test::RunProcess({"head", "-c", "30000000", "/dev/urandom"}).out);
   test::WriteFile(work_ / kList, (data_ / "big.bin").string() + "\n");
-  for (const char* compressor : {"gzip", "pigz"}) {
-    const FileFingerprint print = ArchiveFiles(kArchive, kList, compressor);
+  for (const Compression compressor : {Compression::kGzip, Compression::kPigz}) {
+    const FileFingerprint print = ArchiveFiles(kArchive, kList, Packing(compressor));
     const FileFingerprint expected = Fingerprint(kArchive);
-    EXPECT_GT(expected.size, 30000000) << compressor;
-    EXPECT_EQ(print.size, expected.size) << compressor;
-    EXPECT_EQ(print.digest, expected.digest) << compressor;
+    const char* name = CompressionName(compressor);
+    EXPECT_GT(expected.size, 30000000) << name;
+    EXPECT_EQ(print.size, expected.size) << name;
+    EXPECT_EQ(print.digest, expected.digest) << name;
   }
 }
 
@@ -319,9 +354,10 @@ TEST_F(ArchiveFilesTest, EncryptsToThePublicKeysWithNothingUnencryptedOnDisk) {
                   "# the backup key, made on the restore machine\n\n" + key.publicKey + "\r\n# the old key\n" +
                       other.publicKey + "\n");
   const auto members = ListFiles({"a.txt", "b c.txt"});
-  for (const std::string compressor : {"gzip", "zstd"}) {
+  for (const Compression compression : {Compression::kGzip, Compression::kZstd}) {
+    const std::string compressor = CompressionName(compression);
     const std::string archive = "archive/2026.12.16-noname.tar." + std::string(compressor == "gzip" ? "gz" : "zst") + ".age";
-    const FileFingerprint print = ArchiveFiles(archive, kList, compressor, "my keys/recipients.txt");
+    const FileFingerprint print = ArchiveFiles(archive, kList, Packing(compression, "my keys/recipients.txt"));
     const FileFingerprint expected = Fingerprint(archive);
     EXPECT_EQ(print.size, expected.size) << compressor;
     EXPECT_EQ(print.digest, expected.digest) << compressor;

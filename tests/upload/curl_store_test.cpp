@@ -46,48 +46,11 @@ TEST(KnownHostKeySha256, FindsTheHostsKeyTheWayCurlIsOfferedIt) {
   }
 }
 
-TEST(CheckRemoteSettings, RefusesWhatCannotWorkBeforeAnythingIsSent) {
-  auto with = [](const std::string& security, const std::string& server, const std::string& hostKey,
-                 const std::string& knownHosts) {
-    RemoteConfig c;
-    c.security = security;
-    c.server = server;
-    c.user = "backup";
-    c.hostKey = hostKey;
-    c.knownHosts = knownHosts;
-    return c;
-  };
-  const std::string pin = "SHA256:" + kEd25519Sha256;
-  struct Case {
-    RemoteConfig config;
-    std::string error;  // empty: accepted
-  } cases[] = {
-      {with("", "ftp.example", "", ""), ""},
-      {with("none", "ftp.example 21", "", ""), ""},
-      {with(" TLS ", "ftp.example", "", ""), ""},
-      {with("implicit", "ftp.example 990", "", ""), ""},
-      {with("sftp", "h", pin, ""), ""},
-      {with("sftp", "h 2222", "", "/etc/kvd/known_hosts"), ""},
-      {with("ftps", "h", "", ""), "Unknown [ftp] security \"ftps\": use none, tls, implicit or sftp"},
-      {with("sftp", "h", "", ""), "[ftp] host_key or known_hosts is needed for sftp"},
-      {with("sftp", "h", "MD5:aa:bb", ""), "[ftp] host_key must be a SHA256:"},
-      {with("sftp", "h", "SHA256:tooShort", ""), "[ftp] host_key must be a SHA256:"},
-      {with("tls", "h 99999", "", ""), "[ftp] server's port is not a port number: \"99999\""},
-      {with("tls", "user@h", "", ""), "[ftp] server must be a host name"},
-      {with("tls", "h 21 extra", "", ""), "[ftp] server must be a host name"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.config.security + " / " + c.config.server);
-    if (c.error.empty()) {
-      EXPECT_NO_THROW(CheckRemoteSettings(c.config));
-      continue;
-    }
-    try {
-      CheckRemoteSettings(c.config);
-      ADD_FAILURE() << "accepted";
-    } catch (const Exception& e) {
-      EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << e.what();
-    }
+TEST(HostKeyBase64, TakesOnlyASha256FingerprintAsSshKeygenPrintsIt) {
+  EXPECT_EQ(HostKeyBase64("SHA256:" + kEd25519Sha256), kEd25519Sha256);
+  EXPECT_EQ(HostKeyBase64(" SHA256:" + kEd25519Sha256 + "= "), kEd25519Sha256 + "=");
+  for (const std::string& bad : std::vector<std::string>{"MD5:aa:bb", "SHA256:tooShort", "sha256:" + kEd25519Sha256, kEd25519Sha256}) {
+    EXPECT_EQ(HostKeyBase64(bad), "") << bad;
   }
 }
 
