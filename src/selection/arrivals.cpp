@@ -72,20 +72,7 @@ SeenPaths::SeenPaths(std::vector<std::uint64_t> sorted) : hashes_(std::move(sort
 bool SeenPaths::Contains(std::uint64_t hash) const {
   if (hashes_.empty()) return false;
   const std::size_t bucket = static_cast<std::size_t>(hash >> 48);
-  const std::size_t begin = starts_[bucket];
-  const std::size_t end = starts_[bucket + 1];
-  if (begin == end) return false;
-  // The hashes are spread evenly, so the next 32 bits tell where in its
-  // bucket this one would stand: one cache miss and a short walk, where a
-  // binary search misses the cache at every step.
-  std::size_t at = begin + static_cast<std::size_t>((((hash >> 16) & 0xFFFFFFFFull) * (end - begin)) >> 32);
-  if (hashes_[at] < hash) {
-    while (++at < end && hashes_[at] < hash) {
-    }
-    return at < end && hashes_[at] == hash;
-  }
-  while (at > begin && hashes_[at - 1] >= hash) --at;
-  return hashes_[at] == hash;
+  return SeenBefore(std::span(hashes_).subspan(starts_[bucket], starts_[bucket + 1] - starts_[bucket]), hash);
 }
 
 std::int64_t CatchUpCutoff(std::int64_t cutoffDay, std::optional<std::int64_t> lastProvenDay) {
