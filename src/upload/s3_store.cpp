@@ -110,11 +110,6 @@ std::string ReadSmallFile(const std::string& path) {
   return text;
 }
 
-bool HasControl(const std::string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
-}
-
 }  // namespace
 
 std::int64_t S3PartSizeFor(std::int64_t size, std::int64_t partSize) {

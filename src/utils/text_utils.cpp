@@ -1,6 +1,21 @@
 #include "utils/text_utils.h"
 
+#include <algorithm>
+#include <sstream>
+
 namespace kvd {
+
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
 
 std::string TrimLeft(std::string_view s) {
   std::size_t b = 0;

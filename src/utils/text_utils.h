@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvd {
 
@@ -14,6 +15,13 @@ inline bool IsTrimmedChar(char c) { return static_cast<unsigned char>(c) <= 32; 
 
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
+
+// Whether text holds a byte below 32 or DEL: such a value would break a
+// line of a script or a configuration it is written into.
+bool HasControl(std::string_view text);
+
+// The blank-separated words of text.
+std::vector<std::string> Words(const std::string& text);
 
 // A-Z to a-z; every other byte stays, whatever the code page.
 inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
