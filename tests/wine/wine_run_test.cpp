@@ -491,7 +491,7 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
     if (line.starts_with("args=")) argLines.push_back(line);
   }
   // The configuration is named for the process: "curlconfig-PID.txt".
-  for (std::string& line : argLines) line = std::regex_replace(line, std::regex("-\d+\.txt$"), "-PID.txt");
+  for (std::string& line : argLines) line = std::regex_replace(line, std::regex(R"(-\d+\.txt$)"), "-PID.txt");
   EXPECT_EQ(argLines, std::vector<std::string>(4, "args=-q -K curlconfig-PID.txt"));
   const std::string configs = record.substr(record.find("config="));
   EXPECT_NE(configs.find("user = \"backup:s3cret\""), std::string::npos) << record;
@@ -578,7 +578,7 @@ TEST_F(WineRun, AnS3RunHandsCurlItsKeysInAFileOnly) {
     if (line.starts_with("args=")) argLines.push_back(line);
   }
   // Then the same two for the digest file beside it; named for the process.
-  for (std::string& line : argLines) line = std::regex_replace(line, std::regex("-\d+\.txt$"), "-PID.txt");
+  for (std::string& line : argLines) line = std::regex_replace(line, std::regex(R"(-\d+\.txt$)"), "-PID.txt");
   EXPECT_EQ(argLines, std::vector<std::string>(4, "args=-q -K s3config-PID.txt"));
   for (const std::string& line : std::vector<std::string>{"aws-sigv4 = \"aws:amz:us-east-1:s3\"", "user = \"KVDACCESS:s3cret-key\"",
         "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
