@@ -263,12 +263,8 @@ std::vector<CheckLine> CheckSetup(const std::string& programPath, bool testMail,
 }
 
 std::string CheckLineText(const CheckLine& line) {
-  std::string text = line.what + ": " + (line.problem.empty() ? std::string("OK") : OneLine(line.problem));
   // What a file or a server said never reaches the terminal as a control byte.
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return text;
+  return ControlShown(line.what + ": " + (line.problem.empty() ? std::string("OK") : OneLine(line.problem)));
 }
 
 }  // namespace kvd

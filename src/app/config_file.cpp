@@ -22,14 +22,6 @@ bool HasSection(const std::string& text) {
   return false;
 }
 
-// A section's name as it may be shown: no control byte reaches a log line.
-std::string Shown(std::string name) {
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return name;
-}
-
 }  // namespace
 
 void RefuseUnsafeConfigFile(const std::string& path) {
@@ -61,7 +53,7 @@ ConfigLineReport JudgeConfigLines(const std::string& text) {
     }
     if (++malformed > kMostLineWarnings) continue;
     report.warnings.push_back("line " + std::to_string(k.line) + " of the configuration file " +
-                              (k.section.empty() ? "(before the first section)" : "(in [" + Shown(k.section) + "])") +
+                              (k.section.empty() ? "(before the first section)" : "(in [" + ControlShown(k.section) + "])") +
                               " is no key=value line and is ignored");
   }
   if (malformed > kMostLineWarnings) {

@@ -108,10 +108,7 @@ std::unique_ptr<RemoteStore> StoreOf(const RunSettings& s) {
 
 // A name the commands take: a plain file name in the remote folder.
 void CheckArchiveName(const std::string& name) {
-  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 32 || c == 127;
-  });
-  if (name.empty() || control || name == "." || name == ".." ||
+  if (name.empty() || HasControl(name) || name == "." || name == ".." ||
       name.find_first_of(std::string("/\\") + platform::kPathDelim) != std::string::npos) {
     throw Exception("\"" + OneLine(name) + "\" is no file name in the remote folder");
   }

@@ -5,6 +5,7 @@
 
 #include "platform/application.h"
 #include "platform/file_system.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
 namespace {
@@ -66,14 +67,6 @@ std::string Unescaped(std::string_view text) {
   return out;
 }
 
-std::string Printable(std::string text) {
-  // A name may hold any byte; a warning line must stay one line.
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return text;
-}
-
 }  // namespace
 
 ArchiverNote ClassifyArchiverLine(std::string_view line, bool escapedNames) {
@@ -130,10 +123,10 @@ std::string ArchiverWarning(std::string_view line, bool escapedNames) {
     case ArchiverNoteKind::kOther:
       return "";
     case ArchiverNoteKind::kUnreadFile:
-      return "File not archived whole, the archiver could not read it: " + Printable(note.file) + " (" +
-             Printable(note.reason) + ")";
+      return "File not archived whole, the archiver could not read it: " + ControlShown(note.file) + " (" +
+             ControlShown(note.reason) + ")";
     case ArchiverNoteKind::kChangedFile:
-      return "File changed while it was archived, its copy may be inconsistent: " + Printable(note.file);
+      return "File changed while it was archived, its copy may be inconsistent: " + ControlShown(note.file);
   }
   return "";
 }

@@ -8,13 +8,6 @@
 namespace kvd {
 namespace {
 
-std::string Trimmed(std::string_view text) {
-  std::size_t from = 0, to = text.size();
-  while (from < to && static_cast<unsigned char>(text[from]) <= 32) ++from;
-  while (to > from && static_cast<unsigned char>(text[to - 1]) <= 32) --to;
-  return std::string(text.substr(from, to - from));
-}
-
 std::string XmlDecoded(std::string_view text) {
   static const std::pair<std::string_view, char> kEntities[] = {
       {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
@@ -75,7 +68,7 @@ bool IsLoopbackHost(const std::string& host) {
 
 std::optional<S3Endpoint> ParseS3Endpoint(const std::string& text, std::string& why) {
   S3Endpoint endpoint;
-  const std::string t = Trimmed(text);
+  const std::string t = Trim(text);
   std::string rest;
   if (LowerAscii(t).starts_with("https://")) {
     rest = t.substr(8);
@@ -89,7 +82,7 @@ std::optional<S3Endpoint> ParseS3Endpoint(const std::string& text, std::string& 
   }
   if (rest.ends_with("/")) rest.pop_back();
   if (rest.find_first_of("/?#@ \t\\") != std::string::npos ||
-      std::any_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; })) {
+      HasControl(rest)) {
     why = "it must be https://host or https://host:port, with no path, user or query";
     return std::nullopt;
   }
@@ -203,7 +196,7 @@ S3Response ParseS3Response(std::string_view output) {
     S3Response block;
     std::size_t end = output.find('\n', pos);
     if (end == std::string_view::npos) end = output.size();
-    const std::string statusLine = Trimmed(output.substr(pos, end - pos));
+    const std::string statusLine = Trim(output.substr(pos, end - pos));
     const std::size_t blank = statusLine.find(' ');
     if (blank != std::string::npos && AllDigits(statusLine.substr(blank + 1, 3))) {
       block.status = std::stoi(statusLine.substr(blank + 1, 3));
@@ -213,11 +206,11 @@ S3Response ParseS3Response(std::string_view output) {
     while (pos < output.size()) {
       end = output.find('\n', pos);
       if (end == std::string_view::npos) end = output.size();
-      const std::string line = Trimmed(output.substr(pos, end - pos));
+      const std::string line = Trim(output.substr(pos, end - pos));
       pos = end + 1;
       if (line.empty()) break;
       const std::size_t colon = line.find(':');
-      if (colon != std::string::npos) block.headers[LowerAscii(Trimmed(line.substr(0, colon)))] = Trimmed(line.substr(colon + 1));
+      if (colon != std::string::npos) block.headers[LowerAscii(Trim(line.substr(0, colon)))] = Trim(line.substr(colon + 1));
     }
     response = std::move(block);
     // An interim answer is followed by the real one.

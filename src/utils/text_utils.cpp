@@ -6,8 +6,14 @@
 namespace kvd {
 
 bool HasControl(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+  return std::any_of(text.begin(), text.end(), [](char c) { return IsControl(c); });
+}
+
+std::string ControlShown(std::string text) {
+  for (char& c : text) {
+    if (IsControl(c)) c = '?';
+  }
+  return text;
 }
 
 std::vector<std::string> Words(const std::string& text) {

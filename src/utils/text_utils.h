@@ -16,9 +16,14 @@ inline bool IsTrimmedChar(char c) { return static_cast<unsigned char>(c) <= 32; 
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
 
-// Whether text holds a byte below 32 or DEL: such a value would break a
-// line of a script or a configuration it is written into.
+// A byte below 32 or DEL. Whether text holds one: such a value would break
+// a line of a script or a configuration it is written into.
+inline bool IsControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
 bool HasControl(std::string_view text);
+
+// text with each control byte as '?', for a line that must stay one line
+// and show no control byte (a log line, a terminal).
+std::string ControlShown(std::string text);
 
 // The blank-separated words of text.
 std::vector<std::string> Words(const std::string& text);
