@@ -44,7 +44,8 @@ bool IsReceivedCount(const std::string& line, const std::string& prefix) {
 FtpFetchVerdict JudgeFtpFetch(const std::string& output, const platform::FtpClientTraits& client,
                               std::int64_t received) {
   enum class Phase { kBefore, kReceiving, kReceived, kSized } phase = Phase::kBefore;
-  std::string needsAnswer, refusal, ownError, receiveError, lastReply, sizeReply, previousCode;
+  std::string refusal, ownError, receiveError, lastReply, sizeReply;
+  FtpUnansweredAsk needsAnswer;
   bool loggedIn = false, refusalAfterLogin = false;
   FtpReplyReader replies;
   for (const std::string& printed : FtpOutputLines(output)) {
@@ -64,12 +65,7 @@ FtpFetchVerdict JudgeFtpFetch(const std::string& output, const platform::FtpClie
     const std::string& reply = replies.Reply();
     lastReply = reply;
     const std::string code = reply.substr(0, 3);
-    if (needsAnswer.empty() && code == "332") {
-      needsAnswer = "the server asks for an account, which kvd does not give: " + reply;
-    } else if (needsAnswer.empty() && code == "331" && previousCode == "331") {
-      needsAnswer = "the server asks for a password again after the password: " + reply;
-    }
-    previousCode = code;
+    needsAnswer.Take(reply);
     loggedIn |= code == "230" || code == "202";
 
     if (phase == Phase::kSized) continue;
@@ -92,8 +88,8 @@ FtpFetchVerdict JudgeFtpFetch(const std::string& output, const platform::FtpClie
   }
 
   FtpFetchVerdict v;
-  if (!needsAnswer.empty()) {
-    v.reason = needsAnswer;
+  if (!needsAnswer.Found().empty()) {
+    v.reason = needsAnswer.Found();
   } else if (!refusal.empty()) {
     v.missing = refusalAfterLogin && refusal.starts_with("550");
     v.reason = v.missing ? "not found on the server (" + refusal + ")" : refusal;
@@ -138,17 +134,12 @@ std::int64_t FtpFetch(const FtpSessionTarget& target, const std::string& name, c
   // The script holds the password: it lives only while the client runs,
   // under a name of this process's own, so that a run after a kill removes
   // it with the other leftovers.
-  const std::string script = OwnSecretFileName(kFtpFetchScriptBase);
   FtpClientRun ftp;
   FetchTail tail(sink);
   std::int64_t received = 0;
   {
-    struct ScriptGuard {
-      const std::string& path;
-      ~ScriptGuard() { platform::RemoveFile(path); }
-    } guard{script};
-    WriteSecretFile(script, FtpFetchScript(target, name, sink.file, client));
-    ftp = RunFtpClient(script, target.timeoutSeconds, [&tail] { tail.CatchUp(); });
+    const SecretFile script(kFtpFetchScriptBase, FtpFetchScript(target, name, sink.file, client));
+    ftp = RunFtpClient(script.Name(), target.timeoutSeconds, [&tail] { tail.CatchUp(); });
   }
   std::string reason = ftp.failure;
   bool missing = false;

@@ -49,6 +49,16 @@ FtpReplyReader::Line FtpReplyReader::Take(const std::string& line) {
   return Line::kReply;
 }
 
+void FtpUnansweredAsk::Take(const std::string& reply) {
+  const std::string code = reply.substr(0, 3);
+  if (found_.empty() && code == "332") {
+    found_ = "the server asks for an account, which kvd does not give: " + reply;
+  } else if (found_.empty() && code == "331" && previousCode_ == "331") {
+    found_ = "the server asks for a password again after the password: " + reply;
+  }
+  previousCode_ = code;
+}
+
 FtpTranscriptReader::FtpTranscriptReader(const std::string& output, const platform::FtpClientTraits& client,
                                          SentCount sentCount)
     : lines_(FtpOutputLines(output)), client_(client), sentCount_(std::move(sentCount)) {}

@@ -55,6 +55,21 @@ class FtpReplyReader {
   std::string openCode_, first_, last_;
 };
 
+// A reply that asks for what the script cannot give: an account (332), or
+// the password again after the password (a second 331). The client reads
+// the answer to these from the script, which has only its empty guard line
+// for them: whatever follows never counts. Both judges feed it every
+// complete reply's first line in order.
+class FtpUnansweredAsk {
+ public:
+  void Take(const std::string& reply);
+  // The first such reply, as the judges report it; empty while none came.
+  const std::string& Found() const { return found_; }
+
+ private:
+  std::string previousCode_, found_;
+};
+
 // A line of the client's output that is not inside a reply.
 struct FtpPrintedLine {
   enum class Kind {

@@ -61,7 +61,8 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
   // Where the transcript is: before our store's preliminary reply, inside
   // the store, after its completion (the next reply is SIZE's), past that.
   enum class Phase { kBefore, kStoring, kStored, kSized } phase = Phase::kBefore;
-  std::string needsAnswer, refusal, usage, ownError, storeError, lastReply, sizeReply, previousCode;
+  std::string refusal, usage, ownError, storeError, lastReply, sizeReply;
+  FtpUnansweredAsk needsAnswer;
   std::optional<std::int64_t> sentCount;
   FtpTranscriptReader reader(output, client,
                              [&client](const std::string& line) { return SentCount(line, client.sentCountPrefix); });
@@ -91,14 +92,7 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
     lastReply = reply;
     const char kind = reply[0];
     const std::string code = reply.substr(0, 3);
-    // The client reads the answer to these from the script, which has only
-    // its empty guard line for them: whatever follows never counts.
-    if (needsAnswer.empty() && code == "332") {
-      needsAnswer = "the server asks for an account, which kvd does not give: " + reply;
-    } else if (needsAnswer.empty() && code == "331" && previousCode == "331") {
-      needsAnswer = "the server asks for a password again after the password: " + reply;
-    }
-    previousCode = code;
+    needsAnswer.Take(reply);
 
     if (phase == Phase::kSized) continue;
     if (phase == Phase::kStored) {
@@ -116,7 +110,7 @@ FtpVerdict JudgeFtpTranscript(const std::string& output, const platform::FtpClie
     }
   }
 
-  if (!needsAnswer.empty()) return {false, needsAnswer, {}};
+  if (!needsAnswer.Found().empty()) return {false, needsAnswer.Found(), {}};
   if (!refusal.empty()) return {false, refusal, {}};
   if (!usage.empty()) return {false, usage, {}};
   if (phase != Phase::kStored && phase != Phase::kSized) {
