@@ -1,8 +1,10 @@
 #include "upload/curl_config.h"
 
-#include "platform/file_system.h"
+#include <cstdlib>
+#include <sstream>
+
+#include "utils/errors.h"
 #include "utils/secret_files.h"
-#include "utils/text_file.h"
 
 namespace kvd {
 
@@ -24,11 +26,45 @@ std::string CurlQuoted(const std::string& value) {
 
 std::string CurlOption(const std::string& name, const std::string& value) { return name + " = " + CurlQuoted(value); }
 
-CurlConfigFile::CurlConfigFile(const std::string& base, const std::vector<std::string>& lines)
-    : name_(OwnSecretFileName(base)) {
-  WriteSecretFile(name_, lines);
+ToolRun RunCurl(const std::string& base, const std::vector<std::string>& lines, int stallSeconds,
+                std::function<void()> eachCycle) {
+  const SecretFile file(base, lines);
+  ToolWatch watch;
+  watch.captureOutput = true;
+  watch.stallSeconds = stallSeconds;
+  watch.eachCycle = std::move(eachCycle);
+  return RunTool({platform::ToolRole::kCurl, "-q -K " + file.Name()}, watch);
 }
 
-CurlConfigFile::~CurlConfigFile() { platform::RemoveFile(name_); }
+namespace {
+
+std::string CurlMessage(const std::string& output, int& code) {
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.starts_with("curl: ")) continue;
+    std::string text = line.substr(6);
+    if (text.starts_with("(")) {
+      const std::size_t close = text.find(") ");
+      if (close != std::string::npos) {
+        code = std::atoi(text.substr(1, close - 1).c_str());
+        text = text.substr(close + 2);
+      }
+    }
+    return text;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string CurlFailure(const ToolRun& curl, const std::string& stalled, int& code) {
+  code = 0;
+  if (!curl.started) return "the curl tool " + DescribeEnd(curl);
+  if (curl.stalled) return stalled;
+  if (!Failed(curl.end.unreadable) && !curl.end.signalled && curl.end.code == 0) return {};
+  const std::string message = CurlMessage(curl.output, code);
+  return message.empty() ? "curl " + DescribeEnd(curl) : message + " (curl " + DescribeEnd(curl) + ")";
+}
 
 }  // namespace kvd

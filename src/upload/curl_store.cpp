@@ -41,22 +41,6 @@ int DefaultPort(RemoteSecurity security) {
   return 21;
 }
 
-// curl's own message ("curl: (9) Server denied you to change to the given
-// directory"), for the reason of a failed request.
-std::string CurlMessage(const std::string& output) {
-  for (const std::string& line : Lines(output)) {
-    if (line.starts_with("curl: ")) {
-      std::string text = line.substr(6);
-      if (text.starts_with("(")) {
-        const std::size_t close = text.find(") ");
-        if (close != std::string::npos) text = text.substr(close + 2);
-      }
-      return text;
-    }
-  }
-  return {};
-}
-
 // A known_hosts file is small: the first MiB is plenty.
 bool ReadSmallFile(const std::string& path, std::string& text) {
   platform::InputFile file;
@@ -226,27 +210,14 @@ std::string CurlStore::Request(const std::vector<std::string>& lines, const std:
                                std::function<void()> eachCycle) const {
   std::vector<std::string> all = ConnectionLines();
   all.insert(all.end(), lines.begin(), lines.end());
-  ToolRun curl;
-  {
-    CurlConfigFile file(kCurlConfigBase, all);
-    ToolWatch watch;
-    watch.captureOutput = true;
-    watch.stallSeconds = std::max(1, config_.timeoutSeconds);
-    watch.eachCycle = std::move(eachCycle);
-    curl = RunTool({platform::ToolRole::kCurl, file.Arguments()}, watch);
-  }  // the configuration, which holds the password, is gone from here on
-  std::string reason;
-  if (!curl.started) {
-    reason = "the curl tool " + DescribeEnd(curl);
-  } else if (curl.stalled) {
-    reason = "no reply or progress from the server for " + std::to_string(config_.timeoutSeconds) +
-             " seconds; curl was stopped";
-  } else if (Failed(curl.end.unreadable) || curl.end.signalled || curl.end.code != 0) {
-    reason = CurlMessage(curl.output);
-    reason = reason.empty() ? "curl " + DescribeEnd(curl) : reason + " (curl " + DescribeEnd(curl) + ")";
-  } else {
-    return curl.output;
-  }
+  // The configuration, which holds the password, is gone when this returns.
+  const ToolRun curl = RunCurl(kCurlConfigBase, all, std::max(1, config_.timeoutSeconds), std::move(eachCycle));
+  int code = 0;
+  std::string reason = CurlFailure(curl,
+                                   "no reply or progress from the server for " +
+                                       std::to_string(config_.timeoutSeconds) + " seconds; curl was stopped",
+                                   code);
+  if (reason.empty()) return curl.output;
   reason = failure + ": " + WithoutSecret(reason, config_.password);
   // CURLE_REMOTE_FILE_NOT_FOUND: FTP's 550 to RETR, SFTP's no such file.
   constexpr int kRemoteFileNotFound = 78;

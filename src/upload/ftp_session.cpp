@@ -61,33 +61,20 @@ Transcript Read(const std::string& output, const platform::FtpClientTraits& clie
 
 bool HasCode(const std::string& reply, const char* code) { return reply.compare(0, 3, code) == 0; }
 
-// The script of one session: login, the given commands, bye. It exists
-// only while the object lives.
-class SessionScript {
- public:
-  SessionScript(const char* base, const FtpSessionTarget& target,
-                const std::vector<std::string>& commands)
-      : name_(OwnSecretFileName(base)) {
-    std::vector<std::string> lines{"open " + target.server};
-    for (std::string& line : FtpLoginLines(target.user, target.password, platform::SystemFtpClient())) {
-      lines.push_back(std::move(line));
-    }
-    lines.insert(lines.end(), commands.begin(), commands.end());
-    lines.push_back("bye");
-    WriteSecretFile(name_, lines);
+// The script of one session: login, the given commands, bye.
+std::vector<std::string> SessionScript(const FtpSessionTarget& target, const std::vector<std::string>& commands) {
+  std::vector<std::string> lines{"open " + target.server};
+  for (std::string& line : FtpLoginLines(target.user, target.password, platform::SystemFtpClient())) {
+    lines.push_back(std::move(line));
   }
-  ~SessionScript() { platform::RemoveFile(name_); }
-  SessionScript(const SessionScript&) = delete;
-  SessionScript& operator=(const SessionScript&) = delete;
-  const std::string& Name() const { return name_; }
-
- private:
-  std::string name_;
-};
+  lines.insert(lines.end(), commands.begin(), commands.end());
+  lines.push_back("bye");
+  return lines;
+}
 
 FtpSessionVerdict RunSession(const char* scriptBase, const FtpSessionTarget& target,
                              const std::vector<std::string>& commands, FtpSessionKind kind) {
-  SessionScript script(scriptBase, target, commands);
+  const SecretFile script(scriptBase, SessionScript(target, commands));
   const FtpClientRun ftp = RunFtpClient(script.Name(), target.timeoutSeconds);
   FtpSessionVerdict verdict;
   if (!ftp.failure.empty()) {

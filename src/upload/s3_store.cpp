@@ -39,26 +39,6 @@ class PartFile {
   std::string path_;
 };
 
-// curl's own message ("curl: (60) SSL certificate problem: ..."), and its
-// exit code.
-std::string CurlMessage(const std::string& output, int& code) {
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.starts_with("curl: ")) continue;
-    std::string text = line.substr(6);
-    if (text.starts_with("(")) {
-      const std::size_t close = text.find(") ");
-      if (close != std::string::npos) {
-        code = std::atoi(text.substr(1, close - 1).c_str());
-        text = text.substr(close + 2);
-      }
-    }
-    return text;
-  }
-  return {};
-}
-
 std::string CurlHint(int code) {
   switch (code) {
     case 6: return "the endpoint's host name is not known";
@@ -164,27 +144,15 @@ S3Response S3Store::Send(const Request& request, const std::string& failure,
     lines.push_back(CurlOption("data-binary", request.body));
   }
 
-  ToolRun curl;
-  {
-    CurlConfigFile file(kS3ConfigBase, lines);
-    ToolWatch watch;
-    watch.captureOutput = true;
-    watch.stallSeconds = timeout;
-    watch.eachCycle = std::move(eachCycle);
-    curl = RunTool({platform::ToolRole::kCurl, file.Arguments()}, watch);
-  }  // the configuration, which holds the keys, is gone from here on
-  std::string reason;
-  if (!curl.started) {
-    reason = "the curl tool " + DescribeEnd(curl);
-  } else if (curl.stalled) {
-    reason = "the gateway did not answer in time: no reply or progress for " + std::to_string(timeout) +
-             " seconds; curl was stopped";
-  } else if (Failed(curl.end.unreadable) || curl.end.signalled || curl.end.code != 0) {
-    int code = 0;
-    reason = CurlMessage(curl.output, code);
-    const std::string hint = CurlHint(code);
-    reason = reason.empty() ? "curl " + DescribeEnd(curl) : reason + " (curl " + DescribeEnd(curl) + ")";
-    if (!hint.empty()) reason += "; " + hint;
+  // The configuration, which holds the keys, is gone when this returns.
+  const ToolRun curl = RunCurl(kS3ConfigBase, lines, timeout, std::move(eachCycle));
+  int code = 0;
+  std::string reason = CurlFailure(
+      curl, "the gateway did not answer in time: no reply or progress for " + std::to_string(timeout) +
+                " seconds; curl was stopped",
+      code);
+  if (!reason.empty()) {
+    if (const std::string hint = CurlHint(code); !hint.empty()) reason += "; " + hint;
   } else {
     S3Response response = ParseS3Response(curl.output);
     if (!request.outputFile.empty() && (response.status < 200 || response.status >= 300)) {

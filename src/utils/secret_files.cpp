@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "utils/bounded_number.h"
+#include "utils/text_file.h"
 
 namespace kvd {
 namespace {
@@ -26,6 +27,13 @@ int OwnerOf(const std::string& name) {
 }
 
 }  // namespace
+
+SecretFile::SecretFile(const std::string& base, const std::vector<std::string>& lines)
+    : name_(OwnSecretFileName(base)) {
+  WriteSecretFile(name_, lines);
+}
+
+SecretFile::~SecretFile() { platform::RemoveFile(name_); }
 
 std::string OwnSecretFileName(const std::string& base) {
   return base + "-" + std::to_string(platform::CurrentProcessId()) + ".txt";

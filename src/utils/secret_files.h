@@ -10,6 +10,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "platform/non_copyable.h"
 
 namespace kvd {
 
@@ -25,6 +28,19 @@ inline constexpr char kS3ConfigBase[] = "s3config";
 
 // "BASE-PID.txt" for this process.
 std::string OwnSecretFileName(const std::string& base);
+
+// The secret file of one tool run: "BASE-PID.txt" with these lines, written
+// as WriteSecretFile writes (utils/text_file.h), for as long as the object
+// lives. Raises InOutError, and leaves nothing, when it cannot be written.
+class SecretFile : platform::NonCopyable {
+ public:
+  SecretFile(const std::string& base, const std::vector<std::string>& lines);
+  ~SecretFile();
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+};
 
 // Deletes, in the current directory, every secret file of a process that
 // no longer runs, and the names earlier versions used for all processes
