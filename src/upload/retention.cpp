@@ -140,42 +140,40 @@ void RemoveOldLocalArchives(const std::string& archiveFolder, const std::string&
   }
 }
 
+namespace {
+
+// Runs one remote step; whatever goes wrong there (a script that cannot be
+// written included) is a warning and false: only a terminate request stops
+// the run.
+template <typename Step>
+bool WarnOnFailure(const RetentionReport& report, Step step) {
+  try {
+    step();
+    return true;
+  } catch (const RunTerminated&) {
+    throw;
+  } catch (const std::exception& e) {
+    report.failed(e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
 void RemoveOldRemoteArchives(RemoteStore& store, const std::string& backupName,
                              const std::string& suffix, const std::string& current, int keep,
                              const RetentionReport& report) {
   if (keep <= 0) return;
   std::vector<std::string> names;
-  // Whatever goes wrong here (a script that cannot be written included) is
-  // a warning; only a terminate request stops the run.
-  try {
-    names = store.ListNames();
-  } catch (const RunTerminated&) {
-    throw;
-  } catch (const std::exception& e) {
-    report.failed(e.what());
-    return;
-  }
+  if (!WarnOnFailure(report, [&] { names = store.ListNames(); })) return;
   ReportLaterArchives(names, backupName, suffix, current, report);
   for (const std::string& name : ArchivesToRemove(names, backupName, suffix, current, keep)) {
-    try {
-      store.Remove(name);
-    } catch (const RunTerminated&) {
-      throw;
-    } catch (const std::exception& e) {
-      report.failed(e.what());
-      continue;
-    }
+    if (!WarnOnFailure(report, [&] { store.Remove(name); })) continue;
     report.removed(name);
     // Its digest goes with it, where the listing shows one.
     const std::string digest = DigestFileOfArchive(name);
     if (std::find(names.begin(), names.end(), digest) == names.end()) continue;
-    try {
-      store.Remove(digest);
-    } catch (const RunTerminated&) {
-      throw;
-    } catch (const std::exception& e) {
-      report.failed(e.what());
-    }
+    WarnOnFailure(report, [&] { store.Remove(digest); });
   }
 }
 

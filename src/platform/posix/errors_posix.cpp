@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace kvd::platform::posix {
 
 ErrorCode FileErrorCode(int err) {
@@ -78,6 +80,13 @@ ErrorCode SocketErrorCode(int err) {
     // as "Connection refused.").
     default: return NativeErrorCode(err);
   }
+}
+
+ErrorCode CloseFileHandle(std::intptr_t& handle) {
+  if (handle == -1) return ErrorCode::kFileNotOpen;
+  const int fd = static_cast<int>(handle);
+  handle = -1;
+  return close(fd) == 0 ? ErrorCode::kNone : FileErrorCode(errno);
 }
 
 }  // namespace kvd::platform::posix

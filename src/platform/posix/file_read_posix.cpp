@@ -57,12 +57,7 @@ ErrorCode InputFile::Read(void* data, std::size_t size, std::size_t& count) {
   return ErrorCode::kNone;
 }
 
-ErrorCode InputFile::Close() {
-  if (!IsOpen()) return ErrorCode::kFileNotOpen;
-  const int fd = static_cast<int>(handle_);
-  handle_ = kNoHandle;
-  return close(fd) == 0 ? ErrorCode::kNone : posix::FileErrorCode(errno);
-}
+ErrorCode InputFile::Close() { return posix::CloseFileHandle(handle_); }
 
 std::optional<std::int64_t> EntrySize(const std::string& path) {
   struct stat st;

@@ -123,12 +123,7 @@ ErrorCode OutputFile::Write(const char* data, std::size_t size, std::size_t* wri
   return ErrorCode::kNone;
 }
 
-ErrorCode OutputFile::Close() {
-  if (!IsOpen()) return ErrorCode::kFileNotOpen;
-  const int fd = static_cast<int>(handle_);
-  handle_ = kNoHandle;
-  return close(fd) == 0 ? ErrorCode::kNone : posix::FileErrorCode(errno);
-}
+ErrorCode OutputFile::Close() { return posix::CloseFileHandle(handle_); }
 
 }  // namespace kvd::platform
 
