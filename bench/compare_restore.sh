@@ -12,17 +12,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source_dir=$(dirname "$here")
 runs=${1:-5}
-tree=${TREE:-/tmp/kvd-mixed-tree}
-work=$(mktemp -d /tmp/kvd-restore-cmp.XXXXXX)
-py=/usr/bin/python3
-source "$source_dir/scripts/loopback_servers.sh"
 source "$here/timing.sh"
-trap 'stop_loopback_servers; rm -rf "$work"' EXIT
-
-build_bench_kvd "$source_dir"
-"$py" "$here/make_mixed_tree.py" "$tree"
+bench_setup restore /tmp/kvd-mixed-tree make_mixed_tree.py
 
 start_loopback_servers "$work" bench bench-pw
 port=$(cat "$work/ftp.port")

@@ -12,18 +12,10 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source_dir=$(dirname "$here")
 runs=${1:-3}
 days=${DAYS:-30}
-tree=${TREE:-/tmp/kvd-select-tree}
-work=$(mktemp -d /tmp/kvd-run-cmp.XXXXXX)
-py=/usr/bin/python3
-source "$source_dir/scripts/loopback_servers.sh"
 source "$here/timing.sh"
-trap 'stop_loopback_servers; rm -rf "$work"' EXIT
-
-build_bench_kvd "$source_dir"
-"$py" "$here/make_tree.py" "$tree"
+bench_setup run /tmp/kvd-select-tree make_tree.py
 
 mkdir -p "$work/kvd" "$work/shims"
 start_loopback_servers "$work" bench bench-pw

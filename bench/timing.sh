@@ -1,6 +1,13 @@
-# Sourced by the bench scripts that time whole kvd runs: wrappers that time
-# the real tools a run starts, and (PYTHONPATH=bench) timing.py, the timed
-# run their Python loops share.
+# Sourced by the bench scripts that time whole kvd runs: their common
+# set-up, wrappers that time the real tools a run starts, and
+# (PYTHONPATH=bench) timing.py, the timed run their Python loops share.
+# Brings scripts/loopback_servers.sh along.
+#
+#   bench_setup NAME TREE MAKER
+# sets $tree (TREE from the environment, else the given one), $work (a new
+# /tmp/kvd-NAME-cmp.XXXXXX, removed on exit with the loopback servers
+# stopped) and $py, builds the bench kvd (build_bench_kvd) and makes or
+# reuses the tree with bench/MAKER.
 #
 #   build_bench_kvd SOURCE
 # installs what the runs need and builds kvd (Release, no tests) into
@@ -9,6 +16,19 @@
 #   tool_timers SHIMS TIMES tool...
 # writes into SHIMS a wrapper for each tool that runs the real one and
 # appends "tool start end" (seconds) to TIMES; put SHIMS first on PATH.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/loopback_servers.sh"
+
+bench_setup() {
+  local name=$1 default_tree=$2 maker=$3 bench_dir
+  bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  tree=${TREE:-$default_tree}
+  work=$(mktemp -d "/tmp/kvd-$name-cmp.XXXXXX")
+  py=/usr/bin/python3
+  trap 'stop_loopback_servers; rm -rf "$work"' EXIT
+  build_bench_kvd "$(dirname "$bench_dir")"
+  "$py" "$bench_dir/$maker" "$tree"
+}
+
 build_bench_kvd() {
   local source=$1 build=$1/build-run-bench
   bash "$source/scripts/setup.sh"
