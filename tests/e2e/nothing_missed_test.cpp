@@ -180,6 +180,13 @@ TEST_F(NothingMissed, ALogWriteRefusedHalfWayLeavesNoTornLine) {
 // Days ago, as a file time.
 fs::file_time_type DaysAgo(int days) { return fs::file_time_type::clock::now() - std::chrono::hours(24 * days); }
 
+// A file written with its folders and dated days ago.
+void WriteOldFile(const fs::path& path, const std::string& content, int days) {
+  fs::create_directories(path.parent_path());
+  WriteFile(path, content);
+  fs::last_write_time(path, DaysAgo(days));
+}
+
 TEST_F(NothingMissed, AFileNewToTheTreeSinceTheLastProvenCopyIsArchivedWhateverItsDates) {
   TempDir elsewhere;
   struct Row {
@@ -190,24 +197,19 @@ TEST_F(NothingMissed, AFileNewToTheTreeSinceTheLastProvenCopyIsArchivedWhateverI
   const std::vector<Row> rows = {
       {"cp -p of a month-old file",
        [&](const fs::path& tree) {
-         WriteFile(elsewhere / "report.pdf", "report");
-         fs::last_write_time(elsewhere / "report.pdf", DaysAgo(30));
+         WriteOldFile(elsewhere / "report.pdf", "report", 30);
          ASSERT_EQ(RunProcess({"cp", "-p", (elsewhere / "report.pdf").string(), tree.string()}).exitCode, 0);
        },
        "report.pdf"},
       {"mv of a folder of old files",
        [&](const fs::path& tree) {
-         fs::create_directories(elsewhere / "project");
-         WriteFile(elsewhere / "project" / "plan.txt", "plan");
-         fs::last_write_time(elsewhere / "project" / "plan.txt", DaysAgo(200));
+         WriteOldFile(elsewhere / "project" / "plan.txt", "plan", 200);
          ASSERT_EQ(RunProcess({"mv", (elsewhere / "project").string(), (tree / "sub dir").string()}).exitCode, 0);
        },
        "sub dir/project/plan.txt"},
       {"a file unpacked from a tar with its dates",
        [&](const fs::path& tree) {
-         fs::create_directories(elsewhere / "unpack");
-         WriteFile(elsewhere / "unpack" / "mail.mbox", "mail");
-         fs::last_write_time(elsewhere / "unpack" / "mail.mbox", DaysAgo(90));
+         WriteOldFile(elsewhere / "unpack" / "mail.mbox", "mail", 90);
          ASSERT_EQ(RunProcess({"tar", "-cf", (elsewhere / "m.tar").string(), "-C", (elsewhere / "unpack").string(),
                                "mail.mbox"})
                        .exitCode,
@@ -260,11 +262,9 @@ TEST_F(NothingMissed, AfterFailedNightsTheCutoffReachesBackToTheLastProvenCopy) 
   // Both there then (in that run's future and past), so only the cutoff
   // decides tonight, not their being new.
   const fs::path nineDays = data / "changed nine days ago.txt";
-  WriteFile(nineDays, "x");
-  fs::last_write_time(nineDays, DaysAgo(9));
+  WriteOldFile(nineDays, "x", 9);
   const fs::path tenDays = data / "changed eleven days ago.txt";
-  WriteFile(tenDays, "x");
-  fs::last_write_time(tenDays, DaysAgo(11));
+  WriteOldFile(tenDays, "x", 11);
   const ProcessResult proven = kvd.Run({}, {"faketime", "-f", "-10d"});
   ASSERT_EQ(proven.exitCode, 0) << proven.err;
   const std::int64_t provenDay = RecordDay(record);

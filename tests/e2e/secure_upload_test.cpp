@@ -345,6 +345,16 @@ class SecureUpload : public ::testing::Test {
                  "[smtp]\nserver=127.0.0.1\nport=" + mail.port + "\nsender=kvd@e2e.test\nrecipient=ops@e2e.test\n");
   }
 
+  // kvd started in the background on a few MB (random bytes of the seed)
+  // for the slow server over explicit TLS; see WaitForPartGrowing.
+  std::unique_ptr<BackgroundProcess> StartSlowUpload(const Vsftpd& slow, unsigned seed) {
+    WriteRandomFile("large.bin", 3 * 1024 * 1024, seed);
+    WriteIni(Tls(slow.Port(), "security=tls\n"));
+    return std::make_unique<BackgroundProcess>(std::vector<std::string>{(kvd / "kvd").string()},
+                                               std::map<std::string, std::string>{{"LC_ALL", "C"}},
+                                               (kvd.folder().parent_path() / "out").string());
+  }
+
   WatchedRun RunWatched() {
     WatchedRun w;
     std::exception_ptr watchFailed;
@@ -599,13 +609,11 @@ TEST_F(SecureUpload, AServerStoppedMidUploadEndsTheRunAfterTheTimeout) {
 
 TEST_F(SecureUpload, ATerminateRequestStopsCurlAndItsConfigurationGoes) {
   Vsftpd slow(C(), false, 100 * 1024);
-  WriteRandomFile("large.bin", 3 * 1024 * 1024, 9);
-  WriteIni(Tls(slow.Port(), "security=tls\n"));
-  BackgroundProcess run({(kvd / "kvd").string()}, {{"LC_ALL", "C"}}, (kvd.folder().parent_path() / "out").string());
+  const std::unique_ptr<BackgroundProcess> run = StartSlowUpload(slow, 9);
   ASSERT_TRUE(WaitForPartGrowing());
   EXPECT_EQ(SecretFilesIn(kvd.folder()).size(), 1u) << "the configuration lives while curl runs";
-  run.Terminate();
-  EXPECT_EQ(run.Wait(30s), 1);
+  run->Terminate();
+  EXPECT_EQ(run->Wait(30s), 1);
   EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{});
   EXPECT_FALSE(CurlRunsIn(kvd.folder()));
   EXPECT_NE(kvd.Log().find("\nError: Stopped by a terminate request\n"), std::string::npos) << kvd.Log();
@@ -616,13 +624,11 @@ TEST_F(SecureUpload, ATerminateRequestStopsCurlAndItsConfigurationGoes) {
 // Nothing is left to stop curl when kvd is killed outright: it dies with kvd.
 TEST_F(SecureUpload, CurlDiesWithAKilledRun) {
   Vsftpd slow(C(), false, 100 * 1024);
-  WriteRandomFile("large.bin", 3 * 1024 * 1024, 11);
-  WriteIni(Tls(slow.Port(), "security=tls\n"));
-  BackgroundProcess run({(kvd / "kvd").string()}, {{"LC_ALL", "C"}}, (kvd.folder().parent_path() / "out").string());
+  const std::unique_ptr<BackgroundProcess> run = StartSlowUpload(slow, 11);
   ASSERT_TRUE(WaitForPartGrowing());
   ASSERT_TRUE(CurlRunsIn(kvd.folder()));
-  run.Signal(SIGKILL);
-  run.Wait(10s);
+  run->Signal(SIGKILL);
+  run->Wait(10s);
   bool gone = false;
   for (int i = 0; i < 20 && !gone; ++i) {
     gone = !CurlRunsIn(kvd.folder());

@@ -131,20 +131,28 @@ class Session(socketserver.StreamRequestHandler):
             else:
                 self.reply("502 Command not implemented.")
 
-    def store(self, name):
-        path, _ = self.local_path(name)
+    def data_connection(self, refusal, ready):
+        """The transfer's data connection, accepted after the reply ready; None,
+        the reply said, without a passive listener or where refusal is given."""
         if self.data_listener is None:
             self.reply("425 Use PASV or EPSV first.")
+            return None
+        listener, self.data_listener = self.data_listener, None
+        if refusal:
+            listener.close()
+            self.reply(refusal)
+            return None
+        self.reply(ready)
+        data, _ = listener.accept()
+        listener.close()
+        return data
+
+    def store(self, name):
+        path, _ = self.local_path(name)
+        refusal = None if os.path.isdir(os.path.dirname(path)) else "550 No such file or directory."
+        data = self.data_connection(refusal, "150 Ok to send data.")
+        if data is None:
             return
-        if not os.path.isdir(os.path.dirname(path)):
-            self.data_listener.close()
-            self.data_listener = None
-            self.reply("550 No such file or directory.")
-            return
-        self.reply("150 Ok to send data.")
-        data, _ = self.data_listener.accept()
-        self.data_listener.close()
-        self.data_listener = None
         global stores
         stores += 1
         cut = fault_name == "cut" or (fault_name == "cutlater" and stores > 1)
@@ -162,25 +170,18 @@ class Session(socketserver.StreamRequestHandler):
         data.close()
         self.reply("226 Transfer complete.")
 
-
     def retrieve(self, name):
         path, _ = self.local_path(name)
-        if self.data_listener is None:
-            self.reply("425 Use PASV or EPSV first.")
+        content = None
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                content = bytearray(f.read())
+            if fault_name == "otherbytes" and content and not path.endswith(".md5"):
+                content[len(content) // 2] ^= 0xFF
+        data = self.data_connection(None if content is not None else "550 No such file.",
+                                    "150 Opening data connection.")
+        if data is None:
             return
-        if not os.path.isfile(path):
-            self.data_listener.close()
-            self.data_listener = None
-            self.reply("550 No such file.")
-            return
-        with open(path, "rb") as f:
-            content = bytearray(f.read())
-        if fault_name == "otherbytes" and content and not path.endswith(".md5"):
-            content[len(content) // 2] ^= 0xFF
-        self.reply("150 Opening data connection.")
-        data, _ = self.data_listener.accept()
-        self.data_listener.close()
-        self.data_listener = None
         data.sendall(bytes(content))
         data.close()
         self.reply("226 Transfer complete.")

@@ -62,6 +62,18 @@ std::map<std::string, std::string> Fields(const std::string& report) {
   return fields;
 }
 
+// The command lines the curl stand-in recorded ("args=..." lines of
+// curl.record), the process number in a configuration's name as "PID".
+std::vector<std::string> CurlArgLines(const std::string& record) {
+  std::vector<std::string> argLines;
+  std::istringstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("args=")) continue;
+    argLines.push_back(std::regex_replace(line, std::regex(R"(-\d+\.txt$)"), "-PID.txt"));
+  }
+  return argLines;
+}
+
 // The log block of one run, lines ended by CR LF; the date-time texts are
 // the wine locale's.
 std::string WineBlockPattern(const std::vector<std::string>& lines) {
@@ -485,14 +497,8 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
   // for its digest file, each with the same command line; the password is
   // only in the configuration file.
   const std::string record = ReadFile(home / "curl.record");
-  std::vector<std::string> argLines;
-  std::istringstream in(record);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("args=")) argLines.push_back(line);
-  }
   // The configuration is named for the process: "curlconfig-PID.txt".
-  for (std::string& line : argLines) line = std::regex_replace(line, std::regex(R"(-\d+\.txt$)"), "-PID.txt");
-  EXPECT_EQ(argLines, std::vector<std::string>(4, "args=-q -K curlconfig-PID.txt"));
+  EXPECT_EQ(CurlArgLines(record), std::vector<std::string>(4, "args=-q -K curlconfig-PID.txt"));
   const std::string configs = record.substr(record.find("config="));
   EXPECT_NE(configs.find("user = \"backup:s3cret\""), std::string::npos) << record;
   for (const char* line : {"ssl-reqd", "tlsv1.2", "tls-max = \"1.2\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
@@ -572,14 +578,8 @@ TEST_F(WineRun, AnS3RunHandsCurlItsKeysInAFileOnly) {
 
   // The PUT, then the HEAD that proves it; the keys only in the file.
   const std::string record = ReadFile(home / "curl.record");
-  std::vector<std::string> argLines;
-  std::istringstream in(record);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("args=")) argLines.push_back(line);
-  }
   // Then the same two for the digest file beside it; named for the process.
-  for (std::string& line : argLines) line = std::regex_replace(line, std::regex(R"(-\d+\.txt$)"), "-PID.txt");
-  EXPECT_EQ(argLines, std::vector<std::string>(4, "args=-q -K s3config-PID.txt"));
+  EXPECT_EQ(CurlArgLines(record), std::vector<std::string>(4, "args=-q -K s3config-PID.txt"));
   for (const std::string& line : std::vector<std::string>{"aws-sigv4 = \"aws:amz:us-east-1:s3\"", "user = \"KVDACCESS:s3cret-key\"",
         "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
         "proto = \"=https\"", "url = \"https://rgw.example:7480/backups/host1/" + base + ".tar.gz\"",
