@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/good_run.h"
 #include "app/metrics_file.h"
 #include "support/test_support.h"
 
@@ -13,18 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RunFigures GoodRun() {
-  RunFigures f;
-  f.files = 3;
-  f.readBytes = 5013;
-  f.archiveBytes = 980;
-  f.warnings = 1;
-  f.startedAt = 1797546600.5;
-  f.endedAt = 1797546605.25;
-  f.seconds = 4.75;
-  f.complete = true;
-  return f;
-}
+using test::GoodRun;
 
 TEST(MetricsFile, TextIsTheExpositionFormatWithHelpTypeAndTheBackupLabel) {
   EXPECT_EQ(MetricsText("night \"a\\b\"", GoodRun(), 1797546605.25),

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/good_run.h"
 #include "app/run_summary.h"
 
 namespace kvd {
@@ -30,13 +31,8 @@ TEST(SizeText, WholeBytesThenOneDecimalInTheUnitThatKeepsItBelow1024) {
 }
 
 TEST(SummaryLine, NamesEveryFigureAndTheOutcomeLast) {
-  RunFigures f;
-  f.files = 3;
-  f.readBytes = 5013;
-  f.archiveBytes = 980;
+  RunFigures f = test::GoodRun();
   f.seconds = 12.34;
-  f.warnings = 1;
-  f.complete = true;
   EXPECT_EQ(SummaryLine(f), "Summary: 3 file(s), 4.9 KiB read, archive 980 B, run 12.3 s, 1 warning(s), complete");
   f = RunFigures();
   EXPECT_EQ(SummaryLine(f), "Summary: 0 file(s), 0 B read, archive 0 B, run 0.0 s, 0 warning(s), failed");

@@ -102,12 +102,8 @@ class Session(socketserver.StreamRequestHandler):
             elif verb == "RETR":
                 self.retrieve(arg)
             elif verb == "RNFR":
-                path, _ = self.local_path(arg)
-                if fault_name == "norename":
-                    self.reply("550 Permission denied.")
-                elif not os.path.isfile(path):
-                    self.reply("550 No such file.")
-                else:
+                path = self.existing_file(arg, "norename", "550 Permission denied.")
+                if path is not None:
                     self.rename_from = path
                     self.reply("350 Ready for destination name.")
             elif verb == "RNTO":
@@ -119,17 +115,24 @@ class Session(socketserver.StreamRequestHandler):
                     self.rename_from = None
                     self.reply("250 Renaming ok.")
             elif verb == "SIZE":
-                path, _ = self.local_path(arg)
-                if fault_name == "nosize":
-                    self.reply("502 Command not implemented.")
-                elif not os.path.isfile(path):
-                    self.reply("550 No such file.")
-                elif fault_name == "size":
-                    self.reply("213 " + fault_value)
-                else:
-                    self.reply("213 %d" % os.path.getsize(path))
+                path = self.existing_file(arg, "nosize", "502 Command not implemented.")
+                if path is not None:
+                    size = fault_value if fault_name == "size" else str(os.path.getsize(path))
+                    self.reply("213 " + size)
             else:
                 self.reply("502 Command not implemented.")
+
+    def existing_file(self, name, refusing_fault, refusal):
+        """The local file a command names; None, the reply said, where that
+        fault refuses the command or there is no such file."""
+        path, _ = self.local_path(name)
+        if fault_name == refusing_fault:
+            self.reply(refusal)
+        elif not os.path.isfile(path):
+            self.reply("550 No such file.")
+        else:
+            return path
+        return None
 
     def data_connection(self, refusal, ready):
         """The transfer's data connection, accepted after the reply ready; None,
