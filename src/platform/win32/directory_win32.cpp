@@ -176,11 +176,4 @@ bool ResolveFolderRoot(const std::string& text, std::string& rootText, std::stri
   return true;
 }
 
-std::string JoinPath(const std::string& parent, std::string_view name) {
-  std::string result(parent);
-  if (result.empty() || result.back() != '\\') result.push_back('\\');
-  result.append(name);
-  return result;
-}
-
 }  // namespace kvd::platform
