@@ -11,7 +11,11 @@ namespace kvd {
 namespace {
 
 constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-constexpr char kMagic[8] = {'K', 'V', 'D', 'S', 'E', 'E', 'N', '1'};
+constexpr char kMagic[8] = {'K', 'V', 'D', 'S', 'E', 'E', 'N', '2'};
+// The first form hashed whole paths; its hashes mean nothing to this one.
+constexpr char kOlderMagic[8] = {'K', 'V', 'D', 'S', 'E', 'E', 'N', '1'};
+constexpr std::uint64_t kSeed = 0x243F6A8885A308D3ull;
+constexpr std::uint64_t kNameBits = 0x0000FFFFFFFFFFFFull;
 // Far beyond any tree (a hundred million files); a larger count is damage.
 constexpr std::uint64_t kMostHashes = 100'000'000;
 constexpr std::uint32_t kLongestRoot = 64 * 1024;
@@ -45,14 +49,34 @@ void PutRaw(std::string& out, const void* data, std::size_t size) {
 }
 
 std::uint64_t Check(const std::string& header, const std::vector<std::uint64_t>& hashes) {
-  const std::uint64_t h = WordsHash(header.data(), header.size(), 0x243F6A8885A308D3ull);
+  const std::uint64_t h = WordsHash(header.data(), header.size(), kSeed);
   return Avalanche(WordsHash(reinterpret_cast<const char*>(hashes.data()), hashes.size() * 8, h));
 }
 
 }  // namespace
 
-std::uint64_t PathHash(std::string_view path) {
-  return Avalanche(WordsHash(path.data(), path.size(), 0x243F6A8885A308D3ull ^ (path.size() * kMul)));
+std::uint64_t FolderHash(std::string_view folder) {
+  return Avalanche(WordsHash(folder.data(), folder.size(), kSeed ^ (folder.size() * kMul)));
+}
+
+std::uint64_t PathHash(std::uint64_t folderHash, std::string_view name) {
+  const std::uint64_t nameHash = Avalanche(WordsHash(name.data(), name.size(), folderHash ^ (name.size() * kMul)));
+  return (folderHash & ~kNameBits) | (nameHash & kNameBits);
+}
+
+void SortHashes(std::vector<std::uint64_t>& hashes) {
+  // One counting pass by the top 16 bits: the runs of one folder move
+  // together, so the scatter stays in the cache where a whole sort would not.
+  std::vector<std::uint32_t> starts(65537, 0);
+  for (const std::uint64_t h : hashes) ++starts[(h >> 48) + 1];
+  for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  std::vector<std::uint64_t> sorted(hashes.size());
+  std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+  for (const std::uint64_t h : hashes) sorted[next[h >> 48]++] = h;
+  for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+    std::sort(sorted.begin() + starts[b], sorted.begin() + starts[b + 1]);
+  }
+  hashes.swap(sorted);
 }
 
 bool SeenBefore(std::span<const std::uint64_t> sorted, std::uint64_t hash) {
@@ -94,6 +118,7 @@ std::optional<ProvenRecord> ReadProvenRecord(const std::string& path, std::strin
   if (!platform::Failed(code)) code = file.Read(header.data(), header.size(), got);
   if (platform::Failed(code)) return fail("it cannot be read (" + InOutError::MessageFor(code) + ")");
   if (got < header.size()) return fail("it is cut short");
+  if (std::memcmp(header.data(), kOlderMagic, 8) == 0) return fail("it is of an older kvd, which named paths another way");
   if (std::memcmp(header.data(), kMagic, 8) != 0) return fail("it is no record of kvd");
   std::uint32_t rootLength = 0;
   std::memcpy(&record.time, header.data() + 8, 8);
@@ -127,7 +152,7 @@ std::optional<ProvenRecord> ReadProvenRecord(const std::string& path, std::strin
 }
 
 void WriteProvenRecord(const std::string& path, ProvenRecord record) {
-  std::sort(record.hashes.begin(), record.hashes.end());
+  SortHashes(record.hashes);
   record.hashes.erase(std::unique(record.hashes.begin(), record.hashes.end()), record.hashes.end());
   std::string header(kMagic, 8);
   const auto rootLength = static_cast<std::uint32_t>(record.root.size());
