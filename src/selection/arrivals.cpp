@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/file_read.h"
 #include "platform/file_system.h"
@@ -67,16 +68,17 @@ std::uint64_t PathHash(std::uint64_t folderHash, std::string_view name) {
 void SortHashes(std::vector<std::uint64_t>& hashes) {
   // One counting pass by the top 16 bits: the runs of one folder move
   // together, so the scatter stays in the cache where a whole sort would not.
-  std::vector<std::uint32_t> starts(65537, 0);
-  for (const std::uint64_t h : hashes) ++starts[(h >> 48) + 1];
-  for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-  std::vector<std::uint64_t> sorted(hashes.size());
-  std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+  std::vector<std::uint32_t> next(65537, 0);
+  for (const std::uint64_t h : hashes) ++next[(h >> 48) + 1];
+  for (std::size_t b = 1; b < next.size(); ++b) next[b] += next[b - 1];
+  const std::vector<std::uint32_t> starts = next;
+  // Left uninitialised: every slot is written by the scatter.
+  const std::unique_ptr<std::uint64_t[]> sorted(new std::uint64_t[hashes.size()]);
   for (const std::uint64_t h : hashes) sorted[next[h >> 48]++] = h;
   for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
-    std::sort(sorted.begin() + starts[b], sorted.begin() + starts[b + 1]);
+    std::sort(sorted.get() + starts[b], sorted.get() + starts[b + 1]);
   }
-  hashes.swap(sorted);
+  std::copy(sorted.get(), sorted.get() + hashes.size(), hashes.begin());
 }
 
 bool SeenBefore(std::span<const std::uint64_t> sorted, std::uint64_t hash) {
@@ -96,7 +98,17 @@ SeenPaths::SeenPaths(std::vector<std::uint64_t> sorted) : hashes_(std::move(sort
 bool SeenPaths::Contains(std::uint64_t hash) const {
   if (hashes_.empty()) return false;
   const std::size_t bucket = static_cast<std::size_t>(hash >> 48);
-  return SeenBefore(std::span(hashes_).subspan(starts_[bucket], starts_[bucket + 1] - starts_[bucket]), hash);
+  // Without a branch on the comparison: a folder's bucket is in the cache,
+  // and what a search then costs is the guesses it gets wrong.
+  const std::uint64_t* at = hashes_.data() + starts_[bucket];
+  std::size_t count = starts_[bucket + 1] - starts_[bucket];
+  if (count == 0) return false;
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    at = at[half] <= hash ? at + half : at;
+    count -= half;
+  }
+  return *at == hash;
 }
 
 std::int64_t CatchUpCutoff(std::int64_t cutoffDay, std::optional<std::int64_t> lastProvenDay) {
