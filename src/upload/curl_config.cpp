@@ -24,8 +24,8 @@ std::string CurlQuoted(const std::string& value) {
 
 std::string CurlOption(const std::string& name, const std::string& value) { return name + " = " + CurlQuoted(value); }
 
-CurlConfigFile::CurlConfigFile(const std::string& base, const std::vector<std::string>& lines)
-    : name_(OwnSecretFileName(base)) {
+CurlConfigFile::CurlConfigFile(const std::string& base, const std::vector<std::string>& lines, int slot)
+    : name_(OwnSecretFileName(base, slot)) {
   WriteSecretFile(name_, lines);
 }
 

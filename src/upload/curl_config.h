@@ -24,7 +24,8 @@ std::string CurlOption(const std::string& name, const std::string& value);
 // when it cannot be written.
 class CurlConfigFile : platform::NonCopyable {
  public:
-  CurlConfigFile(const std::string& base, const std::vector<std::string>& lines);
+  // slot: see OwnSecretFileName, for files of one base in use at once.
+  CurlConfigFile(const std::string& base, const std::vector<std::string>& lines, int slot = 0);
   ~CurlConfigFile();
 
   // curl's arguments: its own defaults file skipped, this file read.

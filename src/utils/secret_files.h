@@ -1,6 +1,6 @@
 // Names of the files that hold a secret while a tool reads it (the FTP
 // client's scripts, curl's configuration). Each process writes its own,
-// "BASE-PID.txt" in the current directory, so a --check never deletes or
+// "BASE-PID.txt" (or "BASE-PID-SLOT.txt") in the current directory, so a --check never deletes or
 // rewrites a running backup's file, nor one run another's.
 //
 // A killed run or check leaves its files, password and all; the next run
@@ -23,8 +23,9 @@ inline constexpr char kFtpFetchScriptBase[] = "commandlist-fetch";
 inline constexpr char kCurlConfigBase[] = "curlconfig";
 inline constexpr char kS3ConfigBase[] = "s3config";
 
-// "BASE-PID.txt" for this process.
-std::string OwnSecretFileName(const std::string& base);
+// "BASE-PID.txt" for this process; with a slot above 0, "BASE-PID-SLOT.txt",
+// for files of one base that are in use at once (curl runs side by side).
+std::string OwnSecretFileName(const std::string& base, int slot = 0);
 
 // Deletes, in the current directory, every secret file of a process that
 // no longer runs, and the names earlier versions used for all processes
