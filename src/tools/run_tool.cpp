@@ -58,9 +58,8 @@ bool StallBound::Exceeded(std::optional<std::uint64_t> transferCount, std::size_
                           Clock::time_point now) {
   std::uint64_t moved = printed;
   if (transferCount) {
-    // No count before: nothing moved yet.
-    const std::uint64_t last = lastCount_.value_or(*transferCount);
-    const std::uint64_t delta = *transferCount >= last ? *transferCount - last : 0;
+    const std::uint64_t delta =
+        lastCount_ && *transferCount >= *lastCount_ ? *transferCount - *lastCount_ : 0;
     // Printing costs the tool a write of its own: that part is no progress.
     moved = delta > printed ? delta - printed : 0;
   }
@@ -164,8 +163,9 @@ std::pair<int, ToolRun> ToolGroup::Next() {
   std::string received;
   for (;;) {
     StopOnTerminateRequest(all);
-    // One cycle of about 100 ms shared among the tools.
-    const int slice = std::max(10, 100 / static_cast<int>(tools_.size()));
+    // A short wait on each, so that the end of one is seen soon while
+    // another is being waited on.
+    const int slice = std::max(10, 50 / static_cast<int>(tools_.size()));
     for (std::size_t i = 0; i < tools_.size(); ++i) {
       Member& m = *tools_[i];
       received.clear();

@@ -245,60 +245,63 @@ std::string S3Store::PutSingle(const std::string& archive, const std::string& ke
 
 std::string S3Store::PutMultipart(const std::string& archive, const std::string& key, std::int64_t size) {
   const std::int64_t partSize = S3PartSizeFor(size, config_.partSize);
-  const S3Response started = Send({"POST", key, S3Query({{"uploads", ""}}), "", "", ""}, "Upload failed");
-  const std::vector<std::string> ids = XmlValues(started.body, "UploadId");
+  platform::InputFile in;
+  if (platform::Failed(in.Open(archive))) throw FileOpenError(archive);
+  // kS3PartsAtOnce curls send parts side by side, each from a part file
+  // with a configuration of its own, while one more part is cut and
+  // digested: a gateway takes a part at a time more slowly than one long
+  // PUT, and one part waiting for the last's answer would leave it idle.
+  constexpr int kSlots = kS3PartsAtOnce + 1;
+  std::vector<std::unique_ptr<PartFile>> slots;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    slots.push_back(std::make_unique<PartFile>(archive + ".s3part" + std::to_string(slot + 1)));
+  }
+  auto prepare = [&in, &slots](int slot, std::int64_t length) {
+    Md5 md5;
+    platform::OutputFile out;
+    const std::string& path = slots[slot]->path();
+    platform::RemoveFile(path);
+    if (platform::Failed(out.Open(path, platform::OpenMode::kCreateNewOwnerOnly))) {
+      throw ToolStepError("Upload failed: cannot write the part file " + path);
+    }
+    std::vector<char> buffer(1 << 20);
+    for (std::int64_t done = 0; done < length;) {
+      StopIfTerminating();
+      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size(), length - done));
+      std::size_t got = 0;
+      if (platform::Failed(in.Read(buffer.data(), want, got)) || got != want) {
+        throw ToolStepError("Upload failed: the archive could not be read to its end");
+      }
+      md5.Update(buffer.data(), got);
+      if (platform::Failed(out.Write(buffer.data(), got))) {
+        throw ToolStepError("Upload failed: cannot write the part file " + path);
+      }
+      done += static_cast<std::int64_t>(got);
+    }
+    if (platform::Failed(out.Close())) throw ToolStepError("Upload failed: cannot write the part file " + path);
+    return md5.Final();
+  };
+  const int count = static_cast<int>((size + partSize - 1) / partSize);
+  auto lengthOf = [&](int index) { return std::min(partSize, size - index * partSize); };
+  std::vector<std::array<std::uint8_t, 16>> digests(count);
+  std::vector<std::string> etags(count);
+  std::vector<int> slotOf(count, -1);
+  std::vector<bool> busy(kSlots, false);  // a part file being cut, or sent
+  auto freeSlot = [&busy] {
+    const auto slot = std::find(busy.begin(), busy.end(), false) - busy.begin();
+    busy[slot] = true;
+    return static_cast<int>(slot);
+  };
+  // The first part is cut while the upload is begun.
+  slotOf[0] = freeSlot();
+  std::future<Md5::Digest> next = std::async(std::launch::async, prepare, slotOf[0], lengthOf(0));
+  const S3Response begun = Send({"POST", key, S3Query({{"uploads", ""}}), "", "", ""}, "Upload failed");
+  const std::vector<std::string> ids = XmlValues(begun.body, "UploadId");
   if (ids.empty() || ids.front().empty()) {
     throw ToolStepError("Upload failed: the gateway started a multipart upload but named no upload id");
   }
   const std::string uploadId = ids.front();
   try {
-    platform::InputFile in;
-    if (platform::Failed(in.Open(archive))) throw FileOpenError(archive);
-    // kS3PartsAtOnce curls send parts side by side, each from a part file
-    // with a configuration of its own, while one more part is cut and
-    // digested: a gateway takes a part at a time more slowly than one long
-    // PUT, and one part waiting for the last's answer would leave it idle.
-    constexpr int kSlots = kS3PartsAtOnce + 1;
-    std::vector<std::unique_ptr<PartFile>> slots;
-    for (int slot = 0; slot < kSlots; ++slot) {
-      slots.push_back(std::make_unique<PartFile>(archive + ".s3part" + std::to_string(slot + 1)));
-    }
-    auto prepare = [&in, &slots](int slot, std::int64_t length) {
-      Md5 md5;
-      platform::OutputFile out;
-      const std::string& path = slots[slot]->path();
-      platform::RemoveFile(path);
-      if (platform::Failed(out.Open(path, platform::OpenMode::kCreateNewOwnerOnly))) {
-        throw ToolStepError("Upload failed: cannot write the part file " + path);
-      }
-      std::vector<char> buffer(1 << 20);
-      for (std::int64_t done = 0; done < length;) {
-        StopIfTerminating();
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size(), length - done));
-        std::size_t got = 0;
-        if (platform::Failed(in.Read(buffer.data(), want, got)) || got != want) {
-          throw ToolStepError("Upload failed: the archive could not be read to its end");
-        }
-        md5.Update(buffer.data(), got);
-        if (platform::Failed(out.Write(buffer.data(), got))) {
-          throw ToolStepError("Upload failed: cannot write the part file " + path);
-        }
-        done += static_cast<std::int64_t>(got);
-      }
-      if (platform::Failed(out.Close())) throw ToolStepError("Upload failed: cannot write the part file " + path);
-      return md5.Final();
-    };
-    const int count = static_cast<int>((size + partSize - 1) / partSize);
-    auto lengthOf = [&](int index) { return std::min(partSize, size - index * partSize); };
-    std::vector<std::array<std::uint8_t, 16>> digests(count);
-    std::vector<std::string> etags(count);
-    std::vector<int> slotOf(count, -1);
-    std::vector<bool> busy(kSlots, false);  // a part file being cut, or sent
-    auto freeSlot = [&busy] {
-      const auto slot = std::find(busy.begin(), busy.end(), false) - busy.begin();
-      busy[slot] = true;
-      return static_cast<int>(slot);
-    };
     auto partRequest = [&](int index) {
       const Md5::Digest& digest = digests[index];
       return Request{"PUT", key, S3Query({{"partNumber", std::to_string(index + 1)}, {"uploadId", uploadId}}),
@@ -307,8 +310,6 @@ std::string S3Store::PutMultipart(const std::string& archive, const std::string&
     auto partFailure = [](int index) { return "Upload failed (part " + std::to_string(index + 1) + ")"; };
     // Each curl's configuration, by its part file's slot, while it runs.
     std::vector<std::unique_ptr<CurlConfigFile>> configs(kSlots);
-    slotOf[0] = freeSlot();
-    std::future<Md5::Digest> next = std::async(std::launch::async, prepare, slotOf[0], lengthOf(0));
     // Destroyed first, also on a throw: every curl still sending is
     // stopped before its configuration and part file go.
     ToolGroup group(CurlWatch());
