@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/file_read.h"
 #include "platform/file_system.h"
@@ -11,7 +12,11 @@ namespace kvd {
 namespace {
 
 constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-constexpr char kMagic[8] = {'K', 'V', 'D', 'S', 'E', 'E', 'N', '1'};
+constexpr char kMagic[8] = {'K', 'V', 'D', 'S', 'E', 'E', 'N', '2'};
+// The first form hashed whole paths; its hashes mean nothing to this one.
+constexpr char kOlderMagic[8] = {'K', 'V', 'D', 'S', 'E', 'E', 'N', '1'};
+constexpr std::uint64_t kSeed = 0x243F6A8885A308D3ull;
+constexpr std::uint64_t kNameBits = 0x0000FFFFFFFFFFFFull;
 // Far beyond any tree (a hundred million files); a larger count is damage.
 constexpr std::uint64_t kMostHashes = 100'000'000;
 constexpr std::uint32_t kLongestRoot = 64 * 1024;
@@ -45,14 +50,35 @@ void PutRaw(std::string& out, const void* data, std::size_t size) {
 }
 
 std::uint64_t Check(const std::string& header, const std::vector<std::uint64_t>& hashes) {
-  const std::uint64_t h = WordsHash(header.data(), header.size(), 0x243F6A8885A308D3ull);
+  const std::uint64_t h = WordsHash(header.data(), header.size(), kSeed);
   return Avalanche(WordsHash(reinterpret_cast<const char*>(hashes.data()), hashes.size() * 8, h));
 }
 
 }  // namespace
 
-std::uint64_t PathHash(std::string_view path) {
-  return Avalanche(WordsHash(path.data(), path.size(), 0x243F6A8885A308D3ull ^ (path.size() * kMul)));
+std::uint64_t FolderHash(std::string_view folder) {
+  return Avalanche(WordsHash(folder.data(), folder.size(), kSeed ^ (folder.size() * kMul)));
+}
+
+std::uint64_t PathHash(std::uint64_t folderHash, std::string_view name) {
+  const std::uint64_t nameHash = Avalanche(WordsHash(name.data(), name.size(), folderHash ^ (name.size() * kMul)));
+  return (folderHash & ~kNameBits) | (nameHash & kNameBits);
+}
+
+void SortHashes(std::vector<std::uint64_t>& hashes) {
+  // One counting pass by the top 16 bits: the runs of one folder move
+  // together, so the scatter stays in the cache where a whole sort would not.
+  std::vector<std::uint32_t> next(65537, 0);
+  for (const std::uint64_t h : hashes) ++next[(h >> 48) + 1];
+  for (std::size_t b = 1; b < next.size(); ++b) next[b] += next[b - 1];
+  const std::vector<std::uint32_t> starts = next;
+  // Left uninitialised: every slot is written by the scatter.
+  const std::unique_ptr<std::uint64_t[]> sorted(new std::uint64_t[hashes.size()]);
+  for (const std::uint64_t h : hashes) sorted[next[h >> 48]++] = h;
+  for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+    std::sort(sorted.get() + starts[b], sorted.get() + starts[b + 1]);
+  }
+  std::copy(sorted.get(), sorted.get() + hashes.size(), hashes.begin());
 }
 
 bool SeenBefore(std::span<const std::uint64_t> sorted, std::uint64_t hash) {
@@ -72,7 +98,17 @@ SeenPaths::SeenPaths(std::vector<std::uint64_t> sorted) : hashes_(std::move(sort
 bool SeenPaths::Contains(std::uint64_t hash) const {
   if (hashes_.empty()) return false;
   const std::size_t bucket = static_cast<std::size_t>(hash >> 48);
-  return SeenBefore(std::span(hashes_).subspan(starts_[bucket], starts_[bucket + 1] - starts_[bucket]), hash);
+  // Without a branch on the comparison: a folder's bucket is in the cache,
+  // and what a search then costs is the guesses it gets wrong.
+  const std::uint64_t* at = hashes_.data() + starts_[bucket];
+  std::size_t count = starts_[bucket + 1] - starts_[bucket];
+  if (count == 0) return false;
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    at = at[half] <= hash ? at + half : at;
+    count -= half;
+  }
+  return *at == hash;
 }
 
 std::int64_t CatchUpCutoff(std::int64_t cutoffDay, std::optional<std::int64_t> lastProvenDay) {
@@ -94,6 +130,7 @@ std::optional<ProvenRecord> ReadProvenRecord(const std::string& path, std::strin
   if (!platform::Failed(code)) code = file.Read(header.data(), header.size(), got);
   if (platform::Failed(code)) return fail("it cannot be read (" + InOutError::MessageFor(code) + ")");
   if (got < header.size()) return fail("it is cut short");
+  if (std::memcmp(header.data(), kOlderMagic, 8) == 0) return fail("it is of an older kvd, which named paths another way");
   if (std::memcmp(header.data(), kMagic, 8) != 0) return fail("it is no record of kvd");
   std::uint32_t rootLength = 0;
   std::memcpy(&record.time, header.data() + 8, 8);
@@ -127,7 +164,7 @@ std::optional<ProvenRecord> ReadProvenRecord(const std::string& path, std::strin
 }
 
 void WriteProvenRecord(const std::string& path, ProvenRecord record) {
-  std::sort(record.hashes.begin(), record.hashes.end());
+  SortHashes(record.hashes);
   record.hashes.erase(std::unique(record.hashes.begin(), record.hashes.end()), record.hashes.end());
   std::string header(kMagic, 8);
   const auto rootLength = static_cast<std::uint32_t>(record.root.size());

@@ -1,13 +1,14 @@
 // Nothing missed between proven copies. The record of the last run whose
 // copy was proven on the server keeps its date and the paths it saw (as
 // sorted 64-bit hashes of the list lines, 16 bytes a file less than a
-// name); tonight the cutoff reaches back to that day, and a file whose path
+// name; a hash's top 16 bits are its folder's, so a folder's files sit
+// side by side); tonight the cutoff reaches back to that day, and a file whose path
 // it did not see is listed whatever its dates (copied in with its old
 // dates kept, moved in, unpacked, renamed). The record is written only
 // after a proven copy, so a failed night moves nothing forward.
 //
 // The record file, owner-only, little-endian:
-//   "KVDSEEN1"                 8 bytes
+//   "KVDSEEN2"                 8 bytes
 //   time of the run            int64, seconds since 1970 (UTC)
 //   day of the run             int64, a DayNumber (local date)
 //   length of the root, root   uint32, then the walked root's path
@@ -24,8 +25,18 @@
 
 namespace kvd {
 
-// The hash of a path as the list writes it.
-std::uint64_t PathHash(std::string_view path);
+// The hash of a path as the list writes it, in two steps: once for the
+// folder (as the list writes it, with its closing separator), then for
+// each name in it. The folder alone decides the top 16 bits, so a folder's
+// files sit side by side in the sorted record and its look-ups touch one
+// short stretch of memory, not a random place each; the name and the
+// folder's whole hash decide the other 48.
+std::uint64_t FolderHash(std::string_view folder);
+std::uint64_t PathHash(std::uint64_t folderHash, std::string_view name);
+
+// Sorts hashes ascending: by their top 16 bits first, which keeps the runs
+// a folder's files make together, then each short run on its own.
+void SortHashes(std::vector<std::uint64_t>& hashes);
 
 // Whether hash is among sorted (ascending) hashes.
 bool SeenBefore(std::span<const std::uint64_t> sorted, std::uint64_t hash);

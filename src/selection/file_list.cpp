@@ -95,6 +95,7 @@ class FolderLister {
     line_.assign(folder_);
     if (line_.empty() || line_.back() != platform::kPathDelim) line_.push_back(platform::kPathDelim);
     const std::size_t prefix = line_.size();
+    const std::uint64_t folderHash = hashes != nullptr ? FolderHash(line_) : 0;
     int selected = 0;
     std::string_view name;
     while (listing_.Next(name)) {
@@ -125,7 +126,7 @@ class FolderLister {
       }
       bool listed = age_.Passes(lastWrite);
       if (hashes != nullptr) {
-        const std::uint64_t hash = PathHash(line_);
+        const std::uint64_t hash = PathHash(folderHash, name);
         hashes->push_back(hash);
         // New to the tree since the last proven copy: whatever its dates say.
         if (!listed && arrivals_.seen != nullptr && !arrivals_.seen->Contains(hash)) listed = true;

@@ -47,15 +47,37 @@ TEST(SeenPaths, FindsExactlyTheHashesItHolds) {
   EXPECT_FALSE(SeenPaths().Contains(0));
 }
 
-TEST(PathHash, TellsPathsApartThatDifferAnywhere) {
+TEST(PathHash, TellsPathsApartThatDifferAnywhereAndKeepsAFoldersFilesTogether) {
+  const struct {
+    std::string folder, name;
+  } paths[] = {{"", ""},          {"/", ""},          {"/", "a"},           {"/", "b"},
+               {"/data/", "a.txt"}, {"/data/", "a.txu"}, {"/data/", "b.txt"}, {"/data/", "a.txt "},
+               {"/data/sub/", "a.txt"}, {"/datA/", "a.txt"}, {"/data/", std::string("\0", 1)},
+               {"/data/", std::string(1000, 'x')}, {"/data/", std::string(999, 'x') + "y"},
+               {"/data/a", ".txt"}};  // the same line, cut elsewhere
   std::set<std::uint64_t> hashes;
-  const std::vector<std::string> paths = {"", "/", "/a", "/b", "/data/a.txt", "/data/a.txu", "/data/b.txt",
-                                          "/data/a.txt ", "/data/sub/a.txt", "/datA/a.txt",
-                                          std::string("/data/\0", 7), std::string(1000, 'x'),
-                                          std::string(999, 'x') + "y"};
-  for (const std::string& p : paths) hashes.insert(PathHash(p));
-  EXPECT_EQ(hashes.size(), paths.size());
-  EXPECT_EQ(PathHash("/data/a.txt"), PathHash(std::string("/data/a.txt")));
+  for (const auto& p : paths) hashes.insert(PathHash(FolderHash(p.folder), p.name));
+  EXPECT_EQ(hashes.size(), std::size(paths));
+  // The top 16 bits are the folder's: one look-up bucket a folder.
+  EXPECT_EQ(PathHash(FolderHash("/data/"), "a.txt") >> 48, PathHash(FolderHash("/data/"), "zzz") >> 48);
+  EXPECT_EQ(PathHash(FolderHash("/data/"), "a.txt"), PathHash(FolderHash(std::string("/data/")), "a.txt"));
+}
+
+TEST(SortHashes, SortsAsAWholeSortWouldFolderRunsAndRandomOnesAlike) {
+  std::mt19937_64 random(11);
+  std::vector<std::uint64_t> hashes = {~0ull, 0, 0xFFFF000000000000ull, 0, 0x0000FFFFFFFFFFFFull};
+  for (int folder = 0; folder < 300; ++folder) {
+    const std::uint64_t f = FolderHash(std::to_string(folder));
+    for (int file = 0; file < 50; ++file) hashes.push_back(PathHash(f, std::to_string(random())));
+  }
+  for (int i = 0; i < 20000; ++i) hashes.push_back(random());
+  std::vector<std::uint64_t> expected = hashes;
+  std::sort(expected.begin(), expected.end());
+  SortHashes(hashes);
+  EXPECT_EQ(hashes, expected);
+  std::vector<std::uint64_t> none;
+  SortHashes(none);
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(ProvenRecord, RoundTripsAndADamagedOneIsRefusedWithTheReason) {
@@ -89,6 +111,7 @@ TEST(ProvenRecord, RoundTripsAndADamagedOneIsRefusedWithTheReason) {
       {"", "it is cut short"},
       {whole + "x", "it is cut short or damaged"},
       {"NOTKVD__" + whole.substr(8), "it is no record of kvd"},
+      {"KVDSEEN1" + whole.substr(8), "it is of an older kvd, which named paths another way"},
       {whole.substr(0, whole.size() - 12) + std::string("\x01", 1) + whole.substr(whole.size() - 11),
        "its contents do not match its check"},
   };
