@@ -113,7 +113,8 @@ ToolRun RunTool(const ToolCall& call, const ToolWatch& watch = {});
 // and collects every tool still running, so none outlives it.
 //
 //   ToolGroup group(watch);
-//   group.Start(1, call);                    // false: could not start
+//   ToolRun notStarted;
+//   if (!group.Start(1, call, notStarted)) ...   // DescribeEnd(notStarted)
 //   while (group.Running()) { auto [tag, run] = group.Next(); ... }
 class ToolGroup {
  public:
@@ -129,7 +130,8 @@ class ToolGroup {
   // Waits for one running tool to end or be stopped for a bound, and
   // returns its tag and run. Needs a running tool.
   std::pair<int, ToolRun> Next();
-  // Stops every running tool at once and collects them.
+  // Stops every running tool, one after the other (each with the grace
+  // time RunTool gives), and collects them.
   void StopAll();
 
  private:
