@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     int files = 0;
     {
       const kvd::SeenPaths seen(record ? std::move(record->hashes) : std::vector<std::uint64_t>());
-      tonight.reserve(seen.Size() + seen.Size() / 16);
+      kvd::MakeRoomForTonight(tonight, seen.Size());
       const std::int64_t cutoff = kvd::CatchUpCutoff(cutoffDay, record ? std::optional(record->day) : std::nullopt);
       files = kvd::BuildFileList(map, argv[3], cutoff, kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight}).count;
     }

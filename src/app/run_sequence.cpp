@@ -133,8 +133,7 @@ void ListTonightsFiles(RunContext& run, const RunPlan& plan, const std::string& 
   const SeenPaths seen(lastProven ? std::move(lastProven->hashes) : std::vector<std::uint64_t>());
   const bool haveRecord = lastProven.has_value();
   lastProven.reset();
-  // Room for a tree that grew a little, so the vector is not copied as it grows.
-  tonight.reserve(seen.Size() + seen.Size() / 16);
+  MakeRoomForTonight(tonight, seen.Size());
   run.log.WriteLine("Creating list of files to be archived.");
   const ListedFiles listed = BuildFileList(run.folderMap, run.programFolder + plan.listFileName, listCutoff,
                                            ArrivalsTracking{haveRecord ? &seen : nullptr, &tonight});

@@ -6,6 +6,7 @@
 
 #include "platform/file_read.h"
 #include "platform/file_system.h"
+#include "platform/memory.h"
 #include "utils/errors.h"
 
 namespace kvd {
@@ -74,6 +75,7 @@ void SortHashes(std::vector<std::uint64_t>& hashes) {
   const std::vector<std::uint32_t> starts = next;
   // Left uninitialised: every slot is written by the scatter.
   const std::unique_ptr<std::uint64_t[]> sorted(new std::uint64_t[hashes.size()]);
+  platform::PreferLargePages(sorted.get(), hashes.size() * 8);
   for (const std::uint64_t h : hashes) sorted[next[h >> 48]++] = h;
   for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
     std::sort(sorted.get() + starts[b], sorted.get() + starts[b + 1]);
@@ -109,6 +111,11 @@ bool SeenPaths::Contains(std::uint64_t hash) const {
     count -= half;
   }
   return *at == hash;
+}
+
+void MakeRoomForTonight(std::vector<std::uint64_t>& tonight, std::size_t seenBefore) {
+  tonight.reserve(seenBefore + seenBefore / 16 + 1024);
+  platform::PreferLargePages(tonight.data(), tonight.capacity() * 8);
 }
 
 std::int64_t CatchUpCutoff(std::int64_t cutoffDay, std::optional<std::int64_t> lastProvenDay) {
@@ -151,6 +158,8 @@ std::optional<ProvenRecord> ReadProvenRecord(const std::string& path, std::strin
   if (count > kMostHashes || platform::EntrySize(path).value_or(-1) != static_cast<std::int64_t>(expectedSize)) {
     return fail("it is cut short or damaged");
   }
+  record.hashes.reserve(count);
+  platform::PreferLargePages(record.hashes.data(), count * 8);
   record.hashes.resize(count);
   std::uint64_t check = 0;
   code = file.Read(record.hashes.data(), count * 8, got);

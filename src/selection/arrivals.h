@@ -55,6 +55,11 @@ class SeenPaths {
   std::vector<std::uint32_t> starts_;  // 65537 bucket starts, or none
 };
 
+// Makes room in the empty tonight for the hashes of a tree that had
+// seenBefore paths and grew a little since, so that the listing never
+// copies them as they come, on large pages where the system has them.
+void MakeRoomForTonight(std::vector<std::uint64_t>& tonight, std::size_t seenBefore);
+
 // The cutoff of a run: the earlier of the configured one and the day of
 // the last proven copy (DayNumbers); without a record the configured one.
 std::int64_t CatchUpCutoff(std::int64_t cutoffDay, std::optional<std::int64_t> lastProvenDay);
