@@ -1,5 +1,6 @@
 #include "tools/run_tool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -118,6 +119,94 @@ ToolRun RunTool(const ToolCall& call, const ToolWatch& watch) {
   }
   run.end = tool->End();
   return run;
+}
+
+struct ToolGroup::Member {
+  Member(int t, std::unique_ptr<platform::ToolProcess> p, int stallSeconds, StallBound::Clock::time_point now)
+      : tag(t), process(std::move(p)), stall(stallSeconds, now), started(now) {}
+  int tag;
+  std::unique_ptr<platform::ToolProcess> process;
+  StallBound stall;
+  StallBound::Clock::time_point started;
+  ToolRun run;
+};
+
+ToolGroup::ToolGroup(ToolWatch watch) : watch_(std::move(watch)) {}
+
+ToolGroup::~ToolGroup() { StopAll(); }
+
+bool ToolGroup::Start(int tag, const ToolCall& call, ToolRun& notStarted) {
+  StopIfTerminating();
+  notStarted = ToolRun{};
+  std::unique_ptr<platform::ToolProcess> process =
+      platform::StartTool(StartOf(call, watch_.captureOutput), notStarted.startError);
+  if (!process) return false;
+  const StallBound::Clock::time_point now = StallBound::Clock::now();
+  auto member = std::make_unique<Member>(tag, std::move(process), watch_.stallSeconds, now);
+  member->run.started = true;
+  member->stall.Exceeded(member->process->TransferCount(), 0, now);
+  tools_.push_back(std::move(member));
+  return true;
+}
+
+void ToolGroup::StopAll() {
+  for (const auto& member : tools_) member->process->Stop(kStopGraceMilliseconds);
+  tools_.clear();
+}
+
+std::pair<int, ToolRun> ToolGroup::Next() {
+  struct All {
+    ToolGroup& group;
+    void Stop(int) { group.StopAll(); }
+  } all{*this};
+  if (tools_.empty()) throw Exception("ToolGroup::Next: no tool runs");
+  std::string received;
+  for (;;) {
+    StopOnTerminateRequest(all);
+    // A short wait on each, so that the end of one is seen soon while
+    // another is being waited on.
+    const int slice = std::max(10, 50 / static_cast<int>(tools_.size()));
+    for (std::size_t i = 0; i < tools_.size(); ++i) {
+      Member& m = *tools_[i];
+      received.clear();
+      if (watch_.captureOutput) {
+        m.process->ReadOutput(received, slice);
+      } else {
+        m.process->WaitForEnd(slice);
+      }
+      Keep(m.run.output, received);
+      if (watch_.onOutput && !received.empty()) watch_.onOutput(received);
+      bool done = false;
+      const std::size_t printed = received.size();
+      if (m.process->WaitForEnd(0)) {
+        received.clear();
+        if (watch_.captureOutput) m.process->ReadOutput(received, 0);  // what it wrote last
+        Keep(m.run.output, received);
+        if (watch_.onOutput && !received.empty()) watch_.onOutput(received);
+        done = true;
+      } else {
+        const StallBound::Clock::time_point now = StallBound::Clock::now();
+        if (watch_.stallSeconds > 0 && m.stall.Exceeded(m.process->TransferCount(), printed, now)) {
+          m.process->Stop(kStopGraceMilliseconds);
+          m.run.stalled = true;
+          m.run.boundSeconds = watch_.stallSeconds;
+          done = true;
+        } else if (watch_.totalSeconds > 0 && now - m.started >= std::chrono::seconds(watch_.totalSeconds)) {
+          m.process->Stop(kStopGraceMilliseconds);
+          m.run.overtime = true;
+          m.run.boundSeconds = watch_.totalSeconds;
+          done = true;
+        }
+      }
+      if (done) {
+        std::unique_ptr<Member> ended = std::move(tools_[i]);
+        tools_.erase(tools_.begin() + static_cast<std::ptrdiff_t>(i));
+        ended->run.end = ended->process->End();
+        return {ended->tag, std::move(ended->run)};
+      }
+    }
+    if (watch_.eachCycle) StopOnThrow(all, watch_.eachCycle);
+  }
 }
 
 PipelineRun RunPipeline(const std::vector<ToolCall>& tools,

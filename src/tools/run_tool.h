@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,41 @@ struct ToolCall {
 // was stopped for the stall bound. A terminate request stops the tool (and
 // what it started), collects it and raises RunTerminated.
 ToolRun RunTool(const ToolCall& call, const ToolWatch& watch = {});
+
+// Tools that run side by side, each on its own and each watched as RunTool
+// watches one (its output captured when asked, its own stall and total
+// bound), all from this thread: Next() services the window and hands back
+// the first that ended. A terminate request stops every one and raises
+// RunTerminated; the group's end (a throw on the caller's side, too) stops
+// and collects every tool still running, so none outlives it.
+//
+//   ToolGroup group(watch);
+//   ToolRun notStarted;
+//   if (!group.Start(1, call, notStarted)) ...   // DescribeEnd(notStarted)
+//   while (group.Running()) { auto [tag, run] = group.Next(); ... }
+class ToolGroup {
+ public:
+  explicit ToolGroup(ToolWatch watch = {});
+  ~ToolGroup();
+  ToolGroup(const ToolGroup&) = delete;
+  ToolGroup& operator=(const ToolGroup&) = delete;
+
+  // Starts the tool under the caller's tag. False when it cannot start;
+  // notStarted then says why (DescribeEnd).
+  bool Start(int tag, const ToolCall& call, ToolRun& notStarted);
+  std::size_t Running() const { return tools_.size(); }
+  // Waits for one running tool to end or be stopped for a bound, and
+  // returns its tag and run. Needs a running tool.
+  std::pair<int, ToolRun> Next();
+  // Stops every running tool, one after the other (each with the grace
+  // time RunTool gives), and collects them.
+  void StopAll();
+
+ private:
+  struct Member;
+  ToolWatch watch_;
+  std::vector<std::unique_ptr<Member>> tools_;
+};
 
 struct PipelineRun {
   bool started = false;  // all of them

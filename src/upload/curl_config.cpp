@@ -28,12 +28,12 @@ std::string CurlOption(const std::string& name, const std::string& value) { retu
 
 ToolRun RunCurl(const std::string& base, const std::vector<std::string>& lines, int stallSeconds,
                 std::function<void()> eachCycle) {
-  const SecretFile file(base, lines);
+  const CurlConfigFile file(base, lines);
   ToolWatch watch;
   watch.captureOutput = true;
   watch.stallSeconds = stallSeconds;
   watch.eachCycle = std::move(eachCycle);
-  return RunTool({platform::ToolRole::kCurl, "-q -K " + file.Name()}, watch);
+  return RunTool({platform::ToolRole::kCurl, file.Arguments()}, watch);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/run_tool.h"
+#include "utils/secret_files.h"
 
 namespace kvd {
 
@@ -17,12 +18,27 @@ std::string CurlQuoted(const std::string& value);
 // "name = "VALUE"", one option line.
 std::string CurlOption(const std::string& name, const std::string& value);
 
-// One run of curl with these configuration lines, its own defaults file
-// skipped. They hold a password or keys, so they go to a SecretFile of the
-// base (utils/secret_files.h), there only while curl runs, of this
-// process's own name (a --check never touches a running backup's file).
-// Its output captured, stopped after stallSeconds without progress; raises
-// InOutError when the file cannot be written.
+// The configuration file of one curl run: it holds a password or keys, so
+// it is a SecretFile (utils/secret_files.h), there only while the object
+// lives, of this process's own name for the base (a --check never touches a
+// running backup's file). Raises InOutError (and leaves nothing) when it
+// cannot be written.
+class CurlConfigFile {
+ public:
+  // slot: see OwnSecretFileName, for files of one base in use at once.
+  CurlConfigFile(const std::string& base, const std::vector<std::string>& lines, int slot = 0)
+      : file_(base, lines, slot) {}
+
+  // curl's arguments: its own defaults file skipped, this file read.
+  std::string Arguments() const { return "-q -K " + file_.Name(); }
+
+ private:
+  SecretFile file_;
+};
+
+// One run of curl with these configuration lines, in a CurlConfigFile of the
+// base that is gone when curl has ended; its output captured, stopped after
+// stallSeconds without progress.
 ToolRun RunCurl(const std::string& base, const std::vector<std::string>& lines, int stallSeconds,
                 std::function<void()> eachCycle);
 

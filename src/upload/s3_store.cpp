@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -18,8 +19,8 @@
 #include "utils/errors.h"
 #include "utils/secret_files.h"
 #include "utils/terminate_request.h"
-#include "utils/text_file.h"
 #include "upload/curl_config.h"
+#include "utils/text_file.h"
 #include "utils/text_utils.h"
 
 namespace kvd {
@@ -98,8 +99,7 @@ std::int64_t S3PartSizeFor(std::int64_t size, std::int64_t partSize) {
 
 S3Store::S3Store(S3Config config) : config_(std::move(config)) {}
 
-S3Response S3Store::Send(const Request& request, const std::string& failure,
-                         std::function<void()> eachCycle) const {
+std::vector<std::string> S3Store::CurlLines(const Request& request) const {
   const int timeout = std::max(1, config_.timeoutSeconds);
   const S3Target& target = config_.target;
   std::string payload = kEmptyPayloadSha256;
@@ -143,9 +143,27 @@ S3Response S3Store::Send(const Request& request, const std::string& failure,
     lines.push_back(CurlOption("header", "Content-Type: application/xml"));
     lines.push_back(CurlOption("data-binary", request.body));
   }
+  return lines;
+}
 
-  // The configuration, which holds the keys, is gone when this returns.
-  const ToolRun curl = RunCurl(kS3ConfigBase, lines, timeout, std::move(eachCycle));
+ToolWatch S3Store::CurlWatch() const {
+  ToolWatch watch;
+  watch.captureOutput = true;
+  watch.stallSeconds = std::max(1, config_.timeoutSeconds);
+  return watch;
+}
+
+S3Response S3Store::Send(const Request& request, const std::string& failure,
+                         std::function<void()> eachCycle) const {
+  // The configuration, which holds the keys, is gone once RunCurl returns.
+  const ToolRun curl =
+      RunCurl(kS3ConfigBase, CurlLines(request), std::max(1, config_.timeoutSeconds), std::move(eachCycle));
+  return Judge(request, failure, curl);
+}
+
+S3Response S3Store::Judge(const Request& request, const std::string& failure, const ToolRun& curl) const {
+  const int timeout = std::max(1, config_.timeoutSeconds);
+  const S3Target& target = config_.target;
   int code = 0;
   std::string reason = CurlFailure(
       curl, "the gateway did not answer in time: no reply or progress for " + std::to_string(timeout) +
@@ -198,62 +216,103 @@ std::string S3Store::PutSingle(const std::string& archive, const std::string& ke
 
 std::string S3Store::PutMultipart(const std::string& archive, const std::string& key, std::int64_t size) {
   const std::int64_t partSize = S3PartSizeFor(size, config_.partSize);
-  const S3Response started = Send({"POST", key, S3Query({{"uploads", ""}}), "", "", ""}, "Upload failed");
-  const std::vector<std::string> ids = XmlValues(started.body, "UploadId");
+  platform::InputFile in;
+  if (platform::Failed(in.Open(archive))) throw FileOpenError(archive);
+  // kS3PartsAtOnce curls send parts side by side, each from a part file
+  // with a configuration of its own, while one more part is cut and
+  // digested: a gateway takes a part at a time more slowly than one long
+  // PUT, and one part waiting for the last's answer would leave it idle.
+  constexpr int kSlots = kS3PartsAtOnce + 1;
+  std::vector<std::unique_ptr<PartFile>> slots;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    slots.push_back(std::make_unique<PartFile>(archive + ".s3part" + std::to_string(slot + 1)));
+  }
+  auto prepare = [&in, &slots](int slot, std::int64_t length) {
+    Md5 md5;
+    platform::OutputFile out;
+    const std::string& path = slots[slot]->path();
+    platform::RemoveFile(path);
+    if (platform::Failed(out.Open(path, platform::OpenMode::kCreateNewOwnerOnly))) {
+      throw ToolStepError("Upload failed: cannot write the part file " + path);
+    }
+    std::vector<char> buffer(1 << 20);
+    for (std::int64_t done = 0; done < length;) {
+      StopIfTerminating();
+      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size(), length - done));
+      std::size_t got = 0;
+      if (platform::Failed(in.Read(buffer.data(), want, got)) || got != want) {
+        throw ToolStepError("Upload failed: the archive could not be read to its end");
+      }
+      md5.Update(buffer.data(), got);
+      if (platform::Failed(out.Write(buffer.data(), got))) {
+        throw ToolStepError("Upload failed: cannot write the part file " + path);
+      }
+      done += static_cast<std::int64_t>(got);
+    }
+    if (platform::Failed(out.Close())) throw ToolStepError("Upload failed: cannot write the part file " + path);
+    return md5.Final();
+  };
+  const int count = static_cast<int>((size + partSize - 1) / partSize);
+  auto lengthOf = [&](int index) { return std::min(partSize, size - index * partSize); };
+  std::vector<std::array<std::uint8_t, 16>> digests(count);
+  std::vector<std::string> etags(count);
+  std::vector<int> slotOf(count, -1);
+  std::vector<bool> busy(kSlots, false);  // a part file being cut, or sent
+  auto freeSlot = [&busy] {
+    const auto slot = std::find(busy.begin(), busy.end(), false) - busy.begin();
+    busy[slot] = true;
+    return static_cast<int>(slot);
+  };
+  // The first part is cut while the upload is begun.
+  slotOf[0] = freeSlot();
+  std::future<Md5::Digest> next = std::async(std::launch::async, prepare, slotOf[0], lengthOf(0));
+  const S3Response begun = Send({"POST", key, S3Query({{"uploads", ""}}), "", "", ""}, "Upload failed");
+  const std::vector<std::string> ids = XmlValues(begun.body, "UploadId");
   if (ids.empty() || ids.front().empty()) {
     throw ToolStepError("Upload failed: the gateway started a multipart upload but named no upload id");
   }
   const std::string uploadId = ids.front();
   try {
-    platform::InputFile in;
-    if (platform::Failed(in.Open(archive))) throw FileOpenError(archive);
-    // Two part files take turns: the next part is cut and digested while
-    // curl sends this one, so the copy costs no time of its own.
-    PartFile slots[2] = {PartFile(archive + ".s3part1"), PartFile(archive + ".s3part2")};
-    auto prepare = [&in, &slots](int slot, std::int64_t length) {
-      Md5 md5;
-      platform::OutputFile out;
-      const std::string& path = slots[slot].path();
-      platform::RemoveFile(path);
-      if (platform::Failed(out.Open(path, platform::OpenMode::kCreateNewOwnerOnly))) {
-        throw ToolStepError("Upload failed: cannot write the part file " + path);
-      }
-      std::vector<char> buffer(1 << 20);
-      for (std::int64_t done = 0; done < length;) {
-        StopIfTerminating();
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(buffer.size(), length - done));
-        std::size_t got = 0;
-        if (platform::Failed(in.Read(buffer.data(), want, got)) || got != want) {
-          throw ToolStepError("Upload failed: the archive could not be read to its end");
-        }
-        md5.Update(buffer.data(), got);
-        if (platform::Failed(out.Write(buffer.data(), got))) {
-          throw ToolStepError("Upload failed: cannot write the part file " + path);
-        }
-        done += static_cast<std::int64_t>(got);
-      }
-      if (platform::Failed(out.Close())) throw ToolStepError("Upload failed: cannot write the part file " + path);
-      return md5.Final();
+    auto partRequest = [&](int index) {
+      const Md5::Digest& digest = digests[index];
+      return Request{"PUT", key, S3Query({{"partNumber", std::to_string(index + 1)}, {"uploadId", uploadId}}),
+                     slots[slotOf[index]]->path(), "", Base64Of(digest.data(), digest.size())};
     };
-    const int count = static_cast<int>((size + partSize - 1) / partSize);
-    auto lengthOf = [&](int index) { return std::min(partSize, size - index * partSize); };
-    std::vector<std::array<std::uint8_t, 16>> digests;
-    std::vector<std::string> etags;
-    std::future<Md5::Digest> next = std::async(std::launch::async, prepare, 0, lengthOf(0));
-    for (int index = 0; index < count; ++index) {
-      const Md5::Digest digest = next.get();
-      if (index + 1 < count) next = std::async(std::launch::async, prepare, (index + 1) % 2, lengthOf(index + 1));
-      const int number = index + 1;
-      const S3Response put = Send({"PUT", key,
-                                   S3Query({{"partNumber", std::to_string(number)}, {"uploadId", uploadId}}),
-                                   slots[index % 2].path(), "", Base64Of(digest.data(), digest.size())},
-                                  "Upload failed (part " + std::to_string(number) + ")");
+    auto partFailure = [](int index) { return "Upload failed (part " + std::to_string(index + 1) + ")"; };
+    // Each curl's configuration, by its part file's slot, while it runs.
+    std::vector<std::unique_ptr<CurlConfigFile>> configs(kSlots);
+    // Destroyed first, also on a throw: every curl still sending is
+    // stopped before its configuration and part file go.
+    ToolGroup group(CurlWatch());
+    int started = 0;
+    for (int done = 0; done < count;) {
+      if (started < count && static_cast<int>(group.Running()) < kS3PartsAtOnce) {
+        const int index = started++;
+        digests[index] = next.get();
+        if (started < count) {
+          slotOf[started] = freeSlot();
+          next = std::async(std::launch::async, prepare, slotOf[started], lengthOf(started));
+        }
+        const Request part = partRequest(index);
+        std::unique_ptr<CurlConfigFile>& config = configs[slotOf[index]];
+        config = std::make_unique<CurlConfigFile>(kS3ConfigBase, CurlLines(part), slotOf[index] + 1);
+        ToolRun notStarted;
+        if (!group.Start(index, {platform::ToolRole::kCurl, config->Arguments()}, notStarted)) {
+          config.reset();
+          Judge(part, partFailure(index), notStarted);
+        }
+        continue;
+      }
+      const auto [index, run] = group.Next();
+      configs[slotOf[index]].reset();
+      const S3Response put = Judge(partRequest(index), partFailure(index), run);
+      busy[slotOf[index]] = false;
       const auto etag = put.headers.find("etag");
       if (etag == put.headers.end()) {
-        throw ToolStepError("Upload failed: the gateway gave part " + std::to_string(number) + " no ETag");
+        throw ToolStepError("Upload failed: the gateway gave part " + std::to_string(index + 1) + " no ETag");
       }
-      digests.push_back(digest);
-      etags.push_back(etag->second);
+      etags[index] = etag->second;
+      ++done;
     }
     Send({"POST", key, S3Query({{"uploadId", uploadId}}), "", CompleteMultipartBody(etags), ""}, "Upload failed");
     return MultipartEtag(digests);

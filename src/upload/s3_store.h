@@ -11,8 +11,9 @@
 //   for (auto& name : store.ListNames()) ... store.Remove(name);
 //
 // An archive up to partSize goes in one PUT with its Content-MD5; a larger
-// one as a multipart upload whose every part carries its Content-MD5, and
-// which is aborted when anything fails, so the bucket lists no half upload.
+// one as a multipart upload whose every part carries its Content-MD5, a few
+// parts at once, and which is aborted when anything fails (every curl still
+// sending stopped first), so the bucket lists no half upload.
 // A PUT replaces an object at once, so there is no ".part" name.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/run_tool.h"
 #include "upload/remote_store.h"
 #include "upload/s3_request.h"
 
@@ -30,6 +32,8 @@ inline constexpr std::int64_t kDefaultS3PartSize = 64LL << 20;
 inline constexpr std::int64_t kMinS3PartSize = 5LL << 20;
 // S3 takes at most this many parts for one object.
 inline constexpr std::int64_t kMaxS3Parts = 10000;
+// The parts of a multipart upload sent side by side, each by a curl of its own.
+inline constexpr int kS3PartsAtOnce = 2;
 
 struct S3Config {
   S3Target target;
@@ -91,6 +95,12 @@ class S3Store final : public RemoteStore {
   // the caller's work while curl runs (ToolWatch).
   S3Response Send(const Request& request, const std::string& failure,
                   std::function<void()> eachCycle = nullptr) const;
+  // The configuration lines of curl for a request (they hold the keys).
+  std::vector<std::string> CurlLines(const Request& request) const;
+  // How every curl is watched: its output read, the stall bound of [s3] timeout.
+  ToolWatch CurlWatch() const;
+  // What a finished curl brought: the answer, or the raise Send describes.
+  S3Response Judge(const Request& request, const std::string& failure, const ToolRun& curl) const;
   std::string PutSingle(const std::string& archive, const std::string& key, std::int64_t size);
   std::string PutMultipart(const std::string& archive, const std::string& key, std::int64_t size);
   void AbortMultipart(const std::string& key, const std::string& uploadId);

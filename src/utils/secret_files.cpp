@@ -19,7 +19,13 @@ int OwnerOf(const std::string& name) {
   for (const char* base : kBases) {
     const std::string prefix = std::string(base) + "-";
     if (!name.starts_with(prefix) || !name.ends_with(".txt")) continue;
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    // "PID-SLOT": the slot must be a number too.
+    const std::size_t dash = digits.find('-');
+    if (dash != std::string::npos) {
+      if (!ParseBoundedNumber(digits.substr(dash + 1)).value) continue;
+      digits.resize(dash);
+    }
     const BoundedNumber pid = ParseBoundedNumber(digits);
     if (pid.value && *pid.value > 0 && *pid.value <= 0x7FFFFFFF) return static_cast<int>(*pid.value);
   }
@@ -28,15 +34,16 @@ int OwnerOf(const std::string& name) {
 
 }  // namespace
 
-SecretFile::SecretFile(const std::string& base, const std::vector<std::string>& lines)
-    : name_(OwnSecretFileName(base)) {
+SecretFile::SecretFile(const std::string& base, const std::vector<std::string>& lines, int slot)
+    : name_(OwnSecretFileName(base, slot)) {
   WriteSecretFile(name_, lines);
 }
 
 SecretFile::~SecretFile() { platform::RemoveFile(name_); }
 
-std::string OwnSecretFileName(const std::string& base) {
-  return base + "-" + std::to_string(platform::CurrentProcessId()) + ".txt";
+std::string OwnSecretFileName(const std::string& base, int slot) {
+  return base + "-" + std::to_string(platform::CurrentProcessId()) + (slot > 0 ? "-" + std::to_string(slot) : "") +
+         ".txt";
 }
 
 void RemoveLeftoverSecretFiles() {

@@ -1,6 +1,6 @@
 // Names of the files that hold a secret while a tool reads it (the FTP
 // client's scripts, curl's configuration). Each process writes its own,
-// "BASE-PID.txt" in the current directory, so a --check never deletes or
+// "BASE-PID.txt" (or "BASE-PID-SLOT.txt") in the current directory, so a --check never deletes or
 // rewrites a running backup's file, nor one run another's.
 //
 // A killed run or check leaves its files, password and all; the next run
@@ -26,15 +26,17 @@ inline constexpr char kFtpFetchScriptBase[] = "commandlist-fetch";
 inline constexpr char kCurlConfigBase[] = "curlconfig";
 inline constexpr char kS3ConfigBase[] = "s3config";
 
-// "BASE-PID.txt" for this process.
-std::string OwnSecretFileName(const std::string& base);
+// "BASE-PID.txt" for this process; with a slot above 0, "BASE-PID-SLOT.txt",
+// for files of one base that are in use at once (curl runs side by side).
+std::string OwnSecretFileName(const std::string& base, int slot = 0);
 
-// The secret file of one tool run: "BASE-PID.txt" with these lines, written
-// as WriteSecretFile writes (utils/text_file.h), for as long as the object
-// lives. Raises InOutError, and leaves nothing, when it cannot be written.
+// The secret file of one tool run: OwnSecretFileName(base, slot) with these
+// lines, written as WriteSecretFile writes (utils/text_file.h), for as long
+// as the object lives. Raises InOutError, and leaves nothing, when it cannot
+// be written.
 class SecretFile : platform::NonCopyable {
  public:
-  SecretFile(const std::string& base, const std::vector<std::string>& lines);
+  SecretFile(const std::string& base, const std::vector<std::string>& lines, int slot = 0);
   ~SecretFile();
   const std::string& Name() const { return name_; }
 

@@ -936,8 +936,10 @@ TEST_F(BackupRun, ScriptLeftByAKilledRunIsDeletedFirstThingByTheNext) {
 TEST_F(BackupRun, LeftoversGoOnlyUnderTheLockAndOnlyThoseOfEndedProcesses) {
   fs::create_directories(kvd / "log");
   const std::string live = "curlconfig-" + std::to_string(getpid()) + ".txt";
+  const std::string liveSlot = "s3config-" + std::to_string(getpid()) + "-2.txt";
   const std::vector<std::string> planted{"commandlist-999999999.txt", "commandlist-fetch-999999998.txt",
-                                         "commandlist.txt", "curlconfig.txt", live};
+                                         "s3config-999999997-1.txt", "commandlist.txt", "curlconfig.txt",
+                                         live, liveSlot};
   for (const std::string& name : planted) WriteFile(kvd / name, "password=s3cret\n");
   const std::vector<std::string> all = SecretFilesIn(kvd.folder());
   {
@@ -949,7 +951,8 @@ TEST_F(BackupRun, LeftoversGoOnlyUnderTheLockAndOnlyThoseOfEndedProcesses) {
     close(log);
   }
   EXPECT_EQ(kvd.Run().exitCode, 0);
-  EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{live}) << "a running process keeps its file";
+  EXPECT_EQ(SecretFilesIn(kvd.folder()), (std::vector<std::string>{live, liveSlot}))
+      << "a running process keeps its files";
 }
 
 TEST_F(BackupRun, TheProgramsOwnArchiveFolderIsNeverPartOfTheBackup) {

@@ -186,7 +186,10 @@ TEST_F(S3Run, ALargerArchiveGoesInPartsEachWithItsDigest) {
   const std::string name = ExpectStored("multipart");
   const S3Response head = Curl("HEAD", "host1/" + name);
   EXPECT_TRUE(head.headers.at("etag").ends_with("-3\"")) << head.headers.at("etag");
-  for (const char* part : {".s3part1", ".s3part2"}) EXPECT_FALSE(fs::exists(kvd / "archive" / (name + part)));
+  for (const char* part : {".s3part1", ".s3part2", ".s3part3"}) {
+    EXPECT_FALSE(fs::exists(kvd / "archive" / (name + part))) << part;
+  }
+  EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{});
 }
 
 TEST_F(S3Run, EncryptedAndZstdArchivesArriveWhole) {
@@ -341,13 +344,14 @@ TEST_F(S3Refusal, APartCutOffMidUploadAbortsTheWholeUpload) {
   for (char& c : big) c = static_cast<char>(random());
   WriteFile(data / "big.bin", big);
   const std::string port = gw["S3_ENDPOINT"].substr(gw["S3_ENDPOINT"].rfind(':') + 1);
-  // The connection carrying part 2 is dropped two MiB into it.
+  // The connection that carries the 7th MiB is dropped: parts 1 and 2 go
+  // side by side, so it is either one, and the other is stopped.
   BackgroundProcess proxy(
       {kPython, ScriptPath("s3/tcp_proxy.py"), port, (tmp / "proxy.port").string(), std::to_string(7 << 20)});
   const std::string proxyPort = WaitForFile(tmp / "proxy.port", 20s, &proxy);
   ASSERT_FALSE(proxyPort.empty());
   WriteIni(S3Section("part_size=5MiB\ntimeout=10\n", "https://127.0.0.1:" + proxyPort));
-  ExpectRefused({"part 2 cut off", "Upload failed (part 2)"}, {}, {}, false);
+  ExpectRefused({"a part cut off", "Upload failed (part "}, {}, {}, false);
   EXPECT_EQ(kvd.Log().find("Aborting the multipart upload failed"), std::string::npos) << kvd.Log();
 }
 

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "platform/application.h"
 #include "support/background_process.h"
@@ -94,7 +96,16 @@ TEST(RunToolInChild, StopsTheToolOnATerminateRequest) {
   test::ScopedCurrentDirectory cwd(out.string());
   bool terminated = false;
   try {
-    RunTool(ToolCall::Named("sh", std::getenv("KVD_TOOLS_SIGNAL_TOOL")));  // the parent sends SIGTERM meanwhile
+    // The parent sends SIGTERM meanwhile.
+    if (std::getenv("KVD_TOOLS_SIGNAL_GROUP")) {
+      ToolGroup group;
+      ToolRun notStarted;
+      group.Start(1, ToolCall::Named("sleep", "30"), notStarted);
+      group.Start(2, ToolCall::Named("sh", std::getenv("KVD_TOOLS_SIGNAL_TOOL")), notStarted);
+      group.Next();
+    } else {
+      RunTool(ToolCall::Named("sh", std::getenv("KVD_TOOLS_SIGNAL_TOOL")));
+    }
   } catch (const RunTerminated&) {
     terminated = true;
   }
@@ -135,18 +146,21 @@ TEST(RunTool, StopsTheToolAndTheRunOnSigterm) {
   struct Case {
     const char* tool;  // writes the ids of its processes to "pids", then runs
     long minMs, maxMs;
+    bool inGroup;  // beside another tool in a ToolGroup
   } cases[] = {
-      {"-c \"sleep 30 & echo $$ $! > pids; wait\"", 0, 3000},
+      {"-c \"sleep 30 & echo $$ $! > pids; wait\"", 0, 3000, false},
       // Deaf to SIGTERM, and so is its child: killed after the grace time,
       // which starts only once the request is seen.
       {"-c \"trap '' TERM; sleep 30 & echo $$ $! > pids; wait\"", kStopGraceMilliseconds,
-       kStopGraceMilliseconds + 4000},
+       kStopGraceMilliseconds + 4000, false},
+      {"-c \"sleep 30 & echo $$ $! > pids; wait\"", 0, 3000, true},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
+    std::map<std::string, std::string> env{{"KVD_TOOLS_SIGNAL_CHILD", dir.str()}, {"KVD_TOOLS_SIGNAL_TOOL", c.tool}};
+    if (c.inGroup) env["KVD_TOOLS_SIGNAL_GROUP"] = "1";
     test::BackgroundProcess child(
-        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=RunToolInChild.*"},
-        {{"KVD_TOOLS_SIGNAL_CHILD", dir.str()}, {"KVD_TOOLS_SIGNAL_TOOL", c.tool}},
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=RunToolInChild.*"}, env,
         (dir / "child.log").string());
     const std::string pids = test::WaitForFile(dir / "pids", 30s);
     ASSERT_FALSE(pids.empty()) << test::ReadFile(dir / "child.log");
@@ -171,6 +185,54 @@ TEST(RunTool, StopsTheToolAndTheRunOnSigterm) {
     EXPECT_FALSE(StillRunningAfterAWhile(shell)) << c.tool;
     EXPECT_FALSE(StillRunningAfterAWhile(sleeper)) << "what the tool started goes with it: " << c.tool;
   }
+}
+
+// Tools side by side: each is handed back as it ends, judged on its own
+// (output, end, stall bound), and the group's end stops those still running.
+TEST(ToolGroup, HandsBackEachToolAsItEndsAndStopsTheRestAtItsEnd) {
+  test::TempDir dir;
+  test::ScopedCurrentDirectory cwd(dir.str());
+  long shell = 0, sleeper = 0;
+  {
+    ToolWatch watch;
+    watch.captureOutput = true;
+    watch.stallSeconds = 2;
+    ToolGroup group(watch);
+    ToolRun notStarted;
+    ASSERT_TRUE(group.Start(1, ToolCall::Named("sh", "-c \"sleep 30 & echo $$ $! > pids; wait\""), notStarted));
+    ASSERT_TRUE(group.Start(2, ToolCall::Named("sh", "-c \"sleep 0.3; echo two; exit 3\""), notStarted));
+    ASSERT_TRUE(group.Start(3, ToolCall::Named("sh", "-c \"head -c 100000 /dev/zero; sleep 1; echo three\""),
+                            notStarted));
+    EXPECT_FALSE(group.Start(4, ToolCall::Named("kvd-no-such-tool", ""), notStarted));
+    EXPECT_EQ(DescribeEnd(notStarted), "could not be started (File not found)");
+    EXPECT_EQ(group.Running(), 3u);
+
+    auto [tag, run] = group.Next();
+    EXPECT_EQ(tag, 2);
+    EXPECT_EQ(run.output, "two\n");
+    EXPECT_EQ(DescribeEnd(run), "ended with exit status 3");
+    std::tie(tag, run) = group.Next();
+    EXPECT_EQ(tag, 3);
+    EXPECT_FALSE(run.stalled);
+    EXPECT_EQ(run.output.size(), 100000u + 6u);
+    EXPECT_EQ(DescribeEnd(run), "ended with exit status 0");
+    std::istringstream(test::WaitForFile(dir / "pids", 10s)) >> shell >> sleeper;
+    ASSERT_GT(sleeper, 0);
+    EXPECT_EQ(group.Running(), 1u);
+    // Printing is no progress: only a transfer keeps a tool going.
+    std::tie(tag, run) = group.Next();
+    EXPECT_EQ(tag, 1);
+    EXPECT_TRUE(run.stalled);
+    EXPECT_EQ(DescribeEnd(run), "was stopped: it moved almost nothing for 2 seconds");
+    EXPECT_FALSE(StillRunningAfterAWhile(sleeper));
+
+    ASSERT_TRUE(group.Start(5, ToolCall::Named("sh", "-c \"sleep 30 & echo $$ $! > pids2; wait\""), notStarted));
+    std::istringstream(test::WaitForFile(dir / "pids2", 10s)) >> shell >> sleeper;
+    ASSERT_GT(sleeper, 0);
+  }  // as on a throw
+  EXPECT_FALSE(StillRunningAfterAWhile(shell));
+  EXPECT_FALSE(StillRunningAfterAWhile(sleeper)) << "what the tool started goes with it";
+  EXPECT_TRUE(test::ZombieChildren().empty());
 }
 
 }  // namespace
