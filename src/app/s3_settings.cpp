@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "utils/bounded_number.h"
 #include "utils/errors.h"
 #include "utils/text_utils.h"
 
@@ -12,14 +13,11 @@ namespace {
   throw Exception("[s3] " + key + " " + what);
 }
 
-// A whole number within [low, high], digits only.
+// A whole number within [low, high], digits only, at most 12 of them.
 std::optional<std::int64_t> Number(const std::string& text, std::int64_t low, std::int64_t high) {
-  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  const std::int64_t n = std::stoll(text);
-  if (n < low || n > high) return std::nullopt;
-  return n;
+  const BoundedNumber n = ParseBoundedNumber(text);
+  if (text.size() > 12 || !n.value || *n.value < low || *n.value > high) return std::nullopt;
+  return n.value;
 }
 
 }  // namespace
