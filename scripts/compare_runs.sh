@@ -239,10 +239,12 @@ INI
   done >"$out/members.txt"
   # Clock-dependent text: dates, times, run stamps, the Date header, the
   # run's length, and the archive's size and digest (gzip stamps the time
-  # into its header).
-  sed -i -E -e 's/^Date: .*/Date: */' -e 's/[0-9]{12}/STAMP/g' -e 's/, run [0-9]+\.[0-9] s,/, run N s,/' \
+  # into its header; masked before the stamps, whose twelve digits a digest
+  # may hold); and the process number in the names of secret files.
+  sed -i -E -e 's/^Date: .*/Date: */' -e 's/size: [0-9]+ bytes en MD5: [0-9A-F]{32}/size: N bytes en MD5: X/' \
+    -e 's/[0-9]{12}/STAMP/g' -e 's/, run [0-9]+\.[0-9] s,/, run N s,/' \
     -e 's#[0-9]{2}/[0-9]{2}/[0-9]{2}( [0-9]{2}:[0-9]{2}:[0-9]{2})?#TIME#g' \
-    -e 's/size: [0-9]+ bytes en MD5: [0-9A-F]{32}/size: N bytes en MD5: X/' \
+    -e 's/\b(commandlist[a-z-]*|curlconfig|s3config)-[0-9]+(-[0-9]+)?\.txt/\1-PID.txt/g' \
     -e 's/\r$//' "$out"/*.txt
   sed -i -e "s#$dir#RUN#g" "${ports[@]}" "$out"/*.txt
 }
