@@ -5,6 +5,7 @@ Serves HOME to one user on 127.0.0.1 with an ephemeral port, which it
 writes to PORTFILE once it listens. FOLDER below HOME may be listed but not
 written; a throttle slows down every upload to that rate."""
 import os
+import socket
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -20,9 +21,16 @@ if "read-only" in options:
 handler = FTPHandler
 handler.authorizer = authorizer
 if "throttle" in options:
-    dtp = ThrottledDTPHandler
-    dtp.read_limit = int(options["throttle"])
-    handler.dtp_handler = dtp
+    class SmallBufferDTPHandler(ThrottledDTPHandler):
+        # A fixed small receive buffer: left to grow, loopback buffers take
+        # megabytes at once, and the client then sends nothing for longer
+        # than a test's stall bound while the throttle drains them.
+        def __init__(self, sock, cmd_channel):
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+            super().__init__(sock, cmd_channel)
+
+    SmallBufferDTPHandler.read_limit = int(options["throttle"])
+    handler.dtp_handler = SmallBufferDTPHandler
 server = FTPServer(("127.0.0.1", 0), handler)
 with open(port_file + ".tmp", "w") as f:
     f.write(str(server.socket.getsockname()[1]))
