@@ -248,7 +248,7 @@ std::string TryFetch(RemoteStore& store, const std::string& backupName) {
   }
   if (digests.empty()) return {};
   const std::string newest = *std::max_element(digests.begin(), digests.end());
-  const ScratchFolder scratch("kvd-check");
+  const ScratchFolder scratch(kCheckScratchStem);
   store.Fetch(newest, {scratch.Path(newest), [](std::string_view) {}});
   return newest;
 }
@@ -278,7 +278,7 @@ int VerifyCommand(const std::string& programPath, const RoundTripRequest& reques
   }
   bool allHold = true;
   try {
-    const ScratchFolder scratch("kvd-verify");
+    const ScratchFolder scratch(kVerifyScratchStem);
     for (const std::string& name : names) {
       const ArchiveCheck check =
           CheckStoredArchive(*store, scratch, name, LocalArchive(name), request.identity, true, false);
@@ -313,7 +313,7 @@ int RestoreCommand(const std::string& programPath, const RoundTripRequest& reque
     }
     const RunSettings s = SettingsBesideProgram(programPath);
     const std::unique_ptr<RemoteStore> store = StoreOf(s);
-    const ScratchFolder scratch("kvd-restore");
+    const ScratchFolder scratch(kRestoreScratchStem);
     const ArchiveCheck check = CheckStoredArchive(*store, scratch, name, LocalArchive(name), "", false, true);
     if (!check.problem.empty()) {
       if (!check.refusesRestore || !request.force) {

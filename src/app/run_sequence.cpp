@@ -215,7 +215,7 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
   if (s.Verify) {
     log.WriteLine("Verifying archive on the server");
-    const ScratchFolder scratch("kvd-verify");
+    const ScratchFolder scratch(kVerifyScratchStem);
     const ArchiveCheck check =
         CheckStoredArchive(*store, scratch, plan.archiveFileName, plan.archiveName, "", true, false);
     // A copy that does not come back whole is no backup: nothing old may go.

@@ -7,7 +7,7 @@
 //   CopyProof proof = store->Store("archive/NAME", size);   // raises unless stored
 //   if (ProvesCopy(proof)) ... retention may run
 //   for (auto& name : store->ListNames()) ... store->Remove(name);
-//   store->Fetch(name, {"kvd-verify.123/NAME", [&](std::string_view piece) { md5.Update(...); }});
+//   store->Fetch(name, {"kvd-verify-4711/NAME", [&](std::string_view piece) { md5.Update(...); }});
 #pragma once
 
 #include <cstdint>

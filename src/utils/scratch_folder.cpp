@@ -4,6 +4,7 @@
 
 #include "platform/directory.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "utils/errors.h"
 
 namespace kvd {
@@ -11,29 +12,32 @@ namespace kvd {
 ScratchFolder::ScratchFolder(const std::string& stem) {
   // Made new, never an existing one: what another process left or planted
   // at a name is not ours to write into.
+  const std::string own = stem + "-" + std::to_string(platform::CurrentProcessId());
   for (int n = 1; n <= 1000; ++n) {
-    const std::string name = stem + "." + std::to_string(n);
+    const std::string name = n == 1 ? own : own + "-" + std::to_string(n);
     if (platform::MakeNewOwnerOnlyDirectory(name)) {
       folder_ = name;
       return;
     }
   }
-  throw Exception("Cannot make a private folder " + stem + ".N in the program's folder");
+  throw Exception("Cannot make a private folder " + own + " in the program's folder");
 }
 
-ScratchFolder::~ScratchFolder() {
+ScratchFolder::~ScratchFolder() { RemoveFolderAndFiles(folder_); }
+
+void RemoveFolderAndFiles(const std::string& folder) {
   std::vector<std::string> names;
   {
     platform::DirectoryReader reader;
-    if (!platform::Failed(reader.Open(folder_))) {
+    if (!platform::Failed(reader.Open(folder))) {
       platform::DirectoryEntry entry;
       while (reader.Next(entry)) {
         if (!(entry.attributes & platform::kAttrDirectory)) names.emplace_back(entry.name);
       }
     }
   }
-  for (const std::string& name : names) platform::RemoveFile(Path(name));
-  platform::RemoveEmptyFolder(folder_);
+  for (const std::string& name : names) platform::RemoveFile(folder + platform::kPathDelim + name);
+  platform::RemoveEmptyFolder(folder);
 }
 
 std::string ScratchFolder::Path(const std::string& name) const { return folder_ + platform::kPathDelim + name; }

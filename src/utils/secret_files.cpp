@@ -1,11 +1,13 @@
 #include "utils/secret_files.h"
 
+#include <string_view>
 #include <vector>
 
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "utils/bounded_number.h"
+#include "utils/scratch_folder.h"
 #include "utils/text_file.h"
 
 namespace kvd {
@@ -13,13 +15,16 @@ namespace {
 
 constexpr const char* kBases[] = {kFtpScriptBase,      kFtpSessionScriptBase, kFtpCheckScriptBase,
                                   kFtpFetchScriptBase, kCurlConfigBase,       kS3ConfigBase};
+constexpr const char* kScratchStems[] = {kVerifyScratchStem, kRestoreScratchStem, kCheckScratchStem};
 
-// The process number in "BASE-PID.txt" of one of our bases; 0 for any other name.
-int OwnerOf(const std::string& name) {
-  for (const char* base : kBases) {
+// The process number in "BASE-PID" + ending (or "BASE-PID-SLOT" + ending)
+// of one of bases; 0 for any other name.
+template <std::size_t N>
+int OwnerOf(const std::string& name, const char* const (&bases)[N], std::string_view ending) {
+  for (const char* base : bases) {
     const std::string prefix = std::string(base) + "-";
-    if (!name.starts_with(prefix) || !name.ends_with(".txt")) continue;
-    std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (!name.starts_with(prefix) || !name.ends_with(ending) || name.size() < prefix.size() + ending.size()) continue;
+    std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - ending.size());
     // "PID-SLOT": the slot must be a number too.
     const std::size_t dash = digits.find('-');
     if (dash != std::string::npos) {
@@ -48,21 +53,22 @@ std::string OwnSecretFileName(const std::string& base, int slot) {
 
 void RemoveLeftoverSecretFiles() {
   for (const char* base : kBases) platform::RemoveFile(std::string(base) + ".txt");
-  std::vector<std::string> leftovers;
+  std::vector<std::string> leftovers, leftoverFolders;
   {
     platform::DirectoryReader reader;
     if (platform::Failed(reader.Open("."))) return;
     platform::DirectoryEntry entry;
     while (reader.Next(entry)) {
-      if (entry.attributes & platform::kAttrDirectory) continue;
       const std::string name(entry.name);
-      const int owner = OwnerOf(name);
+      const bool folder = (entry.attributes & platform::kAttrDirectory) != 0;
+      const int owner = folder ? OwnerOf(name, kScratchStems, "") : OwnerOf(name, kBases, ".txt");
       if (owner != 0 && owner != platform::CurrentProcessId() && !platform::ProcessRuns(owner)) {
-        leftovers.push_back(name);
+        (folder ? leftoverFolders : leftovers).push_back(name);
       }
     }
   }
   for (const std::string& name : leftovers) platform::RemoveFile(name);
+  for (const std::string& name : leftoverFolders) RemoveFolderAndFiles(name);
 }
 
 }  // namespace kvd

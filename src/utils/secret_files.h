@@ -44,9 +44,10 @@ class SecretFile : platform::NonCopyable {
   std::string name_;
 };
 
-// Deletes, in the current directory, every secret file of a process that
-// no longer runs, and the names earlier versions used for all processes
-// ("commandlist.txt", "curlconfig.txt", ...). Failures are silent.
+// Deletes, in the current directory, every secret file and private folder
+// (utils/scratch_folder.h) of a process that no longer runs, and the names
+// earlier versions used for all processes ("commandlist.txt",
+// "curlconfig.txt", ...). Failures are silent.
 void RemoveLeftoverSecretFiles();
 
 }  // namespace kvd

@@ -546,7 +546,9 @@ TEST_F(BackupRun, TheUploadCountsOnlyWithEveryByteInTheRemoteFolder) {
     } else {
       // With the archive proven, its digest file beside it.
       EXPECT_EQ(held.size(), reason.empty() ? 2u : 1u);
-      if (reason.empty()) EXPECT_EQ(held.count("kvd/" + archiveName + ".md5"), 1u);
+      if (reason.empty()) {
+        EXPECT_EQ(held.count("kvd/" + archiveName + ".md5"), 1u);
+      }
       const std::uintmax_t bytes = std::string(c.fault).starts_with("cut=") ? std::stoul(std::string(c.fault).substr(4)) : size;
       EXPECT_EQ(held.count(stored) ? held.at(stored) : bytes + 1, bytes);
     }
@@ -929,8 +931,8 @@ TEST_F(BackupRun, ScriptLeftByAKilledRunIsDeletedFirstThingByTheNext) {
   EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{});
 }
 
-// Secret files have names of their own per process. A run removes those of
-// processes that ended (and the names of earlier versions), but only once
+// Secret files and private folders have names of their own per process. A
+// run removes those of processes that ended (and the names of earlier versions), but only once
 // the log's lock is its own: a second run refused by the lock, and a check
 // going on, keep theirs.
 TEST_F(BackupRun, LeftoversGoOnlyUnderTheLockAndOnlyThoseOfEndedProcesses) {
@@ -941,6 +943,15 @@ TEST_F(BackupRun, LeftoversGoOnlyUnderTheLockAndOnlyThoseOfEndedProcesses) {
                                          "s3config-999999997-1.txt", "commandlist.txt", "curlconfig.txt",
                                          live, liveSlot};
   for (const std::string& name : planted) WriteFile(kvd / name, "password=s3cret\n");
+  // A killed --verify's private folder with the archive it fetched, and a
+  // live restore's; a folder of another name stays whatever it holds.
+  const std::string liveFolder = "kvd-restore-" + std::to_string(getpid());
+  for (const std::string folder : {"kvd-verify-999999996", "kvd-check-999999995-2", "kvd-verify-x"}) {
+    fs::create_directory(kvd / folder);
+    WriteFile(kvd / folder / "2026.12.16-e2e.tar.gz", "fetched");
+  }
+  fs::create_directory(kvd / liveFolder);
+  WriteFile(kvd / liveFolder / "2026.12.16-e2e.tar.gz", "arriving");
   const std::vector<std::string> all = SecretFilesIn(kvd.folder());
   {
     const int log = open((kvd / "log" / "kvd.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -948,11 +959,16 @@ TEST_F(BackupRun, LeftoversGoOnlyUnderTheLockAndOnlyThoseOfEndedProcesses) {
     ASSERT_EQ(flock(log, LOCK_EX), 0);
     EXPECT_EQ(kvd.Run().exitCode, 1) << "another run holds the log";
     EXPECT_EQ(SecretFilesIn(kvd.folder()), all) << "nothing removed without the lock";
+    EXPECT_TRUE(fs::exists(kvd / "kvd-verify-999999996" / "2026.12.16-e2e.tar.gz"));
     close(log);
   }
   EXPECT_EQ(kvd.Run().exitCode, 0);
   EXPECT_EQ(SecretFilesIn(kvd.folder()), (std::vector<std::string>{live, liveSlot}))
       << "a running process keeps its files";
+  EXPECT_FALSE(fs::exists(kvd / "kvd-verify-999999996"));
+  EXPECT_FALSE(fs::exists(kvd / "kvd-check-999999995-2"));
+  EXPECT_TRUE(fs::exists(kvd / "kvd-verify-x" / "2026.12.16-e2e.tar.gz"));
+  EXPECT_TRUE(fs::exists(kvd / liveFolder / "2026.12.16-e2e.tar.gz")) << "a running process keeps its folder";
 }
 
 TEST_F(BackupRun, TheProgramsOwnArchiveFolderIsNeverPartOfTheBackup) {
