@@ -129,10 +129,12 @@ class S3Run : public ::testing::Test {
 
   // A run that must work: exit 0, the log names the bucket, and the object
   // holds exactly the local archive's bytes.
-  std::string ExpectStored(const std::string& label, const std::string& suffix = ".tar.gz") {
+  std::string ExpectStored(const std::string& label, const std::string& suffix = ".tar.gz",
+                           const std::string& endpoint = "") {
     const ProcessResult r = kvd.Run();
     EXPECT_EQ(r.exitCode, 0) << label << "\n" << r.err << kvd.Log();
-    EXPECT_NE(kvd.Log().find("Sending archive to s3://" + bucket + "/host1/ at " + gw["S3_ENDPOINT"] + "\n"),
+    EXPECT_NE(kvd.Log().find("Sending archive to s3://" + bucket + "/host1/ at " +
+                             (endpoint.empty() ? gw["S3_ENDPOINT"] : endpoint) + "\n"),
               std::string::npos)
         << kvd.Log();
     const std::string name = ArchiveName(suffix);
@@ -225,6 +227,22 @@ TEST_F(S3Run, KeepRemovesOnlyThisBackupsOlderArchivesUnderThePrefix) {
   for (const char* d : {"2020.01.01", "2020.01.02", "2020.01.03", "2020.01.04"}) {
     EXPECT_NE(kvd.Log().find("Removed old archive host1/" + std::string(d) + "-e2e.tar.gz\n"), std::string::npos) << d;
   }
+}
+
+// A bucket addressed by its own host name (path_style=no), as AWS names
+// them: the gateway's DNS name is localhost, its certificate names
+// kvd-vhost.localhost, and curl finds every *.localhost name on loopback.
+TEST_F(S3Run, AVirtualHostBucketIsReachedByItsOwnName) {
+  bucket = "kvd-vhost";
+  const int made = Curl("PUT", "").status;
+  ASSERT_TRUE(made == 200 || made == 409) << made;  // 409: made by an earlier run of this test
+  const std::string endpoint = "https://localhost:" + gw["S3_ENDPOINT"].substr(gw["S3_ENDPOINT"].rfind(':') + 1);
+  WriteIni(S3Section("path_style=no\nkeep=1\n", endpoint));
+  const std::string name = ExpectStored("virtual host", ".tar.gz", endpoint);
+  // Every request of the run named the bucket by its host, none in its path.
+  const std::string log = ReadFile(gw["S3_LOG"]);
+  EXPECT_NE(log.find("\"PUT /host1/" + name + " HTTP"), std::string::npos) << log.substr(log.size() - std::min<std::size_t>(log.size(), 3000));
+  EXPECT_NE(log.find("\"GET /?"), std::string::npos) << "the listing for retention";
 }
 
 // What a refused run must leave: exit 1, the reason in the Error line and
