@@ -5,6 +5,7 @@
 
 #include "utils/errors.h"
 #include "utils/secret_files.h"
+#include "utils/text_utils.h"
 
 namespace kvd {
 
@@ -51,7 +52,8 @@ std::string CurlMessage(const std::string& output, int& code) {
         text = text.substr(close + 2);
       }
     }
-    return text;
+    // curl ends some messages with a blank ("... to HOST:PORT ").
+    return Trim(text);
   }
   return {};
 }

@@ -45,7 +45,9 @@ std::string CurlHint(int code) {
     case 6: return "the endpoint's host name is not known";
     case 7: return "nothing answers at the endpoint";
     case 28: return "the gateway did not answer in time";
-    case 35:
+    // 35 is any handshake that did not finish (a dropped connection, a port
+    // that speaks no TLS); only 60 is about the certificate.
+    case 35: return "the TLS handshake with the endpoint did not complete: it closed the connection or speaks no TLS on that port";
     case 60: return "the server's certificate is not signed by [s3] ca_file (or the system's CAs) or names another host";
     default: return {};
   }

@@ -356,6 +356,19 @@ TEST_F(S3Refusal, AGatewayThatStopsAnsweringEndsTheRunAfterTheTimeout) {
   proxy.Signal(SIGCONT);
 }
 
+// A connection dropped in the handshake is no certificate problem: the
+// hint must not send the admin to [s3] ca_file.
+TEST_F(S3Refusal, AHandshakeCutOffIsNotBlamedOnTheCertificate) {
+  const std::string port = gw["S3_ENDPOINT"].substr(gw["S3_ENDPOINT"].rfind(':') + 1);
+  // The first connection is dropped at its first bytes, the client's hello.
+  BackgroundProcess proxy({kPython, ScriptPath("s3/tcp_proxy.py"), port, (tmp / "proxy.port").string(), "1"});
+  const std::string proxyPort = WaitForFile(tmp / "proxy.port", 20s, &proxy);
+  ASSERT_FALSE(proxyPort.empty());
+  WriteIni(S3Section("timeout=10\n", "https://127.0.0.1:" + proxyPort));
+  ExpectRefused({"handshake cut off", "the TLS handshake with the endpoint did not complete"}, {}, {}, false);
+  EXPECT_EQ(kvd.Log().find("ca_file"), std::string::npos) << kvd.Log();
+}
+
 TEST_F(S3Refusal, APartCutOffMidUploadAbortsTheWholeUpload) {
   std::mt19937_64 random(7);
   std::string big(12 << 20, '\0');
