@@ -36,10 +36,10 @@ void RemoveFolderAndFiles(const std::string& folder) {
       }
     }
   }
-  for (const std::string& name : names) platform::RemoveFile(folder + platform::kPathDelim + name);
+  for (const std::string& name : names) platform::RemoveFile(platform::JoinPath(folder, name));
   platform::RemoveEmptyFolder(folder);
 }
 
-std::string ScratchFolder::Path(const std::string& name) const { return folder_ + platform::kPathDelim + name; }
+std::string ScratchFolder::Path(const std::string& name) const { return platform::JoinPath(folder_, name); }
 
 }  // namespace kvd
