@@ -23,6 +23,7 @@
 #include "utils/file_names.h"
 #include "utils/secret_files.h"
 #include "utils/errors.h"
+#include "utils/date_time.h"
 #include "utils/terminate_request.h"
 #include "utils/work_folders.h"
 

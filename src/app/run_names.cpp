@@ -15,8 +15,7 @@ std::string TwoDigits(long long v) {
 }
 
 std::string DatedName(const CalendarDate& d, const std::string& backupName, const std::string& ext) {
-  return std::string("archive") + platform::kPathDelim + std::to_string(d.year) + "." +
-         TwoDigits(d.month) + "." + TwoDigits(d.day) + "-" + backupName + ext;
+  return std::string("archive") + platform::kPathDelim + DottedDate(d) + "-" + backupName + ext;
 }
 
 }  // namespace
@@ -44,9 +43,7 @@ std::string ProvenRecordName(const std::string& backupName) {
 }
 
 std::string CatchingUpText(std::int64_t dayNumber) {
-  const CalendarDate d = DateFromDayNumber(dayNumber);
-  return "Catching up since " + std::to_string(d.year) + "." + TwoDigits(d.month) + "." + TwoDigits(d.day) +
-         ", the day of the last proven copy.";
+  return "Catching up since " + DottedDate(DateFromDayNumber(dayNumber)) + ", the day of the last proven copy.";
 }
 
 std::string ArchiveSuffix(Compression compressor, bool encrypted) {

@@ -20,6 +20,7 @@
 #include "upload/retention.h"
 #include "upload/s3_store.h"
 #include "tools/run_tool.h"
+#include "utils/date_time.h"
 #include "utils/errors.h"
 
 namespace kvd {

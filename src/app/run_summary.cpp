@@ -16,13 +16,6 @@ std::string OneDecimal(double value) {
 
 }  // namespace
 
-double UnixTime(const platform::LocalTime& t) {
-  constexpr std::int64_t kUnixEpochDay = 25569;  // 1970-01-01 as a DayNumber
-  const std::int64_t day = DayNumber({t.year, t.month, t.day}) - kUnixEpochDay;
-  const std::int64_t seconds = day * 86400 + t.hour * 3600 + t.minute * 60 + t.second - t.utcOffsetSeconds;
-  return static_cast<double>(seconds) + t.millisecond / 1000.0;
-}
-
 std::string SizeText(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " B";
   static const char* const kUnits[] = {"KiB", "MiB", "GiB"};

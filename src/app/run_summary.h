@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/clock.h"
-
 namespace kvd {
 
 struct RunFigures {
@@ -27,9 +25,6 @@ struct RunFigures {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   }
 };
-
-// A moment of the run's clock as seconds since 1970 UTC.
-double UnixTime(const platform::LocalTime& t);
 
 // A size for people: whole bytes below 1 KiB, else KiB, MiB or GiB with
 // one decimal ("4.9 KiB"), the unit chosen so the figure stays below 1024

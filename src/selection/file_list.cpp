@@ -23,7 +23,6 @@
 namespace kvd {
 namespace {
 
-constexpr std::int64_t kUnixEpochDay = 25569;  // 1970-01-01 as a DayNumber
 constexpr std::int64_t kSecondsPerDay = 86400;
 // Wider than any zone offset plus a daylight-saving shift.
 constexpr std::int64_t kZoneMargin = 2 * kSecondsPerDay;

@@ -3,8 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
 
 namespace kvd {
+
+// 1970-01-01, where Unix time begins, as a DayNumber.
+inline constexpr std::int64_t kUnixEpochDay = 25569;
 
 struct CalendarDate {
   std::int64_t year = 1899;
@@ -15,5 +21,11 @@ struct CalendarDate {
 
 std::int64_t DayNumber(const CalendarDate& date);
 CalendarDate DateFromDayNumber(std::int64_t dayNumber);
+
+// "YYYY.MM.DD", the form of the archives' names and of the log's dates.
+std::string DottedDate(const CalendarDate& date);
+
+// A moment of the local clock as seconds since 1970 UTC.
+double UnixTime(const platform::LocalTime& t);
 
 }  // namespace kvd

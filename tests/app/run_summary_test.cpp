@@ -38,15 +38,5 @@ TEST(SummaryLine, NamesEveryFigureAndTheOutcomeLast) {
   EXPECT_EQ(SummaryLine(f), "Summary: 0 file(s), 0 B read, archive 0 B, run 0.0 s, 0 warning(s), failed");
 }
 
-TEST(UnixTime, CountsFromMidnightUtcOf1970WithTheZoneTakenOff) {
-  platform::LocalTime t;
-  t.year = 2026, t.month = 12, t.day = 17, t.hour = 23, t.minute = 30, t.second = 5, t.millisecond = 250;
-  t.utcOffsetSeconds = 3600;  // 22:30:05.25 UTC
-  EXPECT_DOUBLE_EQ(UnixTime(t), 1797546605.25);
-  platform::LocalTime epoch;
-  epoch.year = 1970, epoch.month = 1, epoch.day = 1;
-  EXPECT_DOUBLE_EQ(UnixTime(epoch), 0);
-}
-
 }  // namespace
 }  // namespace kvd

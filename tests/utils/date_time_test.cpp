@@ -20,5 +20,21 @@ TEST(DayNumbers, KnownDatesAndRoundTrips) {
   }
 }
 
+TEST(UnixTime, CountsFromMidnightUtcOf1970WithTheZoneTakenOff) {
+  platform::LocalTime t;
+  t.year = 2026, t.month = 12, t.day = 17, t.hour = 23, t.minute = 30, t.second = 5, t.millisecond = 250;
+  t.utcOffsetSeconds = 3600;  // 22:30:05.25 UTC
+  EXPECT_DOUBLE_EQ(UnixTime(t), 1797546605.25);
+  platform::LocalTime epoch;
+  epoch.year = 1970, epoch.month = 1, epoch.day = 1;
+  EXPECT_DOUBLE_EQ(UnixTime(epoch), 0);
+}
+
+TEST(DottedDate, FourDigitYearAndTwoDigitMonthAndDay) {
+  EXPECT_EQ(DottedDate({2026, 3, 5}), "2026.03.05");
+  EXPECT_EQ(DottedDate({2026, 12, 31}), "2026.12.31");
+  EXPECT_EQ(DottedDate(DateFromDayNumber(DayNumber({2024, 3, 1}) - 1)), "2024.02.29");
+}
+
 }  // namespace
 }  // namespace kvd
