@@ -5,7 +5,12 @@
 // configuration there.
 //
 //   s3_store_bench GATEWAY_ENV BUCKET FILE PART_SIZE_BYTES
-// prints the seconds the store took and how the copy was proven.
+// prints the seconds the store took, how the copy was proven, and the CPU
+// seconds of kvd itself (with the MD5 taken before the upload, as a run
+// takes it while archiving) and of its curls: on a shared machine of two
+// cores the gateway's share of the CPU sets the pace.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -54,7 +59,14 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const kvd::CopyProof proof = store.Store(file, *size);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("%.3f %s\n", took.count(), proof == kvd::CopyProof::kContent ? "content" : "size");
+    rusage self{}, curls{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &curls);
+    auto cpu = [](const rusage& r) {
+      return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    std::printf("%.3f %s, cpu: kvd %.2f s, curls %.2f s\n", took.count(),
+                proof == kvd::CopyProof::kContent ? "content" : "size", cpu(self), cpu(curls));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
