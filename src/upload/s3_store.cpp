@@ -137,6 +137,13 @@ std::vector<std::string> S3Store::CurlLines(const Request& request) const {
   }
   if (!request.contentMd5.empty()) lines.push_back(CurlOption("header", "Content-MD5: " + request.contentMd5));
   if (!request.uploadFile.empty()) {
+    // curl asks for a "100 Continue" before a body above 1 MiB and waits for
+    // it: a round trip a part on a far server, and on Ceph's gateway 45 ms in
+    // about half the requests (1 ms in the others). The header cannot just
+    // go: curl signs an emptied header it then does not send, and the
+    // signature is refused. So the body follows at once, as HTTP allows; an
+    // early refusal still ends the request.
+    lines.push_back(CurlOption("expect100-timeout", "0.001"));
     lines.push_back(CurlOption("upload-file", request.uploadFile));
   } else if (request.method == "POST") {
     // Always a body, if an empty one: some servers want a length on a POST.
