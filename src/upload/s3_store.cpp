@@ -169,11 +169,12 @@ S3Response S3Store::Send(const Request& request, const std::string& failure,
 }
 
 std::vector<ToolRun> S3Store::RunInTurn(const std::vector<Request>& requests) const {
+  const int timeout = std::max(1, config_.timeoutSeconds);
+  // The configuration, which holds the keys, is gone once RunCurl returns.
+  if (requests.size() == 1) return {RunCurl(kS3ConfigBase, CurlLines(requests.front()), timeout, nullptr)};
   std::vector<std::vector<std::string>> blocks;
   for (const Request& request : requests) blocks.push_back(CurlLines(request));
-  // The configuration, which holds the keys, is gone once RunCurl returns.
-  const ToolRun curl = RunCurl(kS3ConfigBase, CurlInTurn(blocks), std::max(1, config_.timeoutSeconds), nullptr);
-  return SplitCurlTurns(curl, requests.size());
+  return SplitCurlTurns(RunCurl(kS3ConfigBase, CurlInTurn(blocks), timeout, nullptr), requests.size());
 }
 
 S3Response S3Store::Judge(const Request& request, const std::string& failure, const ToolRun& curl) const {

@@ -103,7 +103,8 @@ class S3Store final : public RemoteStore {
   ToolWatch CurlWatch() const;
   // What a finished curl brought: the answer, or the raise Send describes.
   S3Response Judge(const Request& request, const std::string& failure, const ToolRun& curl) const;
-  // Runs curl once for the requests in turn (CurlInTurn); one run each, for Judge.
+  // Runs curl once for the requests in turn (CurlInTurn; one alone as Send
+  // runs it); one run each, for Judge.
   std::vector<ToolRun> RunInTurn(const std::vector<Request>& requests) const;
   // An upload done, and what is left to prove it: the ETag kvd expects, and
   // the HEAD's run, not judged yet.
