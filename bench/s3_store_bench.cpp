@@ -5,7 +5,11 @@
 // configuration there.
 //
 //   s3_store_bench GATEWAY_ENV BUCKET FILE PART_SIZE_BYTES
-// prints the seconds the store took and how the copy was proven.
+// prints the seconds the store took, how the copy was proven, and the CPU
+// seconds kvd itself and its curls spent meanwhile (on a machine of two
+// cores they take them from the gateway's).
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -51,10 +55,19 @@ int main(int argc, char** argv) {
     // A run takes the archive's MD5 while tar writes it; the upload starts with it.
     kvd::S3Store store(config);
     store.KnowDigest(file, kvd::MD5OfFile(file));
+    rusage selfBefore{};
+    getrusage(RUSAGE_SELF, &selfBefore);
     const auto start = std::chrono::steady_clock::now();
     const kvd::CopyProof proof = store.Store(file, *size);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("%.3f %s\n", took.count(), proof == kvd::CopyProof::kContent ? "content" : "size");
+    rusage self{}, curls{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &curls);
+    auto cpu = [](const rusage& r) {
+      return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    std::printf("%.3f %s, cpu: kvd %.2f s, curls %.2f s\n", took.count(),
+                proof == kvd::CopyProof::kContent ? "content" : "size", cpu(self) - cpu(selfBefore), cpu(curls));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -1,6 +1,7 @@
 #include "upload/curl_config.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "utils/errors.h"
@@ -35,6 +36,61 @@ ToolRun RunCurl(const std::string& base, const std::vector<std::string>& lines, 
   watch.stallSeconds = stallSeconds;
   watch.eachCycle = std::move(eachCycle);
   return RunTool({platform::ToolRole::kCurl, file.Arguments()}, watch);
+}
+
+namespace {
+
+// Written after each request of a turn, with curl's exit status for it:
+// to standard error, which is not buffered, after an answer that
+// "no-buffer" let out as it came, so a curl stopped later has already
+// shown how this request ended, and curl's own message comes before it.
+constexpr char kTurnEndOpen[] = "\n<kvd-request-end ";
+constexpr char kTurnEndClose[] = ">\n";
+
+}  // namespace
+
+std::vector<std::string> CurlInTurn(const std::vector<std::vector<std::string>>& requests) {
+  std::vector<std::string> lines{"fail-early"};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (i > 0) lines.push_back("next");
+    lines.insert(lines.end(), requests[i].begin(), requests[i].end());
+    lines.push_back("no-buffer");
+    lines.push_back(CurlOption("write-out", std::string("%{stderr}") + kTurnEndOpen + "%{exitcode}" + kTurnEndClose));
+  }
+  return lines;
+}
+
+std::vector<ToolRun> SplitCurlTurns(const ToolRun& curl, std::size_t count) {
+  ToolRun unfinished = curl;
+  unfinished.output.clear();
+  std::vector<ToolRun> runs(count, unfinished);
+  const std::string& output = curl.output;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t open = output.find(kTurnEndOpen, at);
+    const std::size_t digits = open == std::string::npos ? open : open + std::strlen(kTurnEndOpen);
+    const std::size_t close = open == std::string::npos ? open : output.find(kTurnEndClose, digits);
+    const std::string code = close == std::string::npos ? "" : output.substr(digits, close - digits);
+    if (code.empty() || code.size() > 3 || code.find_first_not_of("0123456789") != std::string::npos) {
+      // Under way when curl stopped (or its output was cut at kMaxOutput).
+      runs[i].output = output.substr(at);
+      break;
+    }
+    runs[i].output = output.substr(at, open - at);
+    at = close + std::strlen(kTurnEndClose);
+    if (code == "0") {
+      runs[i].stalled = runs[i].overtime = false;
+      runs[i].boundSeconds = 0;
+      runs[i].end = platform::ToolEnd{};
+      continue;
+    }
+    // curl stopped here; should its status not say so, this one's does.
+    if (!Failed(curl.end.unreadable) && !curl.end.signalled && curl.end.code == 0) {
+      runs[i].end.code = std::atoi(code.c_str());
+    }
+    break;
+  }
+  return runs;
 }
 
 namespace {

@@ -42,6 +42,22 @@ class CurlConfigFile {
 ToolRun RunCurl(const std::string& base, const std::vector<std::string>& lines, int stallSeconds,
                 std::function<void()> eachCycle);
 
+// Requests in turn: several requests in one run of curl, one after the
+// other over one connection (curl's "next"), so that a short request that
+// must follow another costs no start of curl and no TLS handshake of its
+// own, which on a near server are most of its time. curl stops at the
+// first request it cannot carry out (without that, a later success would
+// hide an earlier failure in its exit status); an HTTP error is an answer,
+// and the next request still goes. The lines of each request are whole
+// (curl forgets them at "next").
+std::vector<std::string> CurlInTurn(const std::vector<std::vector<std::string>>& requests);
+
+// One run of curl on CurlInTurn's lines, as one run per request as if each
+// had run alone: a request that ended has its own answer and a clean end;
+// the one that failed, or was under way when curl stopped, has the rest of
+// the output and curl's end; those after it have curl's end and no output.
+std::vector<ToolRun> SplitCurlTurns(const ToolRun& curl, std::size_t count);
+
 // Why a curl run failed; empty where it ran to a clean end. It could not
 // start; it stood still (stalled says so, in the store's words); or curl's
 // own message ("curl: (9) Server denied ..." gives "Server denied ...")

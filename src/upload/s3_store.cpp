@@ -139,6 +139,13 @@ std::vector<std::string> S3Store::CurlLines(const Request& request) const {
   }
   if (!request.contentMd5.empty()) lines.push_back(CurlOption("header", "Content-MD5: " + request.contentMd5));
   if (!request.uploadFile.empty()) {
+    // curl asks for a "100 Continue" before a body above 1 MiB and waits for
+    // it: a round trip a part on a far server, and on Ceph's gateway 45 ms in
+    // about half the requests (1 ms in the others). The header cannot just
+    // go: curl signs an emptied header it then does not send, and the
+    // signature is refused. So the body follows at once, as HTTP allows; an
+    // early refusal still ends the request.
+    lines.push_back(CurlOption("expect100-timeout", "0.001"));
     lines.push_back(CurlOption("upload-file", request.uploadFile));
   } else if (request.method == "POST") {
     // Always a body, if an empty one: some servers want a length on a POST.
@@ -161,6 +168,15 @@ S3Response S3Store::Send(const Request& request, const std::string& failure,
   const ToolRun curl =
       RunCurl(kS3ConfigBase, CurlLines(request), std::max(1, config_.timeoutSeconds), std::move(eachCycle));
   return Judge(request, failure, curl);
+}
+
+std::vector<ToolRun> S3Store::RunInTurn(const std::vector<Request>& requests) const {
+  const int timeout = std::max(1, config_.timeoutSeconds);
+  // The configuration, which holds the keys, is gone once RunCurl returns.
+  if (requests.size() == 1) return {RunCurl(kS3ConfigBase, CurlLines(requests.front()), timeout, nullptr)};
+  std::vector<std::vector<std::string>> blocks;
+  for (const Request& request : requests) blocks.push_back(CurlLines(request));
+  return SplitCurlTurns(RunCurl(kS3ConfigBase, CurlInTurn(blocks), timeout, nullptr), requests.size());
 }
 
 S3Response S3Store::Judge(const Request& request, const std::string& failure, const ToolRun& curl) const {
@@ -203,7 +219,7 @@ void S3Store::KnowDigest(const std::string& file, const std::string& md5Hex) {
   knownDigest_ = md5Hex;
 }
 
-std::string S3Store::PutSingle(const std::string& archive, const std::string& key, std::int64_t) {
+S3Store::Uploaded S3Store::PutSingle(const std::string& archive, const Request& head) {
   Md5::Digest digest{};
   if (archive == knownFile_ && DigestFromHex(knownDigest_, digest)) {
     // Taken while the archive was written.
@@ -212,11 +228,12 @@ std::string S3Store::PutSingle(const std::string& archive, const std::string& ke
     md5.UpdateFromFile(archive);
     digest = md5.Final();
   }
-  Send({"PUT", key, "", archive, "", Base64Of(digest.data(), digest.size())}, "Upload failed");
-  return HexLower(digest.data(), digest.size());
+  Send({"PUT", head.key, "", archive, "", Base64Of(digest.data(), digest.size())}, "Upload failed");
+  return {HexLower(digest.data(), digest.size()), RunInTurn({head}).front()};
 }
 
-std::string S3Store::PutMultipart(const std::string& archive, const std::string& key, std::int64_t size) {
+S3Store::Uploaded S3Store::PutMultipart(const std::string& archive, std::int64_t size, const Request& head) {
+  const std::string& key = head.key;
   const std::int64_t partSize = S3PartSizeFor(size, config_.partSize);
   platform::InputFile in;
   if (platform::Failed(in.Open(archive))) throw FileOpenError(archive);
@@ -316,8 +333,12 @@ std::string S3Store::PutMultipart(const std::string& archive, const std::string&
       etags[index] = etag->second;
       ++done;
     }
-    Send({"POST", key, S3Query({{"uploadId", uploadId}}), "", CompleteMultipartBody(etags), ""}, "Upload failed");
-    return MultipartEtag(digests);
+    const Request complete{"POST", key, S3Query({{"uploadId", uploadId}}), "", CompleteMultipartBody(etags), ""};
+    // The HEAD goes on the completion's connection. Judged by Store: a
+    // completed upload is not aborted, however its HEAD ends.
+    std::vector<ToolRun> runs = RunInTurn({complete, head});
+    Judge(complete, "Upload failed", runs[0]);
+    return {MultipartEtag(digests), std::move(runs[1])};
   } catch (const RunTerminated&) {
     // No tool starts after a terminate request; the bucket's lifecycle rule
     // for incomplete uploads (see the manual) collects this one.
@@ -343,10 +364,11 @@ CopyProof S3Store::Store(const std::string& archive, std::int64_t localSize) {
   const std::string name = BaseName(archive);
   if (HasControl(name)) throw ToolStepError("Upload failed: the archive name holds a control character");
   const std::string key = config_.prefix + name;
-  const std::string expected = localSize > config_.partSize ? PutMultipart(archive, key, localSize)
-                                                            : PutSingle(archive, key, localSize);
-
-  const S3Response head = Send({"HEAD", key, "", "", "", ""}, "Upload failed");
+  const Request headRequest{"HEAD", key, "", "", "", ""};
+  const Uploaded uploaded = localSize > config_.partSize ? PutMultipart(archive, localSize, headRequest)
+                                                         : PutSingle(archive, headRequest);
+  const std::string& expected = uploaded.etag;
+  const S3Response head = Judge(headRequest, "Upload failed", uploaded.head);
   const auto length = head.headers.find("content-length");
   if (length == head.headers.end()) throw ToolStepError("Upload failed: the gateway's HEAD of " + key + " shows no size");
   const BoundedNumber stored = ParseBoundedNumber(length->second);

@@ -13,7 +13,9 @@
 // An archive up to partSize goes in one PUT with its Content-MD5; a larger
 // one as a multipart upload whose every part carries its Content-MD5, a few
 // parts at once, and which is aborted when anything fails (every curl still
-// sending stopped first), so the bucket lists no half upload.
+// sending stopped first), so the bucket lists no half upload. The HEAD that
+// proves a multipart upload follows its completion in the same curl, over
+// the same connection.
 // A PUT replaces an object at once, so there is no ".part" name.
 #pragma once
 
@@ -101,8 +103,17 @@ class S3Store final : public RemoteStore {
   ToolWatch CurlWatch() const;
   // What a finished curl brought: the answer, or the raise Send describes.
   S3Response Judge(const Request& request, const std::string& failure, const ToolRun& curl) const;
-  std::string PutSingle(const std::string& archive, const std::string& key, std::int64_t size);
-  std::string PutMultipart(const std::string& archive, const std::string& key, std::int64_t size);
+  // Runs curl once for the requests in turn (CurlInTurn; one alone as Send
+  // runs it); one run each, for Judge.
+  std::vector<ToolRun> RunInTurn(const std::vector<Request>& requests) const;
+  // An upload done, and what is left to prove it: the ETag kvd expects, and
+  // the HEAD's run, not judged yet.
+  struct Uploaded {
+    std::string etag;
+    ToolRun head;
+  };
+  Uploaded PutSingle(const std::string& archive, const Request& head);
+  Uploaded PutMultipart(const std::string& archive, std::int64_t size, const Request& head);
   void AbortMultipart(const std::string& key, const std::string& uploadId);
 
   S3Config config_;

@@ -369,21 +369,64 @@ TEST_F(S3Refusal, AHandshakeCutOffIsNotBlamedOnTheCertificate) {
   EXPECT_EQ(kvd.Log().find("ca_file"), std::string::npos) << kvd.Log();
 }
 
-TEST_F(S3Refusal, APartCutOffMidUploadAbortsTheWholeUpload) {
+// The requests the gateway logged for this bucket since offset in its log:
+// "METHOD PATH STATUS" each.
+std::vector<std::string> GatewayRequests(const std::string& log, std::size_t offset, const std::string& bucket) {
+  std::vector<std::string> requests;
+  const std::regex line("\"([A-Z]+) (/" + bucket + "/[^ ]*) HTTP/1.1\" ([0-9]+)");
+  const std::string text = log.substr(std::min(offset, log.size()));
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+    requests.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+  }
+  return requests;
+}
+
+TEST_F(S3Refusal, AConnectionCutOffMidUploadAbortsTheWholeUpload) {
   std::mt19937_64 random(7);
   std::string big(12 << 20, '\0');
   for (char& c : big) c = static_cast<char>(random());
   WriteFile(data / "big.bin", big);
   const std::string port = gw["S3_ENDPOINT"].substr(gw["S3_ENDPOINT"].rfind(':') + 1);
-  // The connection that carries the 7th MiB is dropped: parts 1 and 2 go
-  // side by side, so it is either one, and the other is stopped.
-  BackgroundProcess proxy(
-      {kPython, ScriptPath("s3/tcp_proxy.py"), port, (tmp / "proxy.port").string(), std::to_string(7 << 20)});
-  const std::string proxyPort = WaitForFile(tmp / "proxy.port", 20s, &proxy);
-  ASSERT_FALSE(proxyPort.empty());
-  WriteIni(S3Section("part_size=5MiB\ntimeout=10\n", "https://127.0.0.1:" + proxyPort));
-  ExpectRefused({"a part cut off", "Upload failed (part "}, {}, {}, false);
-  EXPECT_EQ(kvd.Log().find("Aborting the multipart upload failed"), std::string::npos) << kvd.Log();
+  struct Row {
+    Refusal refusal;
+    std::string cut;  // tcp_proxy.py's CUT
+    int partsStored;  // at least
+  } rows[] = {
+      // The connection that carries the 7th MiB is dropped: parts 1 and 2 go
+      // side by side, so it is either one, and the other is stopped.
+      {{"a part cut off", "Upload failed (part "}, std::to_string(7 << 20), 0},
+      // The fifth, after the beginning and the three parts: the completion,
+      // which the HEAD would have followed on the same connection.
+      {{"the completion cut off", "Upload failed: "}, "conn:5", 3},
+  };
+  for (const Row& row : rows) {
+    const std::size_t logBefore = ReadFile(gw["S3_LOG"]).size();
+    BackgroundProcess proxy(
+        {kPython, ScriptPath("s3/tcp_proxy.py"), port, (tmp / "proxy.port").string(), row.cut});
+    const std::string proxyPort = WaitForFile(tmp / "proxy.port", 20s, &proxy);
+    ASSERT_FALSE(proxyPort.empty());
+    fs::remove(tmp / "proxy.port");
+    WriteIni(S3Section("part_size=5MiB\ntimeout=10\n", "https://127.0.0.1:" + proxyPort));
+    ExpectRefused(row.refusal, {}, {}, false);
+    EXPECT_EQ(kvd.Log().find("Aborting the multipart upload failed"), std::string::npos) << kvd.Log();
+    // The gateway saw the parts, no completion, and the abort (its log may
+    // lag a moment behind).
+    std::vector<std::string> requests;
+    int parts = 0, aborts = 0, completions = 0;
+    for (int wait = 0; wait < 50 && aborts == 0; ++wait) {
+      std::this_thread::sleep_for(100ms);
+      requests = GatewayRequests(ReadFile(gw["S3_LOG"]), logBefore, bucket);
+      parts = aborts = completions = 0;
+      for (const std::string& r : requests) {
+        if (std::regex_match(r, std::regex("PUT .*partNumber=.* 200"))) ++parts;
+        if (std::regex_match(r, std::regex("DELETE .*uploadId=.* 204"))) ++aborts;
+        if (std::regex_match(r, std::regex("POST .*uploadId=.*"))) ++completions;
+      }
+    }
+    EXPECT_EQ(aborts, 1) << row.refusal.label << "\n" << testing::PrintToString(requests);
+    EXPECT_EQ(completions, 0) << row.refusal.label << "\n" << testing::PrintToString(requests);
+    EXPECT_GE(parts, row.partsStored) << row.refusal.label << "\n" << testing::PrintToString(requests);
+  }
 }
 
 }  // namespace
