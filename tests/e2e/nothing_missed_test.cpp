@@ -288,6 +288,7 @@ TEST_F(NothingMissed, AfterFailedNightsTheCutoffReachesBackToTheLastProvenCopy) 
   EXPECT_FALSE(members.count((data / "old.txt").string()));
   EXPECT_GT(RecordDay(record), provenDay) << "proven tonight";
 }
+
 TEST_F(NothingMissed, ExcludedFoldersAreNeitherWalkedNorCountedAndABadPatternStopsTheRun) {
   // A folder that fails when read: behind an exclusion it is never opened.
   fs::create_directories(data / "cache");
