@@ -119,7 +119,9 @@ TEST_F(NothingMissed, AnUnreadableFileOfModeZeroIsAWarning) {
   // Listed, then locked: the list holds it, tar cannot open it.
   fs::permissions(locked, fs::perms::none);
   WriteIni();
-  if (geteuid() == 0) ASSERT_EQ(chown((kvd / "kvd.ini").c_str(), 65534, 65534), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((kvd / "kvd.ini").c_str(), 65534, 65534), 0);
+  }
   const ProcessResult r = kvd.Run({}, asUser);
   fs::permissions(locked, fs::perms::owner_all);
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -99,7 +99,7 @@ TEST(Frame, TheConfigurationFileIsGuardedAtTheDoor) {
     const char* what;
     std::function<void(const fs::path&)> make;
     std::string reason;  // after "The configuration file PATH "; empty: the run goes on
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings = {};
   };
   const std::string garbage = "this is no ini file\npassword hunter2\n\x01\x02\x03\n";
   const Case cases[] = {
