@@ -5,12 +5,12 @@
 namespace kvd {
 namespace {
 
-// Days from 1970-01-01 of the proleptic Gregorian calendar (Howard
-// Hinnant's civil-days algorithm), in 64 bits.
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return (a >= 0 ? a : a - b + 1) / b; }
 
 }  // namespace
 
+// Days from 1970-01-01 of the proleptic Gregorian calendar (Howard
+// Hinnant's civil-days algorithm), in 64 bits, shifted to the program's epoch.
 std::int64_t DayNumber(const CalendarDate& date) {
   std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);
   const std::int64_t era = FloorDiv(y, 400);

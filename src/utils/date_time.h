@@ -1,5 +1,6 @@
 // Calendar arithmetic on day numbers: days since 30 December 1899, the
-// program's epoch. 64-bit, so any 32-bit day offset stays exact.
+// program's epoch. 64-bit, so any 32-bit day offset stays exact. Also the
+// dotted date of names and log lines, and a local time as Unix time.
 #pragma once
 
 #include <cstdint>
