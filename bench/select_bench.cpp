@@ -2,8 +2,9 @@
 // whole tree, write the list file with the cutoff today minus DAYS) so the
 // comparison script can time it against GNU find on the same tree. With a
 // RECORD it does what a run with the record of the last proven copy does:
-// reads it (when there is one), lists the arrivals too, and writes the new
-// record as the run does once the copy is proven.
+// reads it (when there is one), lists the arrivals and changes too, writes
+// tonight's index (RECORD.index.txt, then compressed to RECORD.index.gz)
+// and the new record as the run does once the copy is proven.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,11 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "selection/arrivals.h"
+#include "digest/gzip_writer.h"
+#include "history/index.h"
+#include "history/record.h"
+#include "platform/file_read.h"
+#include "utils/text_file.h"
 #include "selection/file_list.h"
 #include "selection/folder_structure_map.h"
 #include "utils/date_time.h"
@@ -47,17 +52,36 @@ int main(int argc, char** argv) {
     std::string damage;
     std::optional<kvd::ProvenRecord> record = kvd::ReadProvenRecord(recordPath, damage);
     if (!damage.empty()) throw std::runtime_error(recordPath + ": " + damage);
-    std::vector<std::uint64_t> tonight;
+    std::vector<kvd::RecordEntry> tonight;
     int files = 0;
+    const auto night = static_cast<std::int32_t>(kvd::DayNumber({now.year, now.month, now.day}));
+    const std::string indexText = recordPath + ".index.txt";
     {
-      const kvd::SeenPaths seen(record ? std::move(record->hashes) : std::vector<std::uint64_t>());
+      const kvd::SeenPaths seen(record ? std::move(record->entries) : std::vector<kvd::RecordEntry>());
       kvd::MakeRoomForTonight(tonight, seen.Size());
       const std::int64_t cutoff = kvd::CatchUpCutoff(cutoffDay, record ? std::optional(record->day) : std::nullopt);
-      files = kvd::BuildFileList(map, argv[3], cutoff, kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight}).count;
+      kvd::TextFile index(kvd::kListFileBufferSize);
+      index.RewriteOwnerOnly(indexText);
+      index.Write(kvd::IndexHead(map.PathName(0), night, "bench.tar.gz"));
+      files = kvd::BuildFileList(map, argv[3], cutoff,
+                                 kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight, nullptr, false, night, &index})
+                  .count;
+      index.Close();
+    }
+    {
+      kvd::GzipFile out(recordPath + ".index.gz");
+      kvd::platform::InputFile in;
+      if (kvd::platform::Failed(in.Open(indexText))) throw std::runtime_error("cannot read " + indexText);
+      std::string block(1 << 20, '\0');
+      std::size_t got = 0;
+      while (!kvd::platform::Failed(in.Read(block.data(), block.size(), got)) && got > 0) {
+        out.Write(std::string_view(block.data(), got));
+      }
+      out.Write(kvd::IndexTail(static_cast<std::int64_t>(tonight.size()), files, {night}, {}));
+      out.Close();
     }
     const std::size_t seenTonight = tonight.size();
-    kvd::WriteProvenRecord(recordPath, {0, kvd::DayNumber({now.year, now.month, now.day}), map.PathName(0),
-                                        std::move(tonight)});
+    kvd::WriteProvenRecord(recordPath, {0, night, map.PathName(0), "", std::move(tonight), false});
     std::printf("folders %d files %d record %zu\n", map.Count(), files, seenTonight);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "select_bench: %s\n", e.what());

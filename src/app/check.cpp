@@ -105,6 +105,7 @@ class Checker {
     for (const std::string& p : settingsProblems) Add("settings", p);
 
     CheckFolder(s.Folder);
+    CheckCoverage();
     CheckExclusions();
     CheckTools();
     CheckFtp();
@@ -121,7 +122,7 @@ class Checker {
   }
 
   void Add(const std::string& what, const std::string& problem) {
-    lines_.push_back({WithoutSecrets(what, secrets_), WithoutSecrets(problem, secrets_)});
+    lines_.push_back({WithoutSecrets(what, secrets_), WithoutSecrets(problem, secrets_), ""});
   }
 
   void CheckKeys(const std::string& content, std::vector<std::string>& problems) const {
@@ -239,6 +240,14 @@ class Checker {
     Add("test mail to " + s.Recipient, sent ? "" : "not sent: " + sent.reason);
   }
 
+  // The first run's rule, said once so that nobody learns it from a restore.
+  void CheckCoverage() {
+    if (settings_.WholeTree) return;
+    lines_.push_back({"coverage", "",
+                      "files unchanged since before the first run are in no archive; [settings] whole_tree=yes has "
+                      "the first run archive the whole folder"});
+  }
+
   void CheckRecipients() {
     const RunSettings& s = settings_;
     if (s.EncryptTo.empty()) return;
@@ -264,7 +273,8 @@ std::vector<CheckLine> CheckSetup(const std::string& programPath, bool testMail,
 
 std::string CheckLineText(const CheckLine& line) {
   // What a file or a server said never reaches the terminal as a control byte.
-  return ControlShown(line.what + ": " + (line.problem.empty() ? std::string("OK") : OneLine(line.problem)));
+  const std::string said = !line.problem.empty() ? OneLine(line.problem) : !line.note.empty() ? line.note : "OK";
+  return ControlShown(line.what + ": " + said);
 }
 
 }  // namespace kvd

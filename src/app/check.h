@@ -16,6 +16,7 @@ namespace kvd {
 struct CheckLine {
   std::string what;     // "settings", "backup folder /srv", ...
   std::string problem;  // empty: OK
+  std::string note;     // what holds but is worth knowing; never fails the check
 };
 
 // The checks for the program at programPath; the current directory becomes

@@ -10,6 +10,7 @@
 #include "app/run_names.h"
 #include "app/s3_settings.h"
 #include "app/settings.h"
+#include "app/store_of.h"
 #include "digest/digest_file.h"
 #include "digest/md5.h"
 #include "platform/application.h"
@@ -95,17 +96,6 @@ RunSettings SettingsBesideProgram(const std::string& programPath) {
   return ReadRunSettings(*profile);
 }
 
-// The store a run of these settings uploads to: the bucket when [s3] names
-// one, else the [ftp] server.
-// A transport that cannot work stops the command as it stops a run.
-std::unique_ptr<RemoteStore> StoreOf(const RunSettings& s) {
-  for (const SettingRefusal& refusal : s.Refusals) {
-    if (refusal.section == "ftp" || refusal.section == "s3") throw Exception(refusal.message);
-  }
-  if (s.S3Upload) return std::make_unique<S3Store>(s.S3Upload->store);
-  return MakeRemoteStore(RemoteSettings(s));
-}
-
 // A name the commands take: a plain file name in the remote folder.
 void CheckArchiveName(const std::string& name) {
   if (name.empty() || HasControl(name) || name == "." || name == ".." ||
@@ -141,7 +131,7 @@ std::string ArchiveCheckText(const ArchiveCheck& check) {
 
 ArchiveCheck CheckStoredArchive(RemoteStore& store, const ScratchFolder& scratch, const std::string& name,
                                 const std::string& localArchive, const std::string& identityFile,
-                                bool readThrough, bool keepFetched) {
+                                bool readThrough, bool keepFetched, const std::string& knownDigest) {
   ArchiveCheck check;
   check.name = name;
   const std::string fetched = scratch.Path(name);
@@ -169,29 +159,39 @@ ArchiveCheck CheckStoredArchive(RemoteStore& store, const ScratchFolder& scratch
     return check;
   }
 
-  const std::optional<std::int64_t> localSize = platform::EntrySize(localArchive);
+  const std::optional<std::string> local = ReadSmall(localArchive + kDigestFileSuffix);
+  const std::int64_t localSize = local ? platform::EntrySize(localArchive).value_or(-1) : -1;
   const std::string digestName = name + kDigestFileSuffix;
   check.refusesRestore = true;
-  if (localSize && check.size < *localSize) {
+  if (localSize >= 0 && check.size < localSize) {
     check.problem = "cut short (" + std::to_string(check.size) + " of the local archive's " +
-                    std::to_string(*localSize) + " bytes arrived)";
+                    std::to_string(localSize) + " bytes arrived)";
     return check;
   }
-  if (!recorded) {
+  if (!recorded && !knownDigest.empty()) {
+    // The digest file did not reach the server (a warning said so); the
+    // digest taken as the archive was made judges the copy all the same.
+    if (LowerAscii(knownDigest) != LowerAscii(check.digest)) {
+      check.problem = "digest differs: " + LowerAscii(check.digest) + " arrived, the archive made tonight has " +
+                      LowerAscii(knownDigest);
+      return check;
+    }
+  } else if (!recorded) {
     check.problem = "no digest recorded (" + digestName + " is not on the server)";
     return check;
+  } else {
+    const std::string onServer = RecordedDigest(*recorded, name);
+    if (onServer.empty()) {
+      check.problem = "digest differs: " + digestName + " on the server records none for this name";
+      return check;
+    }
+    if (onServer != check.digest) {
+      check.problem = "digest differs: " + LowerAscii(check.digest) + " arrived, " + digestName +
+                      " on the server records " + LowerAscii(onServer);
+      return check;
+    }
   }
-  const std::string onServer = RecordedDigest(*recorded, name);
-  if (onServer.empty()) {
-    check.problem = "digest differs: " + digestName + " on the server records none for this name";
-    return check;
-  }
-  if (onServer != check.digest) {
-    check.problem = "digest differs: " + LowerAscii(check.digest) + " arrived, " + digestName + " on the server records " +
-                    LowerAscii(onServer);
-    return check;
-  }
-  if (const std::optional<std::string> local = ReadSmall(localArchive + kDigestFileSuffix)) {
+  if (local) {
     const std::string here = RecordedDigest(*local, name);
     if (here != check.digest) {
       check.problem = "digest differs: " + LowerAscii(check.digest) + " arrived, the local " + localArchive +
@@ -216,7 +216,7 @@ ArchiveCheck CheckStoredArchive(RemoteStore& store, const ScratchFolder& scratch
   return check;
 }
 
-void StoreDigestFile(RemoteStore& store, const std::string& archiveName, const std::string& hexDigest) {
+bool StoreDigestFile(RemoteStore& store, const std::string& archiveName, const std::string& hexDigest) {
   const std::string fileName = archiveName.substr(archiveName.find_last_of(platform::kPathDelim) + 1);
   const std::string digestFile = archiveName + kDigestFileSuffix;
   const std::string line = Md5sumLine(hexDigest, fileName);
@@ -227,15 +227,17 @@ void StoreDigestFile(RemoteStore& store, const std::string& archiveName, const s
   if (platform::Failed(code)) {
     platform::RemoveFile(digestFile);
     platform::ShowWarning("the digest file " + digestFile + " could not be written: " + InOutError::MessageFor(code));
-    return;
+    return false;
   }
   try {
     store.Store(digestFile, static_cast<std::int64_t>(line.size()));
+    return true;
   } catch (const RunTerminated&) {
     throw;
   } catch (const std::exception& e) {
     platform::ShowWarning("the digest file " + fileName + kDigestFileSuffix + " was not stored on the server: " +
                           e.what());
+    return false;
   }
 }
 

@@ -33,14 +33,18 @@ std::string ArchiveCheckText(const ArchiveCheck& check);
 // (not encrypted, or identityFile given), an archive that does not
 // decompress or list to its end. The fetched file stays in scratch when
 // keepFetched. Raises RunTerminated; every other failure is the verdict.
+// The local archive counts only where its digest file is beside it: that
+// one was proven (a run that failed since may have made it again).
+// knownDigest (hex, when given) is what the run took of the archive it
+// made: where the server holds no digest file, the copy is judged by it.
 ArchiveCheck CheckStoredArchive(RemoteStore& store, const ScratchFolder& scratch, const std::string& name,
                                 const std::string& localArchive, const std::string& identityFile,
-                                bool readThrough, bool keepFetched);
+                                bool readThrough, bool keepFetched, const std::string& knownDigest = "");
 
 // Once the archive's copy is proven: NAME.md5 beside it in the archive
 // folder and in the remote folder. What fails is a warning; the archive is
-// safe without it.
-void StoreDigestFile(RemoteStore& store, const std::string& archiveName, const std::string& hexDigest);
+// safe without it. True when it reached the server.
+bool StoreDigestFile(RemoteStore& store, const std::string& archiveName, const std::string& hexDigest);
 
 // For kvd --check: fetches the digest file of the newest archive of this
 // backup in the remote folder into a private folder and drops it again.

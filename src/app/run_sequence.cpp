@@ -4,21 +4,22 @@
 #include <optional>
 #include <vector>
 
+#include "app/night_history.h"
 #include "app/round_trip.h"
+#include "app/store_of.h"
 #include "app/run_names.h"
 #include "app/settings.h"
 #include "mail/notification.h"
 #include "platform/application.h"
 #include "platform/file_system.h"
-#include "selection/arrivals.h"
 #include "selection/exclusions.h"
 #include "selection/file_list.h"
 #include "tools/archive_step.h"
 #include "tools/completion_hook.h"
+#include "history/index.h"
 #include "upload/remote_path.h"
 #include "upload/remote_store.h"
 #include "upload/retention.h"
-#include "upload/s3_store.h"
 #include "tools/run_tool.h"
 #include "utils/date_time.h"
 #include "utils/errors.h"
@@ -39,9 +40,7 @@ struct RunPlan {
   SmtpOptions mail;
   HookBounds hooks;
   ArchiveOptions archiving;
-  RemoteConfig remote;
-  // A bucket: the archive goes there instead of the [ftp] server.
-  std::optional<S3Settings> s3;
+  HistoryNames history;
   std::string destination;  // for the log line of the upload
   std::string remoteFolder;  // where retention names what it removes
   std::int32_t remoteKeep = 0;
@@ -58,13 +57,14 @@ RunPlan PlanRun(const RunSettings& s, const CalendarDate& runDate, const std::st
   plan.mail = NotificationServer(s);
   plan.hooks = HookSettings(s);
   plan.archiving = ArchiveSettings(s);
-  plan.remote = RemoteSettings(s);
-  plan.s3 = s.S3Upload;
-  plan.destination = plan.s3 ? S3Destination(s.S3) : s.FtpServer;
+  plan.destination = s.S3Upload ? S3Destination(s.S3) : s.FtpServer;
   // With S3 the folder is the prefix and the count [s3] keep.
-  plan.remoteFolder = plan.s3 ? plan.s3->store.prefix : s.FtpFolder;
-  plan.remoteKeep = plan.s3 ? plan.s3->keep : s.FtpKeep;
+  plan.remoteFolder = s.S3Upload ? s.S3Upload->store.prefix : s.FtpFolder;
+  plan.remoteKeep = s.S3Upload ? s.S3Upload->keep : s.FtpKeep;
   plan.cutoffDay = CutoffDay(runDate, s.Days);
+  plan.history = {s.BackupName,         plan.suffix,   plan.archiveFileName,
+                  plan.recordPath,      static_cast<std::int32_t>(DayNumber(runDate)),
+                  plan.remoteKeep,      s.WholeTree,   plan.archiving.recipientsFile};
   return plan;
 }
 
@@ -74,28 +74,80 @@ void Notify(const RunContext& run, const SmtpOptions& mail, const char* what, co
   if (!sent) platform::ShowWarning(std::string(what) + " not sent: " + sent.reason);
 }
 
-// Old archives of this backup beyond the newest keep go from the server,
-// then from archive/, only once tonight's copy is proven on the server,
-// never on the server's word alone: it may hold a cut file. The log names
-// each by its path: "FOLDER/NAME" on the server (NAME without a folder),
-// "archive/NAME" here, so the two read apart.
-void PruneArchives(RunContext& run, RemoteStore& store, const RunPlan& plan, CopyProof proof) {
+// What tonight knows of the nights before it, what it lists and keeps of
+// its own, from the listing to the record.
+struct Tonight {
+  NightHistory history;
+  std::vector<RecordEntry> entries;
+  std::vector<std::int32_t> holders;  // the nights tonight's index names
+  FileFingerprint index;
+  std::string indexName;              // archive/NAME.index.gz[.age]
+};
+
+// Lists what tonight's archive holds: nothing changed since the last proven
+// copy is missed, however long ago it was and whatever its dates say,
+// nothing new to the tree since then, and every file whose only copy
+// leaves tonight. Writes tonight's index text as it goes.
+void ListTonightsFiles(RunContext& run, const RunPlan& plan, const std::string& root, RemoteStore& store,
+                       Tonight& tonight) {
+  tonight.history = ReadNightHistory(run.log, store, plan.history, root);
+  NightHistory& history = tonight.history;
+  const std::int64_t listCutoff = CatchUpCutoff(plan.cutoffDay, history.lastProvenDay);
+  if (listCutoff < plan.cutoffDay) run.log.WriteLine(CatchingUpText(listCutoff));
+  MakeRoomForTonight(tonight.entries, history.seen ? history.seen->Size() : 0);
+  run.log.WriteLine("Creating list of files to be archived.");
+  TextFile index(kListFileBufferSize);
+  index.RewriteOwnerOnly(IndexTextPath(plan.archiveName));
+  index.Write(IndexHead(root, plan.history.night, plan.archiveFileName));
+  const ListedFiles listed =
+      BuildFileList(run.folderMap, run.programFolder + plan.listFileName, listCutoff,
+                    ArrivalsTracking{history.seen ? &*history.seen : nullptr, &tonight.entries, &history.carry,
+                                     plan.history.wholeTree, plan.history.night, &index});
+  index.Close();
+  run.figures.files = listed.count;
+  run.figures.readBytes = listed.bytes;
+  run.log.WriteLine("Done. List contains " + std::to_string(listed.count) + " item(s)");
+}
+
+// The index goes after the archive, with the same proof; what fails is a
+// warning, and retention then waits for a night whose index is stored.
+bool StoreIndex(RemoteStore& store, const Tonight& tonight) {
+  try {
+    store.KnowDigest(tonight.indexName, tonight.index.digest);
+    store.Store(tonight.indexName, tonight.index.size);
+  } catch (const RunTerminated&) {
+    throw;
+  } catch (const std::exception& e) {
+    platform::ShowWarning("the index " + tonight.indexName + " was not stored on the server: " + e.what() +
+                          "; old archives are kept");
+    return false;
+  }
+  return StoreDigestFile(store, tonight.indexName, tonight.index.digest);
+}
+
+// Old archives of this backup go from the server only once tonight's copy
+// and index are proven there, and only those whose files tonight's archive
+// carries (or that no kept night names); then the local copies beyond
+// [settings] keep. The log names each by its path: "FOLDER/NAME" on the
+// server (NAME without a folder), "archive/NAME" here, so the two read apart.
+void PruneArchives(RunContext& run, RemoteStore& store, const RunPlan& plan, CopyProof proof,
+                   const std::vector<std::string>& leaving) {
   const RunSettings& s = run.settings;
   if (!ProvesCopy(proof)) {
-    if (s.Keep > 0 || s.FtpKeep > 0 || plan.remoteKeep > 0) {
+    if (s.Keep > 0 || plan.remoteKeep > 0) {
       platform::ShowWarning(
           "old archives are kept: the server could not report the stored size, so tonight's copy is "
           "not proven and retention does not run");
     }
     return;
   }
-  RemoveOldRemoteArchives(store, s.BackupName, plan.suffix, plan.archiveFileName, plan.remoteKeep,
-                          {[&](const std::string& name) {
-                             run.log.WriteLine("Removed old archive " + RemotePath(plan.remoteFolder, name));
-                           },
-                           [](const std::string& problem) {
-                             platform::ShowWarning("Retention on the server: " + problem);
-                           }});
+  RemoveRemoteArchives(store, leaving,
+                         {[&](const std::string& name) {
+                            run.log.WriteLine("Removed old archive " + RemotePath(plan.remoteFolder, name));
+                          },
+                          [](const std::string& problem) {
+                            platform::ShowWarning("Retention on the server: " + problem);
+                          }});
   StopIfTerminating();
   const std::string folder = std::string("archive") + platform::kPathDelim;
   RemoveOldLocalArchives(run.programFolder + folder, s.BackupName, plan.suffix, plan.archiveFileName, s.Keep,
@@ -104,43 +156,6 @@ void PruneArchives(RunContext& run, RemoteStore& store, const RunPlan& plan, Cop
                             platform::ShowWarning("Retention in the archive folder: " + problem);
                           }});
   StopIfTerminating();
-}
-
-// The last proven copy's record, when it can be used for this tree; a
-// damaged one or one of another folder is a warning and counts as none.
-std::optional<ProvenRecord> LastProvenCopy(const std::string& path, const std::string& root) {
-  std::string damage;
-  std::optional<ProvenRecord> record = ReadProvenRecord(path, damage);
-  if (!damage.empty()) {
-    platform::ShowWarning("The record of the last proven copy " + path + " is ignored: " + damage +
-                          "; files are listed by their dates alone");
-  } else if (record && record->root != root) {
-    platform::ShowWarning("The record of the last proven copy " + path + " is of another folder (" + record->root +
-                          "); files are listed by their dates alone");
-    record.reset();
-  }
-  return record;
-}
-
-// Lists what tonight's archive holds: nothing changed since the last proven
-// copy is missed, however long ago it was, and nothing new to the tree
-// since then, whatever its dates. Fills tonight with the paths of tonight's
-// tree, for the next record.
-void ListTonightsFiles(RunContext& run, const RunPlan& plan, const std::string& root, std::vector<std::uint64_t>& tonight) {
-  std::optional<ProvenRecord> lastProven = LastProvenCopy(plan.recordPath, root);
-  const std::int64_t listCutoff =
-      CatchUpCutoff(plan.cutoffDay, lastProven ? std::optional<std::int64_t>(lastProven->day) : std::nullopt);
-  if (listCutoff < plan.cutoffDay) run.log.WriteLine(CatchingUpText(listCutoff));
-  const SeenPaths seen(lastProven ? std::move(lastProven->hashes) : std::vector<std::uint64_t>());
-  const bool haveRecord = lastProven.has_value();
-  lastProven.reset();
-  MakeRoomForTonight(tonight, seen.Size());
-  run.log.WriteLine("Creating list of files to be archived.");
-  const ListedFiles listed = BuildFileList(run.folderMap, run.programFolder + plan.listFileName, listCutoff,
-                                           ArrivalsTracking{haveRecord ? &seen : nullptr, &tonight});
-  run.figures.files = listed.count;
-  run.figures.readBytes = listed.bytes;
-  run.log.WriteLine("Done. List contains " + std::to_string(listed.count) + " item(s)");
 }
 
 }  // namespace
@@ -182,15 +197,26 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   const std::string root = run.folderMap.Count() > 0 ? run.folderMap.PathName(0) : std::string();
-  std::vector<std::uint64_t> tonight;
-  ListTonightsFiles(run, plan, root, tonight);
+  const std::unique_ptr<RemoteStore> store = StoreOf(s);
+  Tonight tonight;
+  ListTonightsFiles(run, plan, root, *store, tonight);
   StopIfTerminating();
 
   log.WriteLine("Archiving files.");
+  // The archive is made again: a digest or index of an earlier run tonight
+  // no longer describes it, and must not vouch for it should this run fail.
+  for (const std::string& stale : {plan.archiveName + ".md5", IndexNameOf(plan.archiveName),
+                                   IndexNameOf(plan.archiveName) + ".md5"}) {
+    platform::RemoveFile(stale);
+  }
   // Size and digest are those of the file that leaves the machine (the
   // encrypted one when encrypting), taken while it was written.
-  const FileFingerprint archive = ArchiveFiles(plan.archiveName, plan.listFileName, plan.archiving);
+  std::vector<std::string> warnedFiles;
+  const FileFingerprint archive = ArchiveFiles(plan.archiveName, plan.listFileName, plan.archiving, &warnedFiles);
   run.figures.archiveBytes = static_cast<std::uint64_t>(archive.size);
+  tonight.index = FinishIndex(plan.history, plan.archiveName, root, tonight.history, UnsavedPaths(warnedFiles, root),
+                              run.figures.files, tonight.entries, tonight.holders);
+  tonight.indexName = IndexNameOf(plan.archiveName);
   log.WriteLine("Done archiving files.");
   StopIfTerminating();
 
@@ -200,25 +226,20 @@ void RunBackup(RunContext& run) {
   StopIfTerminating();
 
   log.WriteLine("Sending archive to " + plan.destination);
-  std::unique_ptr<RemoteStore> store;
-  if (plan.s3) {
-    auto s3Store = std::make_unique<S3Store>(plan.s3->store);
-    s3Store->KnowDigest(plan.archiveName, archive.digest);
-    store = std::move(s3Store);
-  } else {
-    store = MakeRemoteStore(plan.remote);
-  }
+  store->KnowDigest(plan.archiveName, archive.digest);
   CopyProof proof = store->Store(plan.archiveName, archive.size);
   log.WriteLine("Done sending archive");
   StopIfTerminating();
   // Whoever fetches the archive back, by kvd or by hand, checks it against this.
   StoreDigestFile(*store, plan.archiveName, archive.digest);
   StopIfTerminating();
+  const bool indexStored = StoreIndex(*store, tonight);
+  StopIfTerminating();
   if (s.Verify) {
     log.WriteLine("Verifying archive on the server");
     const ScratchFolder scratch(kVerifyScratchStem);
-    const ArchiveCheck check =
-        CheckStoredArchive(*store, scratch, plan.archiveFileName, plan.archiveName, "", true, false);
+    const ArchiveCheck check = CheckStoredArchive(*store, scratch, plan.archiveFileName, plan.archiveName, "", true,
+                                                  false, archive.digest);
     // A copy that does not come back whole is no backup: nothing old may go.
     if (!check.problem.empty()) throw ToolStepError("Verification failed: " + check.name + ": " + check.problem);
     log.WriteLine("Done verifying archive");
@@ -230,17 +251,28 @@ void RunBackup(RunContext& run) {
 
   // Only a copy proven by size or content moves the record forward, and only
   // now: a failed night, or one on the server's word alone, loses nothing.
+  // What leaves the server is known before the record is written, so the
+  // record never names an archive that is gone.
+  std::vector<std::string> leaving;
+  if (ProvesCopy(proof) && indexStored) {
+    const NightHistory& history = tonight.history;
+    const std::vector<std::int32_t> pins =
+        history.seen ? PinsOfRecord(history.seen->Entries(), tonight.entries, history.carry) : std::vector<std::int32_t>();
+    leaving = history.carry.Removable(tonight.holders, pins);
+  }
   if (ProvesCopy(proof)) {
     try {
       const auto now = static_cast<std::int64_t>(UnixTime(run.clock.Now()));
-      WriteProvenRecord(plan.recordPath, {now, DayNumber(plan.runDate), root, std::move(tonight)});
+      const HistoryTable table = TableAfterTonight(tonight.history, plan.history, tonight.holders, leaving);
+      WriteProvenRecord(plan.recordPath,
+                        {now, DayNumber(plan.runDate), root, table.Text(), std::move(tonight.entries), false});
     } catch (const InOutError& e) {
       platform::ShowWarning("The record of tonight's proven copy was not written (" + std::string(e.what()) +
                             "); the next run lists by the last record it finds");
     }
   }
 
-  PruneArchives(run, *store, plan, proof);
+  PruneArchives(run, *store, plan, proof, leaving);
   const Notification completed = CompletionNotification(run.clock.Now(), s, run.locale);
   Notify(run, plan.mail, "completion notification", completed);
   StopIfTerminating();

@@ -140,6 +140,14 @@ void ReadEncryptTo(Field& f) {
   }
 }
 
+// yes: a run without a usable record takes the whole folder; anything else is no.
+void ReadWholeTree(Field& f) {
+  const std::string text = f.Read("");
+  const std::string word = FoldedWord(text);
+  f.s.WholeTree = word == "yes";
+  if (!word.empty() && word != "yes" && word != "no") f.NotTaken(text, "a first run lists by dates alone");
+}
+
 // yes: tonight's archive is fetched back and checked; anything else is no.
 void ReadVerify(Field& f) {
   const std::string text = f.Read("");
@@ -214,6 +222,7 @@ const std::vector<KeyRow>& KeyTable() {
       {{"settings", "compressor"}, ReadCompressor},
       {{"settings", "encrypt_to"}, ReadEncryptTo},
       {{"settings", "verify"}, ReadVerify},
+      {{"settings", "whole_tree"}, ReadWholeTree},
       {{"settings", "exclude"}, ReadExclude},
       // As with the FTP bound, no way to switch it off: a hung tool would hold the run.
       {{"settings", "archive_timeout"},

@@ -69,6 +69,10 @@ struct RunSettings {
   // Fetch tonight's archive back once its copy is proven and check it as
   // kvd --verify does; a mismatch fails the run.
   bool Verify = false;
+  // yes: a run with no usable record (the first, or one whose record was
+  // lost and the server could not replace) archives every file of the
+  // folder, not only those changed since the cutoff.
+  bool WholeTree = false;
   // Seconds the archive may go without growing before archiving fails.
   int ArchiveTimeout = kDefaultArchiveTimeoutSeconds;
   // What the backup leaves out: [settings] exclude's ";"-separated

@@ -61,7 +61,8 @@ namespace {
 struct Chunk {
   std::string lines;
   std::vector<std::string> warnings;
-  std::vector<std::uint64_t> hashes;
+  std::vector<RecordEntry> entries;
+  std::string index;
   int selected = 0;
   bool done = false;
 };
@@ -74,15 +75,16 @@ class FolderLister {
   FolderLister(const AgeTest& age, const FolderStructureMap& map, const ArrivalsTracking& arrivals)
       : age_(age), map_(map), arrivals_(arrivals) {}
 
-  // hashes: where tonight's paths go when they are kept.
-  template <class Out>
+  // entries: where tonight's entries go when they are kept; index: where
+  // tonight's index lines go (or null).
+  template <class Out, class Index>
   int List(std::string_view folderPath, Out& out, std::vector<std::string>* warnings,
-           std::vector<std::uint64_t>* hashes) {
+           std::vector<RecordEntry>* entries, Index* index) {
     warnings_ = warnings;
     folder_.assign(folderPath);
     const bool excluding = !map_.Exclusions().Empty();
     std::size_t relativePrefix = 0;
-    if (excluding) {
+    if (excluding || index != nullptr) {
       relative_ = map_.RelativePath(folder_);
       if (!relative_.empty()) relative_.push_back('/');
       relativePrefix = relative_.size();
@@ -94,7 +96,7 @@ class FolderLister {
     line_.assign(folder_);
     if (line_.empty() || line_.back() != platform::kPathDelim) line_.push_back(platform::kPathDelim);
     const std::size_t prefix = line_.size();
-    const std::uint64_t folderHash = hashes != nullptr ? FolderHash(line_) : 0;
+    const std::uint64_t folderHash = entries != nullptr ? FolderHash(line_) : 0;
     int selected = 0;
     std::string_view name;
     while (listing_.Next(name)) {
@@ -118,17 +120,23 @@ class FolderLister {
         continue;
       }
       if (!PassesAttributeFilter(attributes, kListSelection)) continue;
-      if (excluding) {
+      if (excluding || index != nullptr) {
         relative_.resize(relativePrefix);
         relative_.append(name);
-        if (map_.Exclusions().ExcludesFile(relative_)) continue;
+        if (excluding && map_.Exclusions().ExcludesFile(relative_)) continue;
       }
       bool listed = age_.Passes(lastWrite);
-      if (hashes != nullptr) {
-        const std::uint64_t hash = PathHash(folderHash, name);
-        hashes->push_back(hash);
-        // New to the tree since the last proven copy: whatever its dates say.
-        if (!listed && arrivals_.seen != nullptr && !arrivals_.seen->Contains(hash)) listed = true;
+      if (entries != nullptr) {
+        const RecordEntry now{PathHash(folderHash, name), Fingerprint(size, lastWrite), kNoHolder};
+        const RecordEntry* then = arrivals_.seen != nullptr ? arrivals_.seen->Find(now.hash) : nullptr;
+        if (!listed) listed = MustList(then, now);
+        const std::int32_t holder = listed ? arrivals_.night : then != nullptr ? then->holder : kNoHolder;
+        entries->push_back({now.hash, now.fingerprint, holder});
+        if (index != nullptr) {
+          indexLine_.clear();
+          AppendIndexLine(indexLine_, HolderName(holder), size, lastWrite, relative_);
+          WriteText(*index, indexLine_);
+        }
       }
       if (!listed) continue;
       WriteLine(out, line_);
@@ -148,6 +156,27 @@ class FolderLister {
   std::uint64_t Bytes() const { return bytes_; }
 
  private:
+  // Whether a file the age test leaves out goes into tonight's archive all
+  // the same, by what the record says of it.
+  bool MustList(const RecordEntry* then, const RecordEntry& now) const {
+    if (arrivals_.seen == nullptr) return arrivals_.wholeTree;
+    if (then == nullptr) return true;  // new to the tree since the last proven copy
+    if (then->holder == kUnknownHolder) return true;  // an older record: held where, it did not say
+    if (then->fingerprint != now.fingerprint) return true;  // changed, whatever its date says
+    if (then->holder == kNoHolder) return arrivals_.wholeTree;
+    return arrivals_.carry != nullptr && arrivals_.carry->Leaves(then->holder);  // its only copy leaves
+  }
+
+  const std::string& HolderName(std::int32_t holder) {
+    for (const auto& [h, text] : holderNames_) {
+      if (h == holder) return text;
+    }
+    holderNames_.emplace_back(holder, HolderText(holder));
+    return holderNames_.back().second;
+  }
+
+  static void WriteText(TextFile& out, const std::string& text) { out.Write(text); }
+  static void WriteText(std::string& out, const std::string& text) { out.append(text); }
   static void WriteLine(TextFile& out, const std::string& line) { out.WriteLine(line); }
   static void WriteLine(std::string& out, const std::string& line) {
     out.append(line);
@@ -168,6 +197,8 @@ class FolderLister {
   std::string folder_;
   std::string line_;
   std::string relative_;
+  std::string indexLine_;
+  std::vector<std::pair<std::int32_t, std::string>> holderNames_;
   std::vector<std::string>* warnings_ = nullptr;
   std::uint64_t bytes_ = 0;
 };
@@ -210,7 +241,6 @@ class ParallelListing {
 
   // Never raises: a failure is kept for Run and stops the partner.
   void ListChunks(FolderLister& lister) {
-    std::vector<std::uint64_t>* const noHashes = nullptr;
     try {
       for (;;) {
         int c;
@@ -224,15 +254,17 @@ class ParallelListing {
         Chunk& chunk = slots_[static_cast<std::size_t>(c % options_.slots)];
         chunk.lines.clear();
         chunk.warnings.clear();
-        chunk.hashes.clear();
+        chunk.entries.clear();
+        chunk.index.clear();
         chunk.selected = 0;
         const int first = c * options_.chunkFolders;
         const int last = std::min(first + options_.chunkFolders, map_.Count());
         for (int i = first; i < last; ++i) {
           CheckStop();
           chunk.selected += lister.List(map_.PathView(i), chunk.lines, &chunk.warnings,
-                                        arrivals_.tonight != nullptr ? &chunk.hashes : noHashes);
-          if (chunk.lines.size() > options_.chunkBytes) StreamWhenDue(c, chunk);
+                                        arrivals_.tonight != nullptr ? &chunk.entries : nullptr,
+                                        arrivals_.index != nullptr ? &chunk.index : nullptr);
+          if (chunk.lines.size() + chunk.index.size() > options_.chunkBytes) StreamWhenDue(c, chunk);
         }
         std::lock_guard lock(mutex_);
         chunk.done = true;
@@ -264,15 +296,17 @@ class ParallelListing {
     Emit(chunk);
     chunk.lines.clear();
     chunk.warnings.clear();
-    chunk.hashes.clear();
+    chunk.entries.clear();
+    chunk.index.clear();
   }
 
   void Emit(const Chunk& chunk) {
     for (const auto& w : chunk.warnings) platform::ShowWarning(w);
     list_.Write(chunk.lines);
     if (arrivals_.tonight != nullptr) {
-      arrivals_.tonight->insert(arrivals_.tonight->end(), chunk.hashes.begin(), chunk.hashes.end());
+      arrivals_.tonight->insert(arrivals_.tonight->end(), chunk.entries.begin(), chunk.entries.end());
     }
+    if (arrivals_.index != nullptr) arrivals_.index->Write(chunk.index);
   }
 
   // Ends a lister whose partner failed; the partner's error is the one raised.
@@ -352,7 +386,7 @@ ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& list
     FolderLister lister(age, map, arrivals);
     for (int i = 0; i < n; ++i) {
       StopIfTerminating();
-      listed.count += lister.List(map.PathView(i), list, nullptr, arrivals.tonight);
+      listed.count += lister.List(map.PathView(i), list, nullptr, arrivals.tonight, arrivals.index);
     }
     listed.bytes = lister.Bytes();
   }

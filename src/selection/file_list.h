@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "selection/arrivals.h"
+#include "history/carry_plan.h"
+#include "history/record.h"
 #include "selection/folder_structure_map.h"
+#include "utils/text_file.h"
 
 namespace kvd {
 
@@ -47,14 +49,26 @@ struct ListingOptions {
 ListingOptions DefaultListingOptions();
 
 // What the listing has of the last proven copy, and what it keeps of
-// tonight for the next record.
+// tonight for the next record and the index.
 struct ArrivalsTracking {
-  // The paths seen then: a file whose path is not among them is listed
-  // whatever its dates. Null: no record, the age alone decides.
+  // The record then: a file whose path is not in it, or whose size or
+  // time differ from it, is listed whatever its dates; so is one whose
+  // holder leaves tonight (carry). Null: no record, the age alone decides
+  // (or wholeTree).
   const SeenPaths* seen = nullptr;
-  // Receives the PathHash of every file of tonight's tree that the list
-  // could hold (excluded, hidden and system files are none), in no order.
-  std::vector<std::uint64_t>* tonight = nullptr;
+  // Receives the entry of every file of tonight's tree that the list could
+  // hold (excluded, hidden and system files are none), in no order, its
+  // holder tonight's night where it is listed.
+  std::vector<RecordEntry>* tonight = nullptr;
+  // The nights whose archives leave once tonight's copy is proven; null:
+  // none.
+  const CarryPlan* carry = nullptr;
+  // Every file is listed when there is no record, and every file the
+  // record holds in no archive.
+  bool wholeTree = false;
+  std::int32_t night = 0;  // tonight, as a holder
+  // Receives tonight's index lines (history/index.h), in map order.
+  TextFile* index = nullptr;
 };
 
 // What a list holds: its lines and the total size of the files they name.

@@ -72,7 +72,8 @@ class ArchiveGrowth {
 
 // tar | age > archive, the archive written and fingerprinted here.
 FileFingerprint ArchiveEncrypted(const std::string& archiveName, const std::string& tarArguments,
-                                 const std::string& recipientsFile, int stallSeconds) {
+                                 const std::string& recipientsFile, int stallSeconds,
+                                 std::vector<std::string>* warnedFiles) {
   platform::OutputFile out;
   if (const platform::ErrorCode code = out.Open(archiveName, platform::OpenMode::kCreateOwnerOnly);
       platform::Failed(code)) {
@@ -100,6 +101,7 @@ FileFingerprint ArchiveEncrypted(const std::string& archiveName, const std::stri
                       },
                       watch);
     said.Finish();
+    if (warnedFiles != nullptr) *warnedFiles = said.WarnedFiles();
     if (!run.started) {
       ToolRun tool;
       tool.startError = run.startError;
@@ -211,6 +213,18 @@ std::string EncryptionArguments(const std::string& recipientsFile) {
   return "--encrypt --recipients-file " + QuoteArgument(recipientsFile);
 }
 
+void EncryptFile(const std::string& plain, const std::string& encrypted, const std::string& recipientsFile,
+                 const std::string& what) {
+  platform::RemoveFile(encrypted);
+  const ToolRun age = RunTool({platform::ToolRole::kEncryptor, EncryptionArguments(recipientsFile) + " --output " +
+                                                                   QuoteArgument(encrypted) + " " + QuoteArgument(plain)});
+  if (!Succeeded(age)) {
+    platform::RemoveFile(encrypted);
+    throw ToolStepError("Archiving failed: " + what + " could not be encrypted: the encryption tool age " +
+                        DescribeEnd(age));
+  }
+}
+
 namespace {
 
 // The marker exists for as long as the object lives; only a kill leaves it.
@@ -256,7 +270,7 @@ std::vector<std::string> RemoveUnfinishedArchives(const std::string& archiveFold
 }
 
 FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& listFileName,
-                             const ArchiveOptions& options) {
+                             const ArchiveOptions& options, std::vector<std::string>* warnedFiles) {
   const std::string& recipientsFile = options.recipientsFile;
   const bool encrypting = !recipientsFile.empty();
   // Before anything is packed: a run that cannot encrypt must not leave or
@@ -273,7 +287,7 @@ FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& 
   const UnfinishedMarker marker(archiveName);
   if (encrypting) {
     return ArchiveEncrypted(archiveName, ArchiveArguments("-", listFileName, compression), recipientsFile,
-                            options.stallSeconds);
+                            options.stallSeconds, warnedFiles);
   }
 
   // tar writes the archive from start to end; it is digested as it grows.
@@ -294,6 +308,7 @@ FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& 
     };
     const ToolRun tar = RunTool({platform::ToolRole::kArchiver, ArchiveArguments(archiveName, listFileName, compression)}, watch);
     said.Finish();
+    if (warnedFiles != nullptr) *warnedFiles = said.WarnedFiles();
     Judge(tar, said);
     return digest.Finish();
   } catch (...) {

@@ -64,6 +64,12 @@ std::string MissingArchiveTool(Compression compressor, bool encrypting);
 // age's arguments for encrypting to the keys in the recipients file.
 std::string EncryptionArguments(const std::string& recipientsFile);
 
+// Encrypts the file plain into encrypted (made anew) to the keys in the
+// recipients file, as the archive is. Raises ToolStepError "Archiving
+// failed: ..." naming what, and leaves no encrypted file behind then.
+void EncryptFile(const std::string& plain, const std::string& encrypted, const std::string& recipientsFile,
+                 const std::string& what);
+
 // The marker beside an archive while it is being written: a run killed
 // outright (kill -9, the out-of-memory killer) cannot remove its cut
 // archive, so the marker tells the next run which one it is.
@@ -92,7 +98,9 @@ std::vector<std::string> RemoveUnfinishedArchives(const std::string& archiveFold
 // read whole is a warning of its own. An archive that does not grow for
 // options.stallSeconds (0: no bound) stops every tool of the step and raises
 // ToolStepError "Archiving failed: the archive did not grow for N s".
+// warnedFiles, when given, receives the files warned about, as the tool
+// named them: they are not saved whole tonight.
 FileFingerprint ArchiveFiles(const std::string& archiveName, const std::string& listFileName,
-                             const ArchiveOptions& options = {});
+                             const ArchiveOptions& options = {}, std::vector<std::string>* warnedFiles = nullptr);
 
 }  // namespace kvd

@@ -151,7 +151,8 @@ void ArchiverMessages::Finish() {
 void ArchiverMessages::Line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line.find_first_not_of(" \t") == std::string_view::npos) return;
-  const ArchiverNoteKind kind = ClassifyArchiverLine(line, escapedNames_).kind;
+  const ArchiverNote note = ClassifyArchiverLine(line, escapedNames_);
+  const ArchiverNoteKind kind = note.kind;
   if (kind == ArchiverNoteKind::kRoutine) return;
   if (kind == ArchiverNoteKind::kOther) {
     ++otherLines_;
@@ -159,6 +160,7 @@ void ArchiverMessages::Line(std::string_view line) {
     return;
   }
   ++fileWarnings_;
+  warnedFiles_.push_back(note.file);
   platform::ShowWarning(ArchiverWarning(line, escapedNames_));
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvd {
 
@@ -50,6 +51,8 @@ class ArchiverMessages {
   // Whatever is left without a line end, at the tools' end.
   void Finish();
   std::size_t FileWarnings() const { return fileWarnings_; }
+  // The files warned about, as the tool named them (escapes undone).
+  const std::vector<std::string>& WarnedFiles() const { return warnedFiles_; }
   std::size_t OtherLines() const { return otherLines_; }
 
  private:
@@ -58,6 +61,7 @@ class ArchiverMessages {
   bool escapedNames_;
   std::string pending_;
   std::size_t fileWarnings_ = 0;
+  std::vector<std::string> warnedFiles_;
   std::size_t otherLines_ = 0;
 };
 

@@ -82,6 +82,12 @@ class RemoteStore {
   // terminate request). Raises RemoteFileMissing, or ToolStepError
   // "Fetching NAME failed: REASON"; the reason never holds a secret.
   virtual std::int64_t Fetch(const std::string& name, const FetchSink& sink) = 0;
+  // The MD5 (hex) the run took of file while writing it, for a store that
+  // sends it along (S3's Content-MD5) instead of reading the file again.
+  virtual void KnowDigest(const std::string& file, const std::string& md5Hex) {
+    static_cast<void>(file);
+    static_cast<void>(md5Hex);
+  }
 };
 
 // kNone: the system ftp client; the others: curl.

@@ -17,37 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "history/retention_choice.h"
 #include "upload/remote_store.h"
 
 namespace kvd {
-
-// The date of an archive name of this backup, as YYYYMMDD; 0 when the name
-// is not exactly "YYYY.MM.DD-" + backupName + suffix with a real date.
-int ArchiveNameDate(const std::string& name, const std::string& backupName,
-                    const std::string& suffix);
-
-// Of the names in one folder, those to remove so that the newest `keep`
-// archives of this backup stay, ordered oldest first. `current` (the
-// archive just made, a bare name) always stays, whatever keep says, and
-// counts as one of them. keep <= 0 removes nothing, and so does a folder
-// holding an archive of this backup dated after `current`.
-std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
-                                          const std::string& backupName,
-                                          const std::string& suffix, const std::string& current,
-                                          int keep);
-
-// The archives of this backup dated after `current`, in name order.
-std::vector<std::string> ArchivesDatedAfter(const std::vector<std::string>& names,
-                                            const std::string& backupName, const std::string& suffix,
-                                            const std::string& current);
-
-// The list file that was written for an archive of this backup: the same
-// dated stem with ".txt".
-std::string ListFileOfArchive(const std::string& archiveName, const std::string& suffix);
-
-// The digest file beside an archive (NAME.md5), which goes with it and is
-// never counted as an archive itself.
-std::string DigestFileOfArchive(const std::string& archiveName);
 
 struct RetentionReport {
   // Called with each name right after it was removed, for the log.
@@ -58,7 +31,7 @@ struct RetentionReport {
 
 // Keeps the newest `keep` archives of this backup in the archive folder
 // (a path ending in the separator) and removes the older ones, each with
-// its list file and digest file beside it. Never raises: a folder that
+// its list file, digest file and index beside it. Never raises: a folder that
 // cannot be read, a file that cannot be removed, and archives dated after
 // tonight ("archives dated after today: NAMES; check the clock") are
 // reported through `failed`.
@@ -70,6 +43,12 @@ void RemoveOldLocalArchives(const std::string& archiveFolder, const std::string&
 // each archive's digest file after it.
 // Never raises for a listing or removal that fails (reported through
 // `failed`); a terminate request still stops it.
+// Removes these archives from the remote folder, each with its digest
+// file, its index and the index's digest file where the listing shows
+// them. Never raises but for a terminate request.
+void RemoveRemoteArchives(RemoteStore& store, const std::vector<std::string>& archives,
+                          const RetentionReport& report);
+
 void RemoveOldRemoteArchives(RemoteStore& store, const std::string& backupName,
                              const std::string& suffix, const std::string& current, int keep,
                              const RetentionReport& report);

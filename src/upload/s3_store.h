@@ -58,7 +58,7 @@ class S3Store final : public RemoteStore {
   // The MD5 (hex) the run took of file while writing it, so a single PUT
   // need not read the archive once more for its Content-MD5. Should the
   // file have changed since, the gateway refuses it (BadDigest).
-  void KnowDigest(const std::string& file, const std::string& md5Hex);
+  void KnowDigest(const std::string& file, const std::string& md5Hex) override;
 
   // Raises ToolStepError "Upload failed: REASON". The copy counts when the
   // HEAD of the object shows the local size and, as its ETag, the MD5 kvd

@@ -1360,6 +1360,8 @@ TEST_F(BackupRun, CheckOfAGoodSetUpSaysOkAndTouchesNothing) {
   EXPECT_EQ(r.out, "configuration file " + (kvd / "kvd.ini").string() + ": OK\n"
                    "settings: OK\n"
                    "backup folder " + data.string() + ": OK\n"
+                   "coverage: files unchanged since before the first run are in no archive; [settings] "
+                   "whole_tree=yes has the first run archive the whole folder\n"
                    "tool tar: OK\n"
                    "compressor auto: OK\n"
                    "tool ftp (the upload): OK\n"

@@ -9,7 +9,7 @@
 
 #include "platform/application.h"
 #include "platform/clock.h"
-#include "selection/arrivals.h"
+#include "history/record.h"
 #include "selection/file_list.h"
 #include "selection/folder_structure_map.h"
 #include "support/test_support.h"
@@ -96,10 +96,10 @@ TEST_F(WhatIsListed, AFileNewSinceTheLastProvenCopyIsListedWhateverItsDates) {
   map.FullExpand();
 
   // The proven copy's tree: the first two, by their paths.
-  std::vector<std::uint64_t> then;
+  std::vector<RecordEntry> then;
   BuildFileList(map, list(), Today() - 3, ArrivalsTracking{nullptr, &then});
   EXPECT_EQ(Listed(root, list()), (std::vector<std::string>{"new.txt"})) << "no record: the dates alone";
-  std::sort(then.begin(), then.end());
+  SortEntries(then);
   ASSERT_EQ(then.size(), 3u);
 
   // Since then: one renamed, a folder of old files moved in.
@@ -109,7 +109,7 @@ TEST_F(WhatIsListed, AFileNewSinceTheLastProvenCopyIsListedWhateverItsDates) {
   map.SetRoot(root.string());
   map.FullExpand();
   const SeenPaths seen(then);
-  std::vector<std::uint64_t> tonight;
+  std::vector<RecordEntry> tonight;
   for (const ListingOptions& options : {ListingOptions{}, ListingOptions{2, 1, 2, 16}}) {
     tonight.clear();
     const int listed = BuildFileList(map, list(), Today() - 3, ArrivalsTracking{&seen, &tonight}, options).count;

@@ -4,7 +4,7 @@
 #include <random>
 #include <set>
 
-#include "selection/arrivals.h"
+#include "history/record.h"
 #include "support/test_support.h"
 #include "utils/date_time.h"
 #include "utils/errors.h"
@@ -31,20 +31,35 @@ TEST(CatchUpCutoff, ReachesBackToTheLastProvenCopyNeverForward) {
   }
 }
 
-TEST(SeenPaths, FindsExactlyTheHashesItHolds) {
+TEST(SeenPaths, FindsExactlyTheEntriesItHolds) {
   // A table of edges, then many random ones against the plain search.
-  std::vector<std::uint64_t> sorted = {0, 1, 0xFFFF000000000000ull, 0xFFFF000000000001ull, ~0ull};
+  std::vector<RecordEntry> sorted;
+  for (std::uint64_t h : {0ull, 1ull, 0xFFFF000000000000ull, 0xFFFF000000000001ull, ~0ull}) sorted.push_back({h, 1, 2});
   std::mt19937_64 random(7);
-  for (int i = 0; i < 100000; ++i) sorted.push_back(random());
-  std::sort(sorted.begin(), sorted.end());
+  for (int i = 0; i < 100000; ++i) sorted.push_back({random(), static_cast<std::uint32_t>(i), i});
+  SortEntries(sorted);
   const SeenPaths seen(sorted);
   for (std::uint64_t h : {0ull, 1ull, 0xFFFF000000000000ull, ~0ull}) EXPECT_TRUE(seen.Contains(h)) << h;
   for (std::uint64_t h : {2ull, 0xFFFEFFFFFFFFFFFFull, ~0ull - 1}) EXPECT_FALSE(seen.Contains(h)) << h;
   for (int i = 0; i < 100000; ++i) {
-    const std::uint64_t probe = (i % 2 == 0) ? sorted[static_cast<std::size_t>(i)] : random();
-    EXPECT_EQ(seen.Contains(probe), SeenBefore(sorted, probe));
+    const std::uint64_t probe = (i % 2 == 0) ? sorted[static_cast<std::size_t>(i)].hash : random();
+    const RecordEntry* found = seen.Find(probe);
+    EXPECT_EQ(found, seen.Find(probe));
+    const RecordEntry* plain = FindEntry(sorted, probe);
+    ASSERT_EQ(found != nullptr, plain != nullptr);
+    if (found) {
+      EXPECT_EQ(found->holder, plain->holder) << "the entry itself, with what it says";
+    }
   }
   EXPECT_FALSE(SeenPaths().Contains(0));
+}
+
+TEST(Fingerprint, ChangesWithTheSizeOrTheTime) {
+  const std::uint32_t base = Fingerprint(1234, 1798675200);
+  EXPECT_EQ(base, Fingerprint(1234, 1798675200));
+  EXPECT_NE(base, Fingerprint(1235, 1798675200));
+  EXPECT_NE(base, Fingerprint(1234, 1798675199));
+  EXPECT_NE(base, Fingerprint(1234, 1798675200 - 365 * 86400)) << "dated back a year";
 }
 
 TEST(PathHash, TellsPathsApartThatDifferAnywhereAndKeepsAFoldersFilesTogether) {
@@ -63,20 +78,24 @@ TEST(PathHash, TellsPathsApartThatDifferAnywhereAndKeepsAFoldersFilesTogether) {
   EXPECT_EQ(PathHash(FolderHash("/data/"), "a.txt"), PathHash(FolderHash(std::string("/data/")), "a.txt"));
 }
 
-TEST(SortHashes, SortsAsAWholeSortWouldFolderRunsAndRandomOnesAlike) {
+TEST(SortEntries, SortsAsAWholeSortWouldFolderRunsAndRandomOnesAlike) {
   std::mt19937_64 random(11);
-  std::vector<std::uint64_t> hashes = {~0ull, 0, 0xFFFF000000000000ull, 0, 0x0000FFFFFFFFFFFFull};
+  std::vector<RecordEntry> entries;
+  for (std::uint64_t h : {~0ull, 0ull, 0xFFFF000000000000ull, 1ull, 0x0000FFFFFFFFFFFFull}) entries.push_back({h, 0, 0});
   for (int folder = 0; folder < 300; ++folder) {
     const std::uint64_t f = FolderHash(std::to_string(folder));
-    for (int file = 0; file < 50; ++file) hashes.push_back(PathHash(f, std::to_string(random())));
+    for (int file = 0; file < 50; ++file) entries.push_back({PathHash(f, std::to_string(random())), 0, file});
   }
-  for (int i = 0; i < 20000; ++i) hashes.push_back(random());
-  std::vector<std::uint64_t> expected = hashes;
+  for (int i = 0; i < 20000; ++i) entries.push_back({random(), 0, i});
+  std::vector<std::uint64_t> expected;
+  for (const RecordEntry& e : entries) expected.push_back(e.hash);
   std::sort(expected.begin(), expected.end());
-  SortHashes(hashes);
-  EXPECT_EQ(hashes, expected);
-  std::vector<std::uint64_t> none;
-  SortHashes(none);
+  SortEntries(entries);
+  std::vector<std::uint64_t> got;
+  for (const RecordEntry& e : entries) got.push_back(e.hash);
+  EXPECT_EQ(got, expected);
+  std::vector<RecordEntry> none;
+  SortEntries(none);
   EXPECT_TRUE(none.empty());
 }
 
@@ -87,14 +106,24 @@ TEST(ProvenRecord, RoundTripsAndADamagedOneIsRefusedWithTheReason) {
   EXPECT_FALSE(ReadProvenRecord(path, damage));
   EXPECT_EQ(damage, "") << "no record is no damage";
 
-  ProvenRecord record{1797465600, DayNumber({2026, 12, 17}), "/srv/data", {9, 3, 3, 7, ~0ull, 0}};
+  const std::int32_t night = static_cast<std::int32_t>(DayNumber({2026, 12, 17}));
+  ProvenRecord record{1797465600, night, "/srv/data", "kept 2026.12.17 holds 2026.12.16\n",
+                      {{9, 1, night}, {3, 2, night - 1}, {3, 2, night - 1}, {7, 3, kNoHolder}, {~0ull, 4, night}, {0, 5, night}},
+                      false};
   WriteProvenRecord(path, record);
   std::optional<ProvenRecord> read = ReadProvenRecord(path, damage);
   ASSERT_TRUE(read) << damage;
   EXPECT_EQ(read->time, record.time);
   EXPECT_EQ(read->day, record.day);
   EXPECT_EQ(read->root, "/srv/data");
-  EXPECT_EQ(read->hashes, (std::vector<std::uint64_t>{0, 3, 7, 9, ~0ull})) << "sorted, once each";
+  EXPECT_EQ(read->history, record.history);
+  std::vector<std::uint64_t> hashes;
+  for (const RecordEntry& e : read->entries) hashes.push_back(e.hash);
+  EXPECT_EQ(hashes, (std::vector<std::uint64_t>{0, 3, 7, 9, ~0ull})) << "sorted, once each";
+  ASSERT_NE(FindEntry(read->entries, 3), nullptr);
+  EXPECT_EQ(FindEntry(read->entries, 3)->holder, night - 1);
+  EXPECT_EQ(FindEntry(read->entries, 7)->holder, kNoHolder);
+  EXPECT_EQ(FindEntry(read->entries, 9)->fingerprint, 1u);
   if (!test::kWindowsBuild) {
     EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
                                                                std::filesystem::perms::owner_write);
@@ -112,6 +141,7 @@ TEST(ProvenRecord, RoundTripsAndADamagedOneIsRefusedWithTheReason) {
       {whole + "x", "it is cut short or damaged"},
       {"NOTKVD__" + whole.substr(8), "it is no record of kvd"},
       {"KVDSEEN1" + whole.substr(8), "it is of an older kvd, which named paths another way"},
+      {"KVDSEEN2" + whole.substr(8), "it is cut short or damaged"},
       {whole.substr(0, whole.size() - 12) + std::string("\x01", 1) + whole.substr(whole.size() - 11),
        "its contents do not match its check"},
   };

@@ -1,0 +1,358 @@
+#include "app/night_history.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "digest/digest_file.h"
+#include "digest/gzip_reader.h"
+#include "digest/gzip_writer.h"
+#include "digest/md5.h"
+#include "history/retention_choice.h"
+#include "platform/application.h"
+#include "platform/file_read.h"
+#include "platform/file_system.h"
+#include "tools/archive_step.h"
+#include "tools/run_tool.h"
+#include "utils/date_time.h"
+#include "utils/errors.h"
+#include "utils/scratch_folder.h"
+#include "utils/text_utils.h"
+
+namespace kvd {
+namespace {
+
+// The endings of the archives kvd makes, whatever the settings are now.
+const std::vector<std::string> kArchiveSuffixes = {".tar.gz", ".tar.zst", ".tar.gz.age", ".tar.zst.age"};
+
+// A digest file is one line; anything far larger is no digest file.
+constexpr std::size_t kMostDigestFileBytes = 64 * 1024;
+
+std::optional<ProvenRecord> LocalRecord(const std::string& path, const std::string& root, std::int32_t night) {
+  std::string damage;
+  std::optional<ProvenRecord> record = ReadProvenRecord(path, damage);
+  if (!damage.empty()) {
+    platform::ShowWarning("The record of the last proven copy " + path + " is ignored: " + damage);
+  } else if (record && record->root != root) {
+    platform::ShowWarning("The record of the last proven copy " + path + " is of another folder (" + record->root +
+                          ") and is ignored");
+    record.reset();
+  }
+  if (record && record->day > night) {
+    // A clock that once ran ahead: its day must not set the cutoff, but
+    // what it says of each file still tells changes apart.
+    platform::ShowWarning("The record of the last proven copy " + path + " is dated " +
+                          DottedDate(DateFromDayNumber(record->day)) +
+                          ", after today; check the clock. Tonight lists from the configured cutoff and every "
+                          "file that differs from the record");
+    record->day = night;
+  }
+  return record;
+}
+
+// The newest index of this backup among names, with its archive's night.
+std::optional<std::pair<std::string, std::int32_t>> NewestIndex(const std::vector<std::string>& names,
+                                                                const std::string& backupName) {
+  std::optional<std::pair<std::string, std::int32_t>> newest;
+  for (const std::string& name : names) {
+    const std::optional<std::string> archive = ArchiveOfIndex(name);
+    if (!archive) continue;
+    const std::vector<std::int32_t> nights = ArchiveNights({*archive}, backupName, kArchiveSuffixes);
+    if (nights.empty()) continue;
+    if (!newest || nights[0] > newest->second) newest = std::make_pair(name, nights[0]);
+  }
+  return newest;
+}
+
+// Fetches a small file of the server's whole; nothing when it is not there.
+std::optional<std::string> FetchSmall(RemoteStore& store, const ScratchFolder& scratch, const std::string& name) {
+  std::string text;
+  try {
+    store.Fetch(name, {scratch.Path(name), [&](std::string_view piece) {
+                         if (text.size() + piece.size() > kMostDigestFileBytes) {
+                           throw ToolStepError("the digest file " + name + " is too large to be one");
+                         }
+                         text.append(piece);
+                       }});
+  } catch (const RemoteFileMissing&) {
+    platform::RemoveFile(scratch.Path(name));
+    return std::nullopt;
+  }
+  platform::RemoveFile(scratch.Path(name));
+  return text;
+}
+
+// The record as the server's newest index tells it; nothing (with the
+// reason in why) when it cannot be had.
+std::optional<ProvenRecord> RecordFromServer(RemoteStore& store, const std::vector<std::string>& names,
+                                             const HistoryNames& n, const std::string& root, std::string& why,
+                                             std::string& indexName) {
+  const auto newest = NewestIndex(names, n.backupName);
+  if (!newest) {
+    why = "the server holds no index of this backup";
+    return std::nullopt;
+  }
+  indexName = newest->first;
+  if (indexName.ends_with(".age")) {
+    why = "the server's newest index " + indexName + " is encrypted, and this machine holds no key to read it";
+    return std::nullopt;
+  }
+  try {
+    const ScratchFolder scratch(kVerifyScratchStem);
+    const std::string fetched = scratch.Path(indexName);
+    Md5 md5;
+    store.Fetch(indexName, {fetched, [&](std::string_view piece) { md5.Update(piece.data(), piece.size()); }});
+    struct Cleanup {
+      std::string path;
+      ~Cleanup() { platform::RemoveFile(path); }
+    } cleanup{fetched};
+    const std::optional<std::string> digestText = FetchSmall(store, scratch, indexName + kDigestFileSuffix);
+    if (!digestText) {
+      why = "the server's newest index " + indexName + " has no digest file";
+      return std::nullopt;
+    }
+    const std::string recorded = RecordedDigest(*digestText, indexName);
+    if (recorded.empty() || recorded != md5.HexDigest()) {
+      why = "the server's newest index " + indexName + " does not match its digest file";
+      return std::nullopt;
+    }
+    ProvenRecord record;
+    record.root = root;
+    std::string folderLine;
+    IndexReader reader([&](const IndexEntry& e) {
+      const std::size_t slash = e.path.rfind('/');
+      std::string folder = root;
+      if (folder.empty() || folder.back() != platform::kPathDelim) folder.push_back(platform::kPathDelim);
+      if (slash != std::string::npos) {
+        std::string below = e.path.substr(0, slash + 1);
+        std::replace(below.begin(), below.end(), '/', platform::kPathDelim);
+        folder += below;
+      }
+      const std::string_view name = slash == std::string::npos ? std::string_view(e.path)
+                                                                : std::string_view(e.path).substr(slash + 1);
+      record.entries.push_back({PathHash(FolderHash(folder), name), Fingerprint(e.size, e.modified), e.holder});
+    });
+    ReadGzipFile(fetched, [&](std::string_view piece) { reader.Take(piece); });
+    reader.Finish();
+    const IndexHeader& header = reader.Header();
+    if (header.folder != root) {
+      why = "the server's newest index " + indexName + " is of another folder (" + header.folder + ")";
+      return std::nullopt;
+    }
+    record.day = header.night;
+    HistoryTable table = header.kept;
+    table.Put({header.night, header.holds});
+    record.history = table.Text();
+    SortEntries(record.entries);
+    return record;
+  } catch (const RunTerminated&) {
+    throw;
+  } catch (const std::exception& e) {
+    why = "the server's newest index " + indexName + " cannot be read: " + e.what();
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+NightHistory ReadNightHistory(RunLog& log, RemoteStore& store, const HistoryNames& n, const std::string& root) {
+  NightHistory history;
+  std::optional<std::vector<std::string>> names;
+  try {
+    names = store.ListNames();
+  } catch (const RunTerminated&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (n.remoteKeep > 0) {
+      platform::ShowWarning("old archives are kept tonight: the server's folder could not be listed before the "
+                            "list was written (" + std::string(e.what()) + ")");
+    }
+  }
+  std::optional<ProvenRecord> record = LocalRecord(n.recordPath, root, n.night);
+  if (!record && names) {
+    std::string why;
+    std::string indexName;
+    record = RecordFromServer(store, *names, n, root, why, indexName);
+    if (record) {
+      log.WriteLine("The record of the last proven copy is missing here; continuing from the server's index " +
+                    indexName);
+    } else if (!indexName.empty() || platform::EntryExists(n.recordPath)) {
+      log.WriteLine("The record of the last proven copy cannot be had from the server: " + why + "; " +
+                    (n.wholeTree ? "tonight's archive holds the whole folder" : "files are listed by their dates"));
+    }
+  }
+  std::optional<std::int32_t> recordNight;
+  if (record) {
+    recordNight = static_cast<std::int32_t>(record->day);
+    history.lastProvenDay = record->day;
+    history.table = HistoryTable::Parse(record->history);
+    if (record->older) {
+      log.WriteLine("The record of the last proven copy is of an older kvd, which kept no holders: tonight's "
+                    "archive holds every file once");
+    }
+    history.seen.emplace(std::move(record->entries));
+  }
+  history.carry =
+      PlanCarry(names, n.backupName, n.suffix, n.archiveFileName, n.night, n.remoteKeep, history.table, recordNight);
+  return history;
+}
+
+std::string IndexTextPath(const std::string& archiveName) { return archiveName + ".index.txt"; }
+
+std::unordered_set<std::string> UnsavedPaths(const std::vector<std::string>& warnedFiles, const std::string& root) {
+  std::unordered_set<std::string> paths;
+  std::string prefix = root;
+  if (prefix.empty() || prefix.back() != platform::kPathDelim) prefix.push_back(platform::kPathDelim);
+  // tar names a file as the list did, or without its leading separator.
+  const std::string bare = prefix.substr(prefix.find_first_not_of(platform::kPathDelim) == std::string::npos
+                                             ? prefix.size()
+                                             : prefix.find_first_not_of(platform::kPathDelim));
+  for (const std::string& file : warnedFiles) {
+    std::string path;
+    if (file.starts_with(prefix)) {
+      path = file.substr(prefix.size());
+    } else if (!bare.empty() && file.starts_with(bare)) {
+      path = file.substr(bare.size());
+    } else {
+      continue;
+    }
+    std::replace(path.begin(), path.end(), platform::kPathDelim, '/');
+    paths.insert(path);
+  }
+  return paths;
+}
+
+namespace {
+
+// The hash of a path below root, as the listing made it.
+std::uint64_t HashBelow(const std::string& root, const std::string& path) {
+  std::string folder = root;
+  if (folder.empty() || folder.back() != platform::kPathDelim) folder.push_back(platform::kPathDelim);
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos) {
+    std::string below = path.substr(0, slash + 1);
+    std::replace(below.begin(), below.end(), '/', platform::kPathDelim);
+    folder += below;
+  }
+  return PathHash(FolderHash(folder), slash == std::string::npos ? std::string_view(path)
+                                                                : std::string_view(path).substr(slash + 1));
+}
+
+}  // namespace
+
+FileFingerprint FinishIndex(const HistoryNames& n, const std::string& archiveName, const std::string& root,
+                            const NightHistory& history, const std::unordered_set<std::string>& unsaved,
+                            std::int64_t archived, std::vector<RecordEntry>& tonight,
+                            std::vector<std::int32_t>& holders) {
+  SortEntries(tonight);
+  const auto files = static_cast<std::int64_t>(tonight.size());
+  // What tar could not save: where the record held it unchanged, that
+  // archive holds it still (and stays); otherwise the next night lists it.
+  std::unordered_map<std::string, std::int32_t> correction;
+  for (const std::string& path : unsaved) {
+    const std::uint64_t hash = HashBelow(root, path);
+    auto at = std::lower_bound(tonight.begin(), tonight.end(), RecordEntry{hash, 0, 0},
+                               [](const RecordEntry& a, const RecordEntry& b) { return a.hash < b.hash; });
+    if (at == tonight.end() || at->hash != hash) continue;
+    const RecordEntry* then = history.seen ? history.seen->Find(hash) : nullptr;
+    const bool stillHeld = then != nullptr && then->fingerprint == at->fingerprint && then->holder > 0 &&
+                           then->holder != n.night;
+    at->holder = stillHeld ? then->holder : kNoHolder;
+    correction[path] = at->holder;
+    if (!stillHeld) at->hash = 0;  // marked: out of the record
+  }
+  if (!correction.empty()) {
+    std::erase_if(tonight, [](const RecordEntry& e) { return e.hash == 0; });
+  }
+  holders.clear();
+  std::int32_t last = kNoHolder;
+  for (const RecordEntry& e : tonight) {
+    if (e.holder > 0 && e.holder != last) {
+      holders.push_back(e.holder);
+      last = e.holder;
+    }
+  }
+  std::sort(holders.begin(), holders.end());
+  holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+
+  const std::string textPath = IndexTextPath(archiveName);
+  const std::string gzPath = archiveName + ".index.gz";
+  const std::string finalPath = archiveName + ".index.gz" + (n.recipientsFile.empty() ? "" : ".age");
+  {
+    GzipFile out(gzPath);
+    platform::InputFile in;
+    if (const platform::ErrorCode code = in.Open(textPath); platform::Failed(code)) {
+      throw InOutError::AboutFile(code, textPath);
+    }
+    std::string pending;
+    std::string block(1 << 20, '\0');
+    auto line = [&](std::string_view text) {
+      if (!correction.empty() && !text.empty() && text.front() != '#') {
+        if (const std::optional<IndexEntry> e = ParseIndexLine(text)) {
+          if (const auto c = correction.find(e->path); c != correction.end()) {
+            std::string fixed;
+            AppendIndexLine(fixed, HolderText(c->second), e->size, e->modified, e->path);
+            out.Write(fixed);
+            return;
+          }
+        }
+      }
+      out.Write(text);
+      out.Write("\n");
+    };
+    for (;;) {
+      std::size_t got = 0;
+      if (const platform::ErrorCode code = in.Read(block.data(), block.size(), got); platform::Failed(code)) {
+        throw InOutError::AboutFile(code, textPath);
+      }
+      if (got == 0) break;
+      std::string_view piece(block.data(), got);
+      if (correction.empty()) {
+        // Nothing to set right: the text goes through as it is.
+        out.Write(piece);
+        continue;
+      }
+      while (!piece.empty()) {
+        const std::size_t end = piece.find('\n');
+        if (end == std::string_view::npos) {
+          pending.append(piece);
+          break;
+        }
+        if (pending.empty()) {
+          line(piece.substr(0, end));
+        } else {
+          pending.append(piece.substr(0, end));
+          line(pending);
+          pending.clear();
+        }
+        piece.remove_prefix(end + 1);
+      }
+    }
+    in.Close();
+    HistoryTable kept = history.table;
+    kept.Retain([&](std::int32_t night) { return night != n.night; });
+    out.Write(IndexTail(files, archived, holders, kept));
+    out.Close();
+  }
+  platform::RemoveFile(textPath);
+  if (!n.recipientsFile.empty()) {
+    EncryptFile(gzPath, finalPath, n.recipientsFile, "the index");
+    platform::RemoveFile(gzPath);
+  }
+  const std::optional<std::int64_t> size = platform::EntrySize(finalPath);
+  return {size.value_or(0), MD5OfFile(finalPath)};
+}
+
+HistoryTable TableAfterTonight(const NightHistory& history, const HistoryNames& n,
+                               const std::vector<std::int32_t>& holders, const std::vector<std::string>& removed) {
+  HistoryTable table;
+  // Without retention nothing needs to know what older nights named.
+  if (n.remoteKeep > 0) {
+    table = history.table;
+    const std::vector<std::int32_t> gone = ArchiveNights(removed, n.backupName, kArchiveSuffixes);
+    table.Retain([&](std::int32_t night) { return !std::binary_search(gone.begin(), gone.end(), night); });
+  }
+  table.Put({n.night, holders});
+  return table;
+}
+
+}  // namespace kvd

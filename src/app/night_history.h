@@ -1,0 +1,71 @@
+// The run's dealings with the backup's history: what tonight knows of the
+// nights before it (the record, or the server's newest index when the
+// record is lost), what retention will take once tonight's copy is
+// proven, tonight's index beside the archive, and the record written
+// after a proven copy.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "app/run_log.h"
+#include "digest/growing_file_digest.h"
+#include "history/carry_plan.h"
+#include "history/index.h"
+#include "history/record.h"
+#include "upload/remote_store.h"
+
+namespace kvd {
+
+// The names a night's history needs, derived once.
+struct HistoryNames {
+  std::string backupName;
+  std::string suffix;           // tonight's archive suffix
+  std::string archiveFileName;  // tonight's archive, a bare name
+  std::string recordPath;
+  std::int32_t night = 0;       // tonight, a DayNumber
+  int remoteKeep = 0;
+  bool wholeTree = false;
+  std::string recipientsFile;   // the index is encrypted to these too
+};
+
+struct NightHistory {
+  std::optional<SeenPaths> seen;  // none: no usable record
+  std::optional<std::int64_t> lastProvenDay;
+  HistoryTable table;
+  CarryPlan carry;
+};
+
+// Reads the record of the last proven copy for the walked root; a damaged
+// one, one of another folder or one dated after tonight is a warning. With
+// no usable record the server's newest index stands in (a log line says
+// so). Then lists the server's folder and plans what leaves tonight.
+NightHistory ReadNightHistory(RunLog& log, RemoteStore& store, const HistoryNames& names, const std::string& root);
+
+// Tonight's index as the listing writes it: archive/NAME.index.txt, its
+// head written here.
+std::string IndexTextPath(const std::string& archiveName);
+
+// What tonight's archive did not save whole, as tar named the files,
+// turned into paths below root.
+std::unordered_set<std::string> UnsavedPaths(const std::vector<std::string>& warnedFiles, const std::string& root);
+
+// After archiving: tonight's entries sorted, each unsaved file set back to
+// the archive that held it unchanged (which then stays) or taken out of
+// the record (so the next night lists it again); the index compressed
+// (and encrypted) beside the archive with its tail. Returns the index's
+// fingerprint and fills holders with the nights tonight's index names.
+FileFingerprint FinishIndex(const HistoryNames& names, const std::string& archiveName, const std::string& root,
+                            const NightHistory& history, const std::unordered_set<std::string>& unsaved,
+                            std::int64_t archived, std::vector<RecordEntry>& tonight,
+                            std::vector<std::int32_t>& holders);
+
+// The history table the record keeps after tonight: the kept nights'
+// entries still on the server once removed have gone, and tonight's.
+HistoryTable TableAfterTonight(const NightHistory& history, const HistoryNames& names,
+                               const std::vector<std::int32_t>& holders, const std::vector<std::string>& removed);
+
+}  // namespace kvd
