@@ -12,6 +12,7 @@
 #include "platform/file_read.h"
 #include "platform/file_system.h"
 #include "tools/archive_step.h"
+#include "tools/unpack_step.h"
 #include "tools/run_tool.h"
 #include "utils/date_time.h"
 #include "utils/errors.h"
@@ -49,36 +50,18 @@ std::optional<ProvenRecord> LocalRecord(const std::string& path, const std::stri
   return record;
 }
 
-// The newest index of this backup among names, with its archive's night.
-std::optional<std::pair<std::string, std::int32_t>> NewestIndex(const std::vector<std::string>& names,
-                                                                const std::string& backupName) {
-  std::optional<std::pair<std::string, std::int32_t>> newest;
-  for (const std::string& name : names) {
-    const std::optional<std::string> archive = ArchiveOfIndex(name);
-    if (!archive) continue;
-    const std::vector<std::int32_t> nights = ArchiveNights({*archive}, backupName, kArchiveSuffixes);
-    if (nights.empty()) continue;
-    if (!newest || nights[0] > newest->second) newest = std::make_pair(name, nights[0]);
+// The hash of a path below root, as the listing made it.
+std::uint64_t HashBelow(const std::string& root, const std::string& path) {
+  std::string folder = root;
+  if (folder.empty() || folder.back() != platform::kPathDelim) folder.push_back(platform::kPathDelim);
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos) {
+    std::string below = path.substr(0, slash + 1);
+    std::replace(below.begin(), below.end(), '/', platform::kPathDelim);
+    folder += below;
   }
-  return newest;
-}
-
-// Fetches a small file of the server's whole; nothing when it is not there.
-std::optional<std::string> FetchSmall(RemoteStore& store, const ScratchFolder& scratch, const std::string& name) {
-  std::string text;
-  try {
-    store.Fetch(name, {scratch.Path(name), [&](std::string_view piece) {
-                         if (text.size() + piece.size() > kMostDigestFileBytes) {
-                           throw ToolStepError("the digest file " + name + " is too large to be one");
-                         }
-                         text.append(piece);
-                       }});
-  } catch (const RemoteFileMissing&) {
-    platform::RemoveFile(scratch.Path(name));
-    return std::nullopt;
-  }
-  platform::RemoveFile(scratch.Path(name));
-  return text;
+  return PathHash(FolderHash(folder), slash == std::string::npos ? std::string_view(path)
+                                                                : std::string_view(path).substr(slash + 1));
 }
 
 // The record as the server's newest index tells it; nothing (with the
@@ -98,42 +81,11 @@ std::optional<ProvenRecord> RecordFromServer(RemoteStore& store, const std::vect
   }
   try {
     const ScratchFolder scratch(kVerifyScratchStem);
-    const std::string fetched = scratch.Path(indexName);
-    Md5 md5;
-    store.Fetch(indexName, {fetched, [&](std::string_view piece) { md5.Update(piece.data(), piece.size()); }});
-    struct Cleanup {
-      std::string path;
-      ~Cleanup() { platform::RemoveFile(path); }
-    } cleanup{fetched};
-    const std::optional<std::string> digestText = FetchSmall(store, scratch, indexName + kDigestFileSuffix);
-    if (!digestText) {
-      why = "the server's newest index " + indexName + " has no digest file";
-      return std::nullopt;
-    }
-    const std::string recorded = RecordedDigest(*digestText, indexName);
-    if (recorded.empty() || recorded != md5.HexDigest()) {
-      why = "the server's newest index " + indexName + " does not match its digest file";
-      return std::nullopt;
-    }
     ProvenRecord record;
     record.root = root;
-    std::string folderLine;
-    IndexReader reader([&](const IndexEntry& e) {
-      const std::size_t slash = e.path.rfind('/');
-      std::string folder = root;
-      if (folder.empty() || folder.back() != platform::kPathDelim) folder.push_back(platform::kPathDelim);
-      if (slash != std::string::npos) {
-        std::string below = e.path.substr(0, slash + 1);
-        std::replace(below.begin(), below.end(), '/', platform::kPathDelim);
-        folder += below;
-      }
-      const std::string_view name = slash == std::string::npos ? std::string_view(e.path)
-                                                                : std::string_view(e.path).substr(slash + 1);
-      record.entries.push_back({PathHash(FolderHash(folder), name), Fingerprint(e.size, e.modified), e.holder});
+    const IndexHeader header = ReadStoredIndex(store, scratch.Path(""), indexName, "", [&](const IndexEntry& e) {
+      record.entries.push_back({HashBelow(root, e.path), Fingerprint(e.size, e.modified), e.holder});
     });
-    ReadGzipFile(fetched, [&](std::string_view piece) { reader.Take(piece); });
-    reader.Finish();
-    const IndexHeader& header = reader.Header();
     if (header.folder != root) {
       why = "the server's newest index " + indexName + " is of another folder (" + header.folder + ")";
       return std::nullopt;
@@ -147,12 +99,75 @@ std::optional<ProvenRecord> RecordFromServer(RemoteStore& store, const std::vect
   } catch (const RunTerminated&) {
     throw;
   } catch (const std::exception& e) {
-    why = "the server's newest index " + indexName + " cannot be read: " + e.what();
+    why = e.what();
     return std::nullopt;
   }
 }
 
 }  // namespace
+
+// The newest index of this backup among names, with its archive's night.
+std::optional<std::pair<std::string, std::int32_t>> NewestIndex(const std::vector<std::string>& names,
+                                                                const std::string& backupName) {
+  std::optional<std::pair<std::string, std::int32_t>> newest;
+  for (const std::string& name : names) {
+    const std::optional<std::string> archive = ArchiveOfIndex(name);
+    if (!archive) continue;
+    const std::vector<std::int32_t> nights = ArchiveNights({*archive}, backupName, kArchiveSuffixes);
+    if (nights.empty()) continue;
+    if (!newest || nights[0] > newest->second) newest = std::make_pair(name, nights[0]);
+  }
+  return newest;
+}
+
+IndexHeader ReadStoredIndex(RemoteStore& store, const std::string& scratchFolder, const std::string& indexName,
+                            const std::string& identityFile, const std::function<void(const IndexEntry&)>& file) {
+  const std::string fetched = scratchFolder + indexName;
+  struct Cleanup {
+    std::vector<std::string> paths;
+    ~Cleanup() {
+      for (const std::string& p : paths) platform::RemoveFile(p);
+    }
+  } cleanup{{fetched, fetched + ".gz"}};
+  Md5 md5;
+  store.Fetch(indexName, {fetched, [&](std::string_view piece) { md5.Update(piece.data(), piece.size()); }});
+  std::string digestText;
+  try {
+    store.Fetch(indexName + kDigestFileSuffix, {fetched + kDigestFileSuffix, [&](std::string_view piece) {
+                                                 if (digestText.size() + piece.size() > kMostDigestFileBytes) {
+                                                   throw ToolStepError("the digest file of " + indexName +
+                                                                       " is too large to be one");
+                                                 }
+                                                 digestText.append(piece);
+                                               }});
+    platform::RemoveFile(fetched + kDigestFileSuffix);
+  } catch (const RemoteFileMissing&) {
+    platform::RemoveFile(fetched + kDigestFileSuffix);
+    throw Exception("the index " + indexName + " has no digest file on the server");
+  }
+  const std::string recorded = RecordedDigest(digestText, indexName);
+  if (recorded.empty() || recorded != md5.HexDigest()) {
+    throw Exception("the index " + indexName + " does not match its digest file");
+  }
+  std::string gz = fetched;
+  if (indexName.ends_with(".age")) {
+    if (identityFile.empty()) {
+      throw Exception("the index " + indexName + " is encrypted: name the age identity file with --identity FILE");
+    }
+    gz = fetched + ".gz";
+    DecryptFile(fetched, gz, identityFile, "the index " + indexName);
+  }
+  IndexReader reader(file);
+  try {
+    ReadGzipFile(gz, [&](std::string_view piece) { reader.Take(piece); });
+    reader.Finish();
+  } catch (const RunTerminated&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Exception("the index " + indexName + " cannot be read: " + e.what());
+  }
+  return reader.Header();
+}
 
 NightHistory ReadNightHistory(RunLog& log, RemoteStore& store, const HistoryNames& n, const std::string& root) {
   NightHistory history;
@@ -220,24 +235,6 @@ std::unordered_set<std::string> UnsavedPaths(const std::vector<std::string>& war
   }
   return paths;
 }
-
-namespace {
-
-// The hash of a path below root, as the listing made it.
-std::uint64_t HashBelow(const std::string& root, const std::string& path) {
-  std::string folder = root;
-  if (folder.empty() || folder.back() != platform::kPathDelim) folder.push_back(platform::kPathDelim);
-  const std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos) {
-    std::string below = path.substr(0, slash + 1);
-    std::replace(below.begin(), below.end(), '/', platform::kPathDelim);
-    folder += below;
-  }
-  return PathHash(FolderHash(folder), slash == std::string::npos ? std::string_view(path)
-                                                                : std::string_view(path).substr(slash + 1));
-}
-
-}  // namespace
 
 FileFingerprint FinishIndex(const HistoryNames& n, const std::string& archiveName, const std::string& root,
                             const NightHistory& history, const std::unordered_set<std::string>& unsaved,

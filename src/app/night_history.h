@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -44,6 +45,20 @@ struct NightHistory {
 // no usable record the server's newest index stands in (a log line says
 // so). Then lists the server's folder and plans what leaves tonight.
 NightHistory ReadNightHistory(RunLog& log, RemoteStore& store, const HistoryNames& names, const std::string& root);
+
+// The newest index of this backup among a folder's names, with its night.
+std::optional<std::pair<std::string, std::int32_t>> NewestIndex(const std::vector<std::string>& names,
+                                                                const std::string& backupName);
+
+// Fetches the index NAME from the store into scratch, checks it against its
+// digest file on the server, decrypts it (identityFile, for an encrypted
+// one) and reads it, each file handed to file as it comes. Returns what it
+// says besides its files. Raises Exception with the reason ("NAME has no
+// digest file on the server", "... does not match its digest file", "...
+// is encrypted: name the age identity file with --identity FILE", the
+// fetch's or the reader's words); RunTerminated passes.
+IndexHeader ReadStoredIndex(RemoteStore& store, const std::string& scratchFolder, const std::string& indexName,
+                            const std::string& identityFile, const std::function<void(const IndexEntry&)>& file);
 
 // Tonight's index as the listing writes it: archive/NAME.index.txt, its
 // head written here.

@@ -21,6 +21,22 @@ std::string DecryptionArguments(const std::string& identityFile, const std::stri
   return "--decrypt --identity " + QuoteArgument(identityFile) + " " + QuoteArgument(archiveFile);
 }
 
+}  // namespace
+
+void DecryptFile(const std::string& encrypted, const std::string& plain, const std::string& identityFile,
+                 const std::string& what) {
+  platform::RemoveFile(plain);
+  const ToolRun age = RunTool({platform::ToolRole::kEncryptor, "--decrypt --identity " + QuoteArgument(identityFile) +
+                                                                   " --output " + QuoteArgument(plain) + " " +
+                                                                   QuoteArgument(encrypted)});
+  if (!Succeeded(age)) {
+    platform::RemoveFile(plain);
+    throw ToolStepError(what + " could not be decrypted: the encryption tool age " + DescribeEnd(age));
+  }
+}
+
+namespace {
+
 // Runs tar on the archive, or age into tar for an encrypted one, handing
 // tar's output lines to eachLine. Returns why it failed, or empty.
 std::string RunReader(const std::string& archiveFile, const ArchiveForm& form, const std::string& identityFile,

@@ -50,6 +50,12 @@ std::string ReadArchiveThrough(const std::string& archiveFile, const ArchiveForm
 std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& form,
                             const std::string& identityFile, const std::string& folder);
 
+// Decrypts the file encrypted into plain (made anew) with the age identity
+// file. Raises ToolStepError naming what when age fails, and leaves no
+// plain file behind then.
+void DecryptFile(const std::string& encrypted, const std::string& plain, const std::string& identityFile,
+                 const std::string& what);
+
 // Whether a member name, as tar prints it, would land outside the folder
 // it is extracted into (bsdtar's "x " before the name is taken off).
 bool MemberLeavesFolder(const std::string& name);
