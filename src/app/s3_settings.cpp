@@ -77,6 +77,12 @@ std::optional<S3Settings> JudgeS3Settings(const S3Texts& t) {
   while (prefix.starts_with("/")) prefix.erase(0, 1);
   while (prefix.ends_with("/")) prefix.pop_back();
   if (prefix.find("//") != std::string::npos) Refuse("prefix", "\"" + t.prefix + "\" holds an empty folder (\"//\")");
+  // "../other" would reach another bucket, "./host1" a folder the listing
+  // never looks in.
+  if (HasDotSegment(prefix)) {
+    Refuse("prefix", "\"" + t.prefix + "\" holds a \".\" or \"..\" folder, which would put the archive "
+                     "elsewhere: name the folders themselves");
+  }
   c.prefix = prefix.empty() ? std::string() : prefix + "/";
   if (t.accessKey.empty()) Refuse("access_key", "is missing");
   if (t.secretKey.empty()) Refuse("secret_key", "is missing");

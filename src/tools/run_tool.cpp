@@ -74,7 +74,11 @@ bool StallBound::Exceeded(std::optional<std::uint64_t> transferCount, std::size_
 }
 
 ToolRun RunTool(const ToolCall& call, const ToolWatch& watch) {
-  StopIfTerminating();
+  if (!watch.despiteTerminateRequest) {
+    StopIfTerminating();
+  } else if (watch.totalSeconds <= 0) {
+    throw Exception("RunTool: a tool run despite a terminate request needs a total bound");
+  }
   ToolRun run;
   std::unique_ptr<platform::ToolProcess> tool = platform::StartTool(StartOf(call, watch.captureOutput), run.startError);
   if (!tool) return run;
@@ -86,7 +90,11 @@ ToolRun RunTool(const ToolCall& call, const ToolWatch& watch) {
   StallBound stall(watch.stallSeconds, started);
   stall.Exceeded(tool->TransferCount(), 0, started);
   for (;;) {
-    StopOnTerminateRequest(*tool);
+    if (watch.despiteTerminateRequest) {
+      platform::ProcessMessages();
+    } else {
+      StopOnTerminateRequest(*tool);
+    }
     received.clear();
     if (watch.captureOutput) {
       tool->ReadOutput(received, 100);

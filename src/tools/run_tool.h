@@ -65,6 +65,10 @@ struct ToolWatch {
   // is kept in ToolRun::output all the same). For a pipeline: the tools'
   // standard error, read instead of passed on.
   std::function<void(std::string_view)> onOutput = nullptr;
+  // Cleanup the run still owes once a terminate request came (an abort of
+  // what it left open on a server): the request neither refuses nor stops
+  // the tool, so totalSeconds must bound it, and briefly.
+  bool despiteTerminateRequest = false;
 };
 
 struct ToolRun {
@@ -102,7 +106,9 @@ struct ToolCall {
 
 // Returns at once when the tool cannot start; otherwise when it has ended or
 // was stopped for the stall bound. A terminate request stops the tool (and
-// what it started), collects it and raises RunTerminated.
+// what it started), collects it and raises RunTerminated; not so with
+// watch.despiteTerminateRequest, which needs a total bound (Exception
+// without one).
 ToolRun RunTool(const ToolCall& call, const ToolWatch& watch = {});
 
 // Tools that run side by side, each on its own and each watched as RunTool

@@ -132,6 +132,16 @@ std::optional<S3Endpoint> ParseS3Endpoint(const std::string& text, std::string& 
 
 std::string S3Encode(std::string_view text, bool keepSlash) { return UrlEncoded(text, keepSlash); }
 
+bool HasDotSegment(std::string_view path) {
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string S3Query(std::vector<std::pair<std::string, std::string>> parameters) {
   for (auto& [name, value] : parameters) {
     name = S3Encode(name, false);
@@ -244,6 +254,36 @@ S3Error S3ErrorOf(std::string_view body) {
   if (!codes.empty()) error.code = codes.front();
   if (!messages.empty()) error.message = messages.front();
   return error;
+}
+
+std::string CurlFailureHint(int code, std::string_view message) {
+  // ECONNRESET: "Connection reset by peer" (Linux), "Connection was reset" (Windows).
+  const bool reset = message.find("reset by peer") != std::string_view::npos ||
+                     message.find("was reset") != std::string_view::npos;
+  // How OpenSSL says the peer closed without a word.
+  const bool eof = message.find("SSL_ERROR_SYSCALL") != std::string_view::npos ||
+                   message.find("unexpected eof") != std::string_view::npos;
+  const std::string dropped = std::string("the connection was ") + (reset ? "reset" : "closed") +
+                              " by the gateway (or a proxy or firewall on the way) in mid-request; the gateway may "
+                              "have stopped or restarted";
+  switch (code) {
+    case 6: return "the endpoint's host name is not known";
+    case 7: return "nothing answers at the endpoint";
+    case 28: return "the gateway did not answer in time";
+    // Only 60 is about the certificate; 35 is a handshake that did not
+    // finish, most often because the other side hung up.
+    case 35:
+      if (reset || eof) return dropped;
+      return "the TLS handshake with the endpoint did not complete: it may speak no TLS on that port";
+    case 52: return dropped;  // "Empty reply from server"
+    case 55:
+    case 56:
+      // An alert of the TLS layer is its own message.
+      if (message.find("SSL routines") != std::string_view::npos) return {};
+      return dropped;
+    case 60: return "the server's certificate is not signed by [s3] ca_file (or the system's CAs) or names another host";
+    default: return {};
+  }
 }
 
 std::string DescribeS3Failure(int status, const S3Error& error, const S3Target& target) {

@@ -50,6 +50,11 @@ struct S3Target {
 // encoded (upper-case hex); "/" stays when keepSlash.
 std::string S3Encode(std::string_view text, bool keepSlash);
 
+// Whether a "/"-separated path holds a "." or ".." segment: curl (and many
+// a proxy) resolves those, so the request would reach another key, or
+// another bucket.
+bool HasDotSegment(std::string_view path);
+
 // The query of a request, sorted by name as S3 signs it, every parameter
 // written "name=value" (an empty value too). Names and values are encoded.
 std::string S3Query(std::vector<std::pair<std::string, std::string>> parameters);
@@ -95,6 +100,12 @@ struct S3Error {
   std::string message;
 };
 S3Error S3ErrorOf(std::string_view body);
+
+// What an admin reads besides curl's own message (its words, with code,
+// the number in them) where curl failed: empty where those words say it
+// all. A connection the gateway dropped (curl's 35 in the handshake, 52,
+// 55, 56) is named as such, never blamed on TLS or the certificate.
+std::string CurlFailureHint(int code, std::string_view message);
 
 // What a user reads for a failed request: the S3 code and message, the HTTP
 // status, and for the codes an admin can act on what to do ("the clock is

@@ -40,19 +40,6 @@ class PartFile {
   std::string path_;
 };
 
-std::string CurlHint(int code) {
-  switch (code) {
-    case 6: return "the endpoint's host name is not known";
-    case 7: return "nothing answers at the endpoint";
-    case 28: return "the gateway did not answer in time";
-    // 35 is any handshake that did not finish (a dropped connection, a port
-    // that speaks no TLS); only 60 is about the certificate.
-    case 35: return "the TLS handshake with the endpoint did not complete: it closed the connection or speaks no TLS on that port";
-    case 60: return "the server's certificate is not signed by [s3] ca_file (or the system's CAs) or names another host";
-    default: return {};
-  }
-}
-
 std::string Unquoted(std::string etag) {
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
   return LowerAscii(etag);
@@ -75,6 +62,11 @@ bool DigestFromHex(const std::string& hex, Md5::Digest& digest) {
     digest[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
   }
   return true;
+}
+
+// A name directly under the prefix, as ListNames gives them.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && !HasControl(name) && name.find('/') == std::string::npos && !HasDotSegment(name);
 }
 
 std::string BaseName(const std::string& path) {
@@ -115,8 +107,10 @@ std::vector<std::string> S3Store::CurlLines(const Request& request) const {
     payload = HexLower(digest.data(), digest.size());
   }
   std::vector<std::string> lines{
-      // Only what was configured: no URL globbing, no redirects elsewhere.
-      "globoff", "silent", "show-error",
+      // Only what was configured: no URL globbing, no redirects elsewhere,
+      // and the path as written (curl would resolve a "." or ".." in a key
+      // and send the request to another one).
+      "globoff", "silent", "show-error", "path-as-is",
       CurlOption("proto", target.endpoint.tls ? "=https" : "=http"),
       CurlOption("connect-timeout", std::to_string(std::min(timeout, 30))),
       // A transfer slower than a byte a second for the timeout stands still.
@@ -188,7 +182,7 @@ S3Response S3Store::Judge(const Request& request, const std::string& failure, co
                 " seconds; curl was stopped",
       code);
   if (!reason.empty()) {
-    if (const std::string hint = CurlHint(code); !hint.empty()) reason += "; " + hint;
+    if (const std::string hint = CurlFailureHint(code, reason); !hint.empty()) reason += "; " + hint;
   } else {
     S3Response response = ParseS3Response(curl.output);
     if (!request.outputFile.empty() && (response.status < 200 || response.status >= 300)) {
@@ -340,24 +334,45 @@ S3Store::Uploaded S3Store::PutMultipart(const std::string& archive, std::int64_t
     Judge(complete, "Upload failed", runs[0]);
     return {MultipartEtag(digests), std::move(runs[1])};
   } catch (const RunTerminated&) {
-    // No tool starts after a terminate request; the bucket's lifecycle rule
-    // for incomplete uploads (see the manual) collects this one.
+    // The run stops, but an open upload keeps its parts, billed, until
+    // someone aborts it. The curls sending parts are stopped by now.
+    AbortMultipart(key, uploadId, true);
     throw;
   } catch (const Exception&) {
-    AbortMultipart(key, uploadId);
+    AbortMultipart(key, uploadId, false);
     throw;
   }
 }
 
-void S3Store::AbortMultipart(const std::string& key, const std::string& uploadId) {
+void S3Store::AbortMultipart(const std::string& key, const std::string& uploadId, bool stopping) {
+  const Request abort{"DELETE", key, S3Query({{"uploadId", uploadId}}), "", "", ""};
+  const std::string failure = "Aborting the multipart upload failed";
   try {
-    Send({"DELETE", key, S3Query({{"uploadId", uploadId}}), "", "", ""}, "Aborting the multipart upload failed");
+    if (stopping) {
+      Judge(abort, failure, RunWhileStopping(abort));
+    } else {
+      Send(abort, failure);
+    }
+  } catch (const RemoteFileMissing&) {
+    // No such upload: it was completed, or aborted, before its answer came.
   } catch (const RunTerminated&) {
+    if (!stopping) AbortMultipart(key, uploadId, true);
     throw;
   } catch (const Exception& e) {
     platform::ShowWarning(std::string(e.what()) + "; its parts stay in the bucket until a lifecycle rule or "
                           "an abort of upload " + uploadId + " removes them");
   }
+}
+
+ToolRun S3Store::RunWhileStopping(const Request& request) const {
+  std::vector<std::string> lines = CurlLines(request);
+  lines.push_back(CurlOption("max-time", std::to_string(kS3AbortOnStopSeconds)));
+  const CurlConfigFile config(kS3ConfigBase, lines);
+  ToolWatch watch = CurlWatch();
+  watch.despiteTerminateRequest = true;
+  // curl keeps its own time; this stops one that does not.
+  watch.totalSeconds = kS3AbortOnStopSeconds + 1;
+  return RunTool({platform::ToolRole::kCurl, config.Arguments()}, watch);
 }
 
 CopyProof S3Store::Store(const std::string& archive, std::int64_t localSize) {
@@ -420,13 +435,13 @@ std::vector<std::string> S3Store::ListNames() {
 
 void S3Store::Remove(const std::string& name) {
   const std::string failure = "Removing " + name + " failed";
-  if (HasControl(name) || name.find('/') != std::string::npos) throw ToolStepError(failure + ": not a plain name");
+  if (!IsPlainName(name)) throw ToolStepError(failure + ": not a plain name");
   Send({"DELETE", config_.prefix + name, "", "", "", ""}, failure);
 }
 
 std::int64_t S3Store::Fetch(const std::string& name, const FetchSink& sink) {
   const std::string failure = "Fetching " + name + " failed";
-  if (HasControl(name) || name.find('/') != std::string::npos) throw ToolStepError(failure + ": not a plain name");
+  if (!IsPlainName(name)) throw ToolStepError(failure + ": not a plain name");
   FetchTail tail(sink);
   Request request{"GET", config_.prefix + name, "", "", "", ""};
   request.outputFile = sink.file;

@@ -13,7 +13,8 @@
 // An archive up to partSize goes in one PUT with its Content-MD5; a larger
 // one as a multipart upload whose every part carries its Content-MD5, a few
 // parts at once, and which is aborted when anything fails (every curl still
-// sending stopped first), so the bucket lists no half upload. The HEAD that
+// sending stopped first), so the bucket lists no half upload; after a
+// terminate request too, by one abort of at most kS3AbortOnStopSeconds. The HEAD that
 // proves a multipart upload follows its completion in the same curl, over
 // the same connection.
 // A PUT replaces an object at once, so there is no ".part" name.
@@ -36,6 +37,9 @@ inline constexpr std::int64_t kMinS3PartSize = 5LL << 20;
 inline constexpr std::int64_t kMaxS3Parts = 10000;
 // The parts of a multipart upload sent side by side, each by a curl of its own.
 inline constexpr int kS3PartsAtOnce = 2;
+// How long the abort of an open upload may take once a terminate request
+// came: the run must still end within seconds.
+inline constexpr int kS3AbortOnStopSeconds = 4;
 
 struct S3Config {
   S3Target target;
@@ -114,7 +118,12 @@ class S3Store final : public RemoteStore {
   };
   Uploaded PutSingle(const std::string& archive, const Request& head);
   Uploaded PutMultipart(const std::string& archive, std::int64_t size, const Request& head);
-  void AbortMultipart(const std::string& key, const std::string& uploadId);
+  // Warns, naming the upload, where the abort fails. stopping: after a
+  // terminate request, bounded by kS3AbortOnStopSeconds.
+  void AbortMultipart(const std::string& key, const std::string& uploadId, bool stopping);
+  // Runs curl once for request although a terminate request came, for at
+  // most kS3AbortOnStopSeconds.
+  ToolRun RunWhileStopping(const Request& request) const;
 
   S3Config config_;
   std::string knownFile_, knownDigest_;

@@ -48,6 +48,9 @@ TEST(S3Settings, DefaultsAndAcceptedForms) {
     EXPECT_EQ(JudgeS3Settings(t)->store.prefix, "host1/") << prefix;
   }
   EXPECT_EQ(S3Destination(t), "s3://backups/host1/ at https://ceph.lan:7480");
+  // Dots inside a folder's name are no "." or ".." folder.
+  t.prefix = "v1.2/..hidden/...";
+  EXPECT_EQ(JudgeS3Settings(t)->store.prefix, "v1.2/..hidden/.../");
 }
 
 TEST(S3Settings, SizesTakeBinaryAndDecimalUnits) {
@@ -84,6 +87,11 @@ TEST(S3Settings, RefusalsNameTheKey) {
       {[](S3Texts& t) { t.keep = "3x"; }, "[s3] keep \"3x\" is refused"},
       {[](S3Texts& t) { t.timeout = "0"; }, "[s3] timeout \"0\" is refused"},
       {[](S3Texts& t) { t.prefix = "a//b"; }, "[s3] prefix \"a//b\" holds an empty folder"},
+      {[](S3Texts& t) { t.prefix = "../other"; }, "[s3] prefix \"../other\" holds a \".\" or \"..\" folder"},
+      {[](S3Texts& t) { t.prefix = "./host1"; }, "[s3] prefix \"./host1\" holds a"},
+      {[](S3Texts& t) { t.prefix = "host1/../host2/"; }, "[s3] prefix \"host1/../host2/\" holds a"},
+      {[](S3Texts& t) { t.prefix = "/host1/."; }, "[s3] prefix \"/host1/.\" holds a"},
+      {[](S3Texts& t) { t.prefix = ".."; }, "[s3] prefix \"..\" holds a"},
   };
   for (const Case& c : cases) {
     S3Texts t = Good();

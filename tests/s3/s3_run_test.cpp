@@ -356,17 +356,50 @@ TEST_F(S3Refusal, AGatewayThatStopsAnsweringEndsTheRunAfterTheTimeout) {
   proxy.Signal(SIGCONT);
 }
 
-// A connection dropped in the handshake is no certificate problem: the
-// hint must not send the admin to [s3] ca_file.
-TEST_F(S3Refusal, AHandshakeCutOffIsNotBlamedOnTheCertificate) {
+// A gateway that hangs up in the handshake, with a reset or cleanly, is
+// named as the cause: the hint must not send the admin to TLS or to
+// [s3] ca_file.
+TEST_F(S3Refusal, AGatewayThatHangsUpIsNamedNotBlamedOnTls) {
   const std::string port = gw["S3_ENDPOINT"].substr(gw["S3_ENDPOINT"].rfind(':') + 1);
-  // The first connection is dropped at its first bytes, the client's hello.
-  BackgroundProcess proxy({kPython, ScriptPath("s3/tcp_proxy.py"), port, (tmp / "proxy.port").string(), "1"});
-  const std::string proxyPort = WaitForFile(tmp / "proxy.port", 20s, &proxy);
-  ASSERT_FALSE(proxyPort.empty());
-  WriteIni(S3Section("timeout=10\n", "https://127.0.0.1:" + proxyPort));
-  ExpectRefused({"handshake cut off", "the TLS handshake with the endpoint did not complete"}, {}, {}, false);
-  EXPECT_EQ(kvd.Log().find("ca_file"), std::string::npos) << kvd.Log();
+  const struct {
+    const char* cut;  // tcp_proxy.py's CUT for the first connection
+    Refusal refusal;
+  } rows[] = {
+      // curl sees the reset, or the end of the stream before it (both are named).
+      {"1", {"reset at the client's hello", " by the gateway (or a proxy or firewall on the way)"}},
+      {"close:1", {"closed before a byte", "; the connection was closed by the gateway"}},
+  };
+  for (const auto& row : rows) {
+    BackgroundProcess proxy({kPython, ScriptPath("s3/tcp_proxy.py"), port, (tmp / "proxy.port").string(), row.cut});
+    const std::string proxyPort = WaitForFile(tmp / "proxy.port", 20s, &proxy);
+    ASSERT_FALSE(proxyPort.empty());
+    fs::remove(tmp / "proxy.port");
+    WriteIni(S3Section("timeout=10\n", "https://127.0.0.1:" + proxyPort));
+    const std::size_t logBefore = kvd.Log().size();
+    ExpectRefused(row.refusal, {}, {}, false);
+    const std::string error = kvd.Log().substr(logBefore);
+    const std::string ours = error.substr(std::min(error.find(row.refusal.reason), error.size()));
+    EXPECT_EQ(ours.find("TLS"), std::string::npos) << ours;
+    EXPECT_EQ(error.find("ca_file"), std::string::npos) << error;
+    EXPECT_EQ(error.find("certificate"), std::string::npos) << error;
+  }
+}
+
+// curl resolves "." and ".." in a URL's path: such a prefix would put the
+// archive in another bucket, or where the listing never looks.
+TEST_F(S3Refusal, APrefixWithADotFolderIsRefusedBeforeAnythingIsSent) {
+  const std::string own = bucket;
+  bucket = own + "-other";
+  ASSERT_EQ(Curl("PUT", "").status, 200);
+  const std::string other = bucket;
+  bucket = own;
+  for (const std::string& prefix : std::vector<std::string>{"../" + other, "./host1", "host1/../host2"}) {
+    WriteIni(std::regex_replace(S3Section(), std::regex("prefix=[^\n]*"), "prefix=" + prefix));
+    ExpectRefused({prefix, "[s3] prefix \"" + prefix + "\" holds a \".\" or \"..\" folder"});
+  }
+  bucket = other;
+  EXPECT_EQ(Keys(), std::set<std::string>{});
+  bucket = own;
 }
 
 // The requests the gateway logged for this bucket since offset in its log:
@@ -407,8 +440,11 @@ TEST_F(S3Refusal, AConnectionCutOffMidUploadAbortsTheWholeUpload) {
     ASSERT_FALSE(proxyPort.empty());
     fs::remove(tmp / "proxy.port");
     WriteIni(S3Section("part_size=5MiB\ntimeout=10\n", "https://127.0.0.1:" + proxyPort));
+    const std::size_t kvdLogBefore = kvd.Log().size();
     ExpectRefused(row.refusal, {}, {}, false);
-    EXPECT_EQ(kvd.Log().find("Aborting the multipart upload failed"), std::string::npos) << kvd.Log();
+    const std::string log = kvd.Log().substr(kvdLogBefore);
+    EXPECT_EQ(log.find("Aborting the multipart upload failed"), std::string::npos) << log;
+    EXPECT_NE(log.find(" by the gateway (or a proxy or firewall on the way) in mid-request"), std::string::npos) << log;
     // The gateway saw the parts, no completion, and the abort (its log may
     // lag a moment behind).
     std::vector<std::string> requests;
@@ -426,6 +462,65 @@ TEST_F(S3Refusal, AConnectionCutOffMidUploadAbortsTheWholeUpload) {
     EXPECT_EQ(aborts, 1) << row.refusal.label << "\n" << testing::PrintToString(requests);
     EXPECT_EQ(completions, 0) << row.refusal.label << "\n" << testing::PrintToString(requests);
     EXPECT_GE(parts, row.partsStored) << row.refusal.label << "\n" << testing::PrintToString(requests);
+  }
+}
+
+// A terminate request while the parts go: the upload is aborted on the way
+// out, within the stop bound, and where the abort cannot get through (the
+// gateway stopped answering) a warning names the upload left open.
+TEST_F(S3Run, ATerminateRequestDuringThePartsAbortsTheUpload) {
+  std::mt19937_64 random(11);
+  std::string big(12 << 20, '\0');
+  for (char& c : big) c = static_cast<char>(random());
+  WriteFile(data / "big.bin", big);
+  const std::string port = gw["S3_ENDPOINT"].substr(gw["S3_ENDPOINT"].rfind(':') + 1);
+  for (const bool gatewayStops : {false, true}) {
+    const std::string label = gatewayStops ? "the gateway stopped answering" : "the gateway answering";
+    const std::size_t logBefore = ReadFile(gw["S3_LOG"]).size();
+    // 1 MB a second a connection: a 5 MiB part takes five seconds.
+    BackgroundProcess proxy(
+        {kPython, ScriptPath("s3/tcp_proxy.py"), port, (tmp / "proxy.port").string(), "rate:1000000"});
+    const std::string proxyPort = WaitForFile(tmp / "proxy.port", 20s, &proxy);
+    ASSERT_FALSE(proxyPort.empty());
+    fs::remove(tmp / "proxy.port");
+    WriteIni(S3Section("part_size=5MiB\n", "https://127.0.0.1:" + proxyPort));
+    const std::size_t kvdLogBefore = kvd.Log().size();
+    BackgroundProcess run({(kvd / "kvd").string()}, {{"LC_ALL", "C"}}, (tmp / "kvd.out").string());
+    // The upload is begun once the gateway logged its POST ?uploads.
+    const std::regex begun("POST /" + bucket + "/host1/[^ ]*\\?uploads[^ ]* 200");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto isBegun = [&] {
+      for (const std::string& r : GatewayRequests(ReadFile(gw["S3_LOG"]), logBefore, bucket)) {
+        if (std::regex_match(r, begun)) return true;
+      }
+      return false;
+    };
+    while (!isBegun() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(isBegun()) << label << ReadFile(tmp / "kvd.out") << kvd.Log();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(OpenUploads().size() == 1) << label;
+    if (gatewayStops) proxy.Signal(SIGSTOP);
+    const auto signalled = std::chrono::steady_clock::now();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(60s), 1) << label << ReadFile(tmp / "kvd.out");
+    // The parts' curls stopped, and the abort's bound of a few seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s) << label;
+    if (gatewayStops) proxy.Signal(SIGCONT);
+    const std::string log = kvd.Log().substr(kvdLogBefore);
+    EXPECT_NE(log.find("Error: Stopped by a terminate request\n"), std::string::npos) << label << log;
+    const std::vector<std::string> open = OpenUploads();
+    if (gatewayStops) {
+      ASSERT_EQ(open.size(), 1u) << label;
+      const std::size_t warning = log.find("Warning: Aborting the multipart upload failed: ");
+      ASSERT_NE(warning, std::string::npos) << label << log;
+      const std::string line = log.substr(warning, log.find('\n', warning) - warning);
+      EXPECT_TRUE(line.ends_with("an abort of upload " + open[0] + " removes them")) << label << line;
+    } else {
+      EXPECT_EQ(open, std::vector<std::string>{}) << label;
+      EXPECT_EQ(log.find("Warning: "), std::string::npos) << label << log;
+    }
+    for (const std::string& k : Keys()) EXPECT_FALSE(k.ends_with("-e2e.tar.gz")) << label << ": " << k;
+    EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{}) << label;
   }
 }
 

@@ -112,5 +112,36 @@ TEST(S3Response, ListValuesAreDecodedInOrder) {
   EXPECT_TRUE(XmlValues("<Key>unclosed", "Key").empty());
 }
 
+// curl 7.88's words for each way a peer on loopback ended the connection.
+TEST(CurlFailureHint, ADroppedConnectionIsNamedNotBlamedOnTls) {
+  const struct {
+    int code;
+    const char* message;
+    const char* hint;  // its beginning; "" for none
+  } cases[] = {
+      {35, "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to 127.0.0.1:4431", "the connection was closed by the gateway"},
+      {35, "Recv failure: Connection reset by peer", "the connection was reset by the gateway"},
+      {35, "error:0A00010B:SSL routines::wrong version number", "the TLS handshake with the endpoint did not complete"},
+      {52, "Empty reply from server", "the connection was closed by the gateway"},
+      {55, "Send failure: Broken pipe", "the connection was closed by the gateway"},
+      {56, "Recv failure: Connection reset by peer", "the connection was reset by the gateway"},
+      {56, "Recv failure: Connection was reset", "the connection was reset by the gateway"},
+      {56, "OpenSSL SSL_read: error:0A000412:SSL routines::sslv3 alert bad certificate", ""},
+      {60, "SSL certificate problem: unable to get local issuer certificate", "the server's certificate"},
+      {22, "The requested URL returned error: 500", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string hint = CurlFailureHint(c.code, c.message);
+    EXPECT_EQ(hint.rfind(c.hint, 0), 0u) << c.code << " " << c.message << ": " << hint;
+    if (*c.hint == '\0') {
+      EXPECT_EQ(hint, "") << c.message;
+    }
+    if (std::string(c.hint).starts_with("the connection")) {
+      EXPECT_EQ(hint.find("TLS"), std::string::npos) << hint;
+      EXPECT_EQ(hint.find("certificate"), std::string::npos) << hint;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvd
