@@ -386,19 +386,21 @@ std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& f
   std::set<std::string> named;
   std::int64_t files = 0;
   for (const ListedMember& m : listed) {
-    if (m.kind == 'd' || !kept.contains(Joined(PartsOf(m.name), '/'))) continue;
+    const std::string path = Joined(PartsOf(m.name), '/');
+    if (m.kind == 'd') {
+      // The folder itself is the one prepared for the restore.
+      if (!path.empty() && !refused.contains(path) && (!members || wanted.contains(path)) && HasModeWithheld(m.mode)) {
+        platform::ShowWarning(path + " is made as a folder with the usual mode, not its archived mode " + m.mode);
+      }
+      continue;
+    }
+    if (!kept.contains(path)) continue;
     if (m.kind != 'l' && HasModeWithheld(m.mode)) {
-      platform::ShowWarning(m.name + " is restored without the setuid, setgid, sticky bits or write for group and others of its archived mode " + m.mode);
+      platform::ShowWarning(path + " is restored without the setuid, setgid or sticky bit and write for group and others of its archived mode " + m.mode);
     }
     if (named.insert(m.name).second) {
       names.push_back(m.name);
       ++files;
-    }
-  }
-  for (const ListedMember& m : listed) {
-    if (m.kind == 'd' && !refused.contains(Joined(PartsOf(m.name), '/')) && HasModeWithheld(m.mode) &&
-        (!members || wanted.contains(Joined(PartsOf(m.name), '/')))) {
-      platform::ShowWarning(m.name + " is made as a folder with the usual mode, not its archived mode " + m.mode);
     }
   }
   for (const auto& [path, why] : refused) platform::ShowWarning(path + " " + why + ": not restored");
