@@ -152,6 +152,44 @@ std::optional<std::string> Unquote(const std::string& text, std::size_t& at) {
   return std::nullopt;
 }
 
+// The entries below folder that are not folders; a link to a folder is
+// counted, not followed.
+std::int64_t CountFiles(const std::string& folder) {
+  std::int64_t count = 0;
+  std::vector<std::string> below;
+  {
+    platform::DirectoryReader reader;
+    if (platform::Failed(reader.Open(folder))) return 0;
+    platform::DirectoryEntry entry;
+    while (reader.Next(entry)) {
+      if (!(entry.attributes & platform::kAttrDirectory)) {
+        ++count;
+      } else if (entry.name != "." && entry.name != "..") {
+        below.push_back(folder + platform::kPathDelim + std::string(entry.name));
+      }
+    }
+  }
+  for (const std::string& sub : below) count += CountFiles(sub);
+  return count;
+}
+
+// bsdtar (Windows' tar.exe) neither lists kinds nor takes a NUL list, and
+// makes no device or FIFO there: every member is extracted, each name it
+// reports checked as it comes.
+std::int64_t ExtractEveryMember(const std::string& archiveFile, const ArchiveForm& form,
+                                const std::string& identityFile, const std::string& folder, const std::string& option,
+                                const std::string& source) {
+  const std::string arguments = "--extract --verbose --file=" + QuoteArgument(source) + " " + option +
+                                " --directory=" + QuoteArgument(folder) + " --keep-old-files";
+  const std::string why = RunReader(archiveFile, form, identityFile, arguments, [&](const std::string& line) {
+    if (!line.empty() && MemberLeavesFolder(line)) {
+      throw ToolStepError("the archive holds a member named outside the folder: " + line);
+    }
+  });
+  if (!why.empty()) throw ToolStepError(why);
+  return CountFiles(folder);
+}
+
 // Writes names, NUL-separated, to a new file of the owner's alone; removed
 // again when the list goes.
 class MemberList {
@@ -329,6 +367,11 @@ std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& f
                             const std::string& folder, const std::vector<std::string>* members) {
   const std::string option = DecompressionOption(form);
   const std::string source = form.encrypted ? "-" : archiveFile;
+  if (!platform::kArchiverIsGnuTar) {
+    if (members) throw ToolStepError("extracting chosen members needs GNU tar");
+    RefuseUnsafeFolder(folder);
+    return ExtractEveryMember(archiveFile, form, identityFile, folder, option, source);
+  }
   std::set<std::string> wanted;
   if (members) {
     for (const std::string& name : *members) wanted.insert(Joined(PartsOf(name), '/'));

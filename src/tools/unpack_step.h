@@ -87,8 +87,10 @@ std::optional<ListedMember> ParseListedMember(const std::string& line);
 // member whose archived mode had them). members, when given, holds the names
 // (as stored, or without "./" and trailing "/") of the only members to
 // consider. An absolute name or one that climbs out with ".." refuses the
-// whole archive before anything is extracted. Returns the number of
-// files and links extracted. Raises ToolStepError with the reason when a
+// whole archive before anything is extracted. With bsdtar (Windows'
+// tar.exe, platform::kArchiverIsGnuTar false) every member is extracted and
+// its name checked as it comes; members must then be null. Returns the
+// number of files and links extracted. Raises ToolStepError with the reason when a
 // tool fails, a member name is refused or the folder is no longer safe.
 std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& form, const std::string& identityFile,
                             const std::string& folder, const std::vector<std::string>* members = nullptr);
