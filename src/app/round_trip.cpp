@@ -111,17 +111,6 @@ void Report(const std::string& message) {
   std::fflush(stderr);
 }
 
-// Whether the folder holds no entry but "." and "..".
-bool IsEmptyFolder(const std::string& folder) {
-  platform::DirectoryReader reader;
-  if (platform::Failed(reader.Open(folder))) return false;
-  platform::DirectoryEntry entry;
-  while (reader.Next(entry)) {
-    if (entry.name != "." && entry.name != "..") return false;
-  }
-  return !platform::Failed(reader.ReadError());
-}
-
 }  // namespace
 
 std::string ArchiveCheckText(const ArchiveCheck& check) {
@@ -299,6 +288,7 @@ int RestoreCommand(const std::string& programPath, const RoundTripRequest& reque
   const std::string& folder = request.folder;
   const std::string& name = request.archive;
   bool extracting = false;
+  bool madeFolder = false;
   try {
     CheckArchiveName(name);
     const ArchiveForm form = ArchiveFormOf(name);
@@ -308,11 +298,9 @@ int RestoreCommand(const std::string& programPath, const RoundTripRequest& reque
     if (form.encrypted && request.identity.empty()) {
       throw Exception(name + " is encrypted: name the age identity file that decrypts it with --identity FILE");
     }
-    // Before anything is fetched: a restore never mixes with what is there.
-    const bool folderExists = platform::DirectoryExists(folder);
-    if (folderExists ? !IsEmptyFolder(folder) : platform::EntryExists(folder)) {
-      throw Exception("the folder " + folder + " is not empty: restore into a new or empty folder");
-    }
+    // Before anything is fetched: a restore never mixes with what is there,
+    // nor writes where someone else could lead it.
+    madeFolder = PrepareRestoreFolder(folder);
     const RunSettings s = SettingsBesideProgram(programPath);
     const std::unique_ptr<RemoteStore> store = StoreOf(s);
     const ScratchFolder scratch(kRestoreScratchStem);
@@ -324,11 +312,10 @@ int RestoreCommand(const std::string& programPath, const RoundTripRequest& reque
       }
       platform::ShowWarning(name + ": " + check.problem + "; restored all the same (--force)");
     }
-    if (!folderExists && !platform::MakeDirectory(folder)) {
-      throw Exception("the folder " + folder + " cannot be made (does the folder above it exist?)");
-    }
+    MarkRestoreUnfinished(folder);
     extracting = true;
     const std::int64_t files = ExtractArchive(scratch.Path(name), form, request.identity, folder);
+    MarkRestoreFinished(folder);
     std::printf("Restored %lld files from %s (%lld bytes, md5 %s) into %s\n", static_cast<long long>(files),
                 name.c_str(), static_cast<long long>(check.size), LowerAscii(check.digest).c_str(), folder.c_str());
     std::fflush(stdout);
@@ -337,7 +324,9 @@ int RestoreCommand(const std::string& programPath, const RoundTripRequest& reque
     std::string message = e.what();
     if (extracting) {
       message = "Restoring " + name + " failed: " + message + "; " + folder +
-                " keeps what was restored before the problem, for inspection";
+                " keeps what was restored before the problem, for inspection, marked by " + kUnfinishedMarkName;
+    } else if (madeFolder) {
+      platform::RemoveEmptyFolder(folder);
     }
     Report(message);
     return 1;

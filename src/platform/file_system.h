@@ -36,6 +36,17 @@ bool MakeOwnerOnlyDirectory(const std::string& path);
 // Makes a new folder (one level) that only its owner may enter; false
 // when anything, a link included, is already at the path.
 bool MakeNewOwnerOnlyDirectory(const std::string& path);
+// A folder at path, not a link (or reparse point) to one.
+bool RealDirectoryExists(const std::string& path);
+// Why the folder at path is not one that only the running user can
+// change, as words that follow its name ("belongs to user 65534, ..."); empty
+// when it is: a folder reached without a link at its last name, owned by the
+// running user and not writable by group or others, in folders none of which
+// anyone but that user or the system's administrator may rename it from.
+std::string PrivateFolderRefusal(const std::string& path);
+// From now on what this process and the tools it starts make is not
+// writable by group or others, whatever the permissions asked for.
+void WithholdWriteFromGroupAndOthers();
 bool RemoveFile(const std::string& path);
 // Removes a folder that holds nothing.
 bool RemoveEmptyFolder(const std::string& path);

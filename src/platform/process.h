@@ -115,6 +115,11 @@ class ToolPipeline {
 std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools, ErrorCode& whyNot,
                                             std::size_t& failedIndex, bool captureErrors = false);
 
+// Whether the archiver is GNU tar, which lists each member's kind with its
+// name in C quoting and extracts the members of a NUL-separated list;
+// Windows' tar.exe is bsdtar, which does neither.
+extern const bool kArchiverIsGnuTar;
+
 // True when the program of this role would be found by the search
 // StartTool and the tools themselves use.
 bool ToolAvailable(ToolRole role);

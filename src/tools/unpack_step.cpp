@@ -1,5 +1,10 @@
 #include "tools/unpack_step.h"
 
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "platform/application.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -67,6 +72,102 @@ std::string RunReader(const std::string& archiveFile, const ArchiveForm& form, c
   return {};
 }
 
+// Whether the folder holds no entry but "." and "..".
+bool IsEmptyFolder(const std::string& folder) {
+  platform::DirectoryReader reader;
+  if (platform::Failed(reader.Open(folder))) return false;
+  platform::DirectoryEntry entry;
+  while (reader.Next(entry)) {
+    if (entry.name != "." && entry.name != "..") return false;
+  }
+  return !platform::Failed(reader.ReadError());
+}
+
+// A member's path below the folder, in parts: tar's "./", doubled "/" and
+// a folder's trailing "/" taken away.
+std::vector<std::string> PartsOf(const std::string& name) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    std::size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    if (end > at && name.compare(at, end - at, ".") != 0) parts.push_back(name.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+std::string Joined(const std::vector<std::string>& parts, char delim) {
+  std::string path;
+  for (const std::string& part : parts) path += (path.empty() ? "" : std::string(1, delim)) + part;
+  return path;
+}
+
+bool IsMarkName(std::string part) {
+  std::string mark = kUnfinishedMarkName;
+  if (platform::kNamesIgnoreCase) {
+    for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return part == mark;
+}
+
+std::string KindText(char kind) {
+  switch (kind) {
+    case 'c': return "a character device";
+    case 'b': return "a block device";
+    case 'p': return "a FIFO";
+    case 's': return "a socket";
+    default: return std::string("a member of kind '") + kind + "'";
+  }
+}
+
+// Setuid, setgid or sticky, or write for group or others, in tar's mode
+// text ("rwsr-xrwx").
+bool HasModeWithheld(const std::string& mode) {
+  if (mode.size() < 9) return false;
+  return mode[4] == 'w' || mode[7] == 'w' || mode[2] == 's' || mode[2] == 'S' || mode[5] == 's' ||
+         mode[5] == 'S' || mode[8] == 't' || mode[8] == 'T';
+}
+
+// Reads one C-quoted string from text at at (which holds the opening
+// quote); at ends after the closing quote. Nothing when it is cut.
+std::optional<std::string> Unquote(const std::string& text, std::size_t& at) {
+  std::string out;
+  for (++at; at < text.size(); ++at) {
+    char c = text[at];
+    if (c == '"') {
+      ++at;
+      return out;
+    }
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++at == text.size()) return std::nullopt;
+    c = text[at];
+    if (c >= '0' && c <= '7') {
+      int value = 0;
+      for (int n = 0; n < 3 && at < text.size() && text[at] >= '0' && text[at] <= '7'; ++n, ++at) {
+        value = value * 8 + (text[at] - '0');
+      }
+      --at;
+      out += static_cast<char>(value & 0xff);
+      continue;
+    }
+    switch (c) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      default: out += c; break;
+    }
+  }
+  return std::nullopt;
+}
+
 // The entries below folder that are not folders; a link to a folder is
 // counted, not followed.
 std::int64_t CountFiles(const std::string& folder) {
@@ -86,6 +187,67 @@ std::int64_t CountFiles(const std::string& folder) {
   }
   for (const std::string& sub : below) count += CountFiles(sub);
   return count;
+}
+
+// bsdtar (Windows' tar.exe) neither lists kinds nor takes a NUL list, and
+// makes no device or FIFO there: every member is extracted, each name it
+// reports checked as it comes.
+std::int64_t ExtractEveryMember(const std::string& archiveFile, const ArchiveForm& form,
+                                const std::string& identityFile, const std::string& folder, const std::string& option,
+                                const std::string& source) {
+  const std::string arguments = "--extract --verbose --file=" + QuoteArgument(source) + " " + option +
+                                " --directory=" + QuoteArgument(folder) + " --keep-old-files";
+  const std::string why = RunReader(archiveFile, form, identityFile, arguments, [&](const std::string& line) {
+    if (!line.empty() && MemberLeavesFolder(line)) {
+      throw ToolStepError("the archive holds a member named outside the folder: " + line);
+    }
+  });
+  if (!why.empty()) throw ToolStepError(why);
+  return CountFiles(folder);
+}
+
+// Writes names, NUL-separated, to a new file of the owner's alone; removed
+// again when the list goes.
+class MemberList {
+ public:
+  MemberList(const std::string& path, const std::vector<std::string>& names) : path_(path) {
+    platform::OutputFile out;
+    platform::ErrorCode code = out.Open(path, platform::OpenMode::kCreateNewOwnerOnly);
+    if (platform::Failed(code)) throw ToolStepError("the member list " + path + " cannot be made: " + platform::ErrorText(code));
+    made_ = true;
+    for (const std::string& name : names) {
+      if (!platform::Failed(code)) code = out.Write(name.c_str(), name.size() + 1);
+    }
+    if (const platform::ErrorCode closed = out.Close(); !platform::Failed(code)) code = closed;
+    if (platform::Failed(code)) throw ToolStepError("the member list " + path + " cannot be written: " + platform::ErrorText(code));
+  }
+  ~MemberList() {
+    if (made_) platform::RemoveFile(path_);
+  }
+  MemberList(const MemberList&) = delete;
+  MemberList& operator=(const MemberList&) = delete;
+
+ private:
+  std::string path_;
+  bool made_ = false;
+};
+
+void RefuseUnsafeFolder(const std::string& folder) {
+  if (const std::string why = platform::PrivateFolderRefusal(folder); !why.empty()) {
+    throw ToolStepError("the folder " + folder + " " + why + ": a restore writes only into a folder that no one but the user running it can change");
+  }
+}
+
+// Makes the folder at parts below folder, one level at a time, never
+// through a link; false when something else is in the way.
+bool MakeFolderBelow(const std::string& folder, const std::vector<std::string>& parts) {
+  std::string path = folder;
+  for (const std::string& part : parts) {
+    path += platform::kPathDelim + part;
+    if (platform::RealDirectoryExists(path)) continue;
+    if (!platform::MakeDirectory(path) && !platform::RealDirectoryExists(path)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -113,14 +275,86 @@ std::string DecompressionOption(const ArchiveForm& form) {
   return platform::ToolAvailable(platform::ToolRole::kCompressorPigz) ? "--use-compress-program=pigz" : "--gzip";
 }
 
-std::string ExtractArguments(const std::string& archiveFile, const std::string& option,
-                             const std::string& folder) {
-  return "--extract --verbose --file=" + QuoteArgument(archiveFile) + " " + option +
-         " --directory=" + QuoteArgument(folder) + " --keep-old-files";
+std::string ExtractArguments(const std::string& archiveFile, const std::string& option, const std::string& folder,
+                             const std::string& memberList) {
+  // --no-recursion comes before the list: tar reads it as a rule for the
+  // names that follow, so that a file's name does not also take what an
+  // archive holds below that name.
+  return "--extract --file=" + QuoteArgument(archiveFile) + " " + option + " --directory=" + QuoteArgument(folder) +
+         " --keep-old-files --no-same-permissions --no-recursion --null --files-from=" +
+         QuoteArgument(memberList);
 }
 
 std::string ListArguments(const std::string& archiveFile, const std::string& option) {
   return "--list --file=" + QuoteArgument(archiveFile) + " " + option;
+}
+
+std::string VerboseListArguments(const std::string& archiveFile, const std::string& option) {
+  return "--list --verbose --numeric-owner --quoting-style=c --file=" + QuoteArgument(archiveFile) + " " + option;
+}
+
+std::optional<ListedMember> ParseListedMember(const std::string& line) {
+  // Mode, numeric owner, size, date and time hold no quote: the first one
+  // opens the name.
+  std::size_t at = line.find('"');
+  if (line.size() < 10 || at == std::string::npos) return std::nullopt;
+  ListedMember member;
+  member.kind = line[0];
+  member.mode = line.substr(1, 9);
+  std::optional<std::string> name = Unquote(line, at);
+  if (!name) return std::nullopt;
+  member.name = std::move(*name);
+  if (member.kind == 'l' || member.kind == 'h') {
+    const std::string arrow = member.kind == 'l' ? " -> " : " link to ";
+    if (line.compare(at, arrow.size(), arrow) != 0 || at + arrow.size() >= line.size() ||
+        line[at + arrow.size()] != '"') {
+      return std::nullopt;
+    }
+    at += arrow.size();
+    std::optional<std::string> target = Unquote(line, at);
+    if (!target) return std::nullopt;
+    member.target = std::move(*target);
+  }
+  return member;
+}
+
+bool PrepareRestoreFolder(const std::string& folder) {
+  // mkdir makes nothing where anything is, a link included.
+  const bool made = platform::MakeNewOwnerOnlyDirectory(folder);
+  std::string trimmed = folder;
+  while (trimmed.size() > 1 && trimmed.back() == platform::kPathDelim) trimmed.pop_back();
+  const std::size_t delim = trimmed.find_last_of(platform::kPathDelim);
+  const std::string above = delim == std::string::npos ? "." : delim == 0 ? trimmed.substr(0, 1) : trimmed.substr(0, delim);
+  if (!made && !platform::EntryExists(folder) && !platform::DirectoryExists(above)) {
+    throw ToolStepError("the folder " + folder + " cannot be made (does the folder above it exist?)");
+  }
+  try {
+    RefuseUnsafeFolder(folder);
+    if (!made && !IsEmptyFolder(folder)) {
+      throw ToolStepError("the folder " + folder + " is not empty: restore into a new or empty folder");
+    }
+  } catch (...) {
+    if (made) platform::RemoveEmptyFolder(folder);
+    throw;
+  }
+  return made;
+}
+
+void MarkRestoreUnfinished(const std::string& folder) {
+  const std::string path = folder + platform::kPathDelim + kUnfinishedMarkName;
+  const std::string text = std::string("kvd has not finished restoring into this folder: what is here may be incomplete") +
+                           platform::kLineEnd;
+  platform::OutputFile out;
+  platform::ErrorCode code = out.Open(path, platform::OpenMode::kCreateNewOwnerOnly);
+  if (!platform::Failed(code)) code = out.Write(text.data(), text.size());
+  if (const platform::ErrorCode closed = out.Close(); !platform::Failed(code)) code = closed;
+  if (platform::Failed(code)) {
+    throw ToolStepError("the mark " + path + " cannot be made: " + platform::ErrorText(code));
+  }
+}
+
+void MarkRestoreFinished(const std::string& folder) {
+  platform::RemoveFile(folder + platform::kPathDelim + kUnfinishedMarkName);
 }
 
 bool MemberLeavesFolder(const std::string& printed) {
@@ -145,21 +379,112 @@ std::string ReadArchiveThrough(const std::string& archiveFile, const ArchiveForm
   return RunReader(archiveFile, form, identityFile, ListArguments(source, option), [](const std::string&) {});
 }
 
-std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& form,
-                            const std::string& identityFile, const std::string& folder) {
+std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& form, const std::string& identityFile,
+                            const std::string& folder, const std::vector<std::string>* members) {
   const std::string option = DecompressionOption(form);
   const std::string source = form.encrypted ? "-" : archiveFile;
-  const std::string why = RunReader(
-      archiveFile, form, identityFile, ExtractArguments(source, option, folder), [&](const std::string& line) {
+  if (!platform::kArchiverIsGnuTar) {
+    if (members) throw ToolStepError("extracting chosen members needs GNU tar");
+    RefuseUnsafeFolder(folder);
+    return ExtractEveryMember(archiveFile, form, identityFile, folder, option, source);
+  }
+  std::set<std::string> wanted;
+  if (members) {
+    for (const std::string& name : *members) wanted.insert(Joined(PartsOf(name), '/'));
+  }
+
+  // Judged from the whole listing before anything is made: a name may come
+  // twice, once as a file and once as something tar must not make.
+  std::vector<ListedMember> listed;
+  const std::string listWhy =
+      RunReader(archiveFile, form, identityFile, VerboseListArguments(source, option), [&](const std::string& line) {
         if (line.empty()) return;
-        // tar keeps such a member inside the folder all the same; a backup
-        // of this program never holds one, so this archive is not ours.
-        if (MemberLeavesFolder(line)) {
-          throw ToolStepError("the archive holds a member named outside the folder: " + line);
+        std::optional<ListedMember> member = ParseListedMember(line);
+        if (!member) throw ToolStepError("tar listed a member in a form kvd does not read: " + line);
+        // tar would keep such a member inside the folder all the same; a
+        // backup of this program never holds one, so this archive is not ours.
+        if (MemberLeavesFolder(member->name)) {
+          throw ToolStepError("the archive holds a member named outside the folder: " + member->name);
         }
+        listed.push_back(std::move(*member));
       });
-  if (!why.empty()) throw ToolStepError(why);
-  return CountFiles(folder);
+  if (!listWhy.empty()) throw ToolStepError(listWhy);
+
+  std::map<std::string, std::string> refused;  // path below the folder -> why
+  std::set<std::string> folders, others, seen;
+  for (const ListedMember& m : listed) {
+    const std::vector<std::string> parts = PartsOf(m.name);
+    const std::string path = Joined(parts, '/');
+    if (members && !wanted.contains(path)) continue;
+    // tar would take each one, the second over or through the first.
+    if (!seen.insert(path).second) {
+      refused.emplace(path, "is more than one member of the archive");
+    } else if (!parts.empty() && IsMarkName(parts[0])) {
+      refused.emplace(path, "has the name of kvd's mark of an unfinished restore");
+    } else if (m.kind == 'd') {
+      folders.insert(path);
+    } else if (m.kind == '-' || m.kind == 'l' || m.kind == 'h') {
+      others.insert(path);
+    } else {
+      refused.emplace(path, "is " + KindText(m.kind) + ", which kvd never archives");
+    }
+  }
+  // In the archive's order, which has a hard link after what it names.
+  std::set<std::string> kept;
+  for (const ListedMember& m : listed) {
+    const std::string path = Joined(PartsOf(m.name), '/');
+    if (m.kind == 'd' || !others.contains(path) || refused.contains(path)) continue;
+    if (m.kind == 'h' && !kept.contains(Joined(PartsOf(m.target), '/'))) {
+      refused.emplace(path, "is a hard link to " + m.target + ", which is not restored");
+      kept.erase(path);
+      continue;
+    }
+    kept.insert(path);
+  }
+  std::vector<std::string> names;
+  std::set<std::string> named;
+  std::int64_t files = 0;
+  for (const ListedMember& m : listed) {
+    const std::string path = Joined(PartsOf(m.name), '/');
+    if (m.kind == 'd') {
+      // The folder itself is the one prepared for the restore.
+      if (!path.empty() && !refused.contains(path) && (!members || wanted.contains(path)) && HasModeWithheld(m.mode)) {
+        platform::ShowWarning(path + " is made as a folder with the usual mode, not its archived mode " + m.mode);
+      }
+      continue;
+    }
+    if (!kept.contains(path)) continue;
+    if (m.kind != 'l' && HasModeWithheld(m.mode)) {
+      platform::ShowWarning(path + " is restored without the setuid, setgid or sticky bit and write for group and others of its archived mode " + m.mode);
+    }
+    if (named.insert(m.name).second) {
+      names.push_back(m.name);
+      ++files;
+    }
+  }
+  for (const auto& [path, why] : refused) platform::ShowWarning(path + " " + why + ": not restored");
+
+  // Right before the first byte is written: the folder may have been
+  // swapped or opened up since it was prepared.
+  RefuseUnsafeFolder(folder);
+  platform::WithholdWriteFromGroupAndOthers();
+  if (!names.empty()) {
+    const MemberList list(archiveFile + ".members", names);
+    const std::string why = RunReader(archiveFile, form, identityFile,
+                                      ExtractArguments(source, option, folder, archiveFile + ".members"),
+                                      [](const std::string&) {});
+    if (!why.empty()) throw ToolStepError(why);
+  }
+  // Folders come from kvd, with the usual mode: tar made those a file
+  // needed, the empty ones follow.
+  for (const std::string& path : folders) {
+    if (refused.contains(path) || path.empty()) continue;
+    const std::vector<std::string> parts = PartsOf(path);
+    if (!MakeFolderBelow(folder, parts)) {
+      platform::ShowWarning(path + " cannot be made as a folder: something else is in its place");
+    }
+  }
+  return files;
 }
 
 }  // namespace kvd

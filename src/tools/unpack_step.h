@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kvd {
 
@@ -25,14 +27,20 @@ ArchiveForm ArchiveFormOf(const std::string& name);
 // decompressor zstd was not found" when it is missing.
 std::string DecompressionOption(const ArchiveForm& form);
 
-// "--extract --verbose --file=ARCHIVE OPTION --directory=FOLDER
-// --keep-old-files": an existing file is never overwritten; tar's own rules
-// strip a leading "/" and refuse ".." in member names, and links pointing
-// out of the folder are made last, after every member that could go
-// through them. "--list" in place of the extraction lists to the end.
-std::string ExtractArguments(const std::string& archiveFile, const std::string& option,
-                             const std::string& folder);
+// "--extract --file=ARCHIVE OPTION --directory=FOLDER --keep-old-files
+// --no-same-permissions --no-recursion --null
+// --files-from=MEMBERS": only the members named in MEMBERS (NUL-separated,
+// as stored), each by its own name alone; an existing file is never
+// overwritten; no setuid, setgid
+// or sticky bit is made; tar's own rules strip a leading "/" and refuse
+// ".." in member names, and links pointing out of the folder are made last,
+// after every member that could go through them. ListArguments lists every
+// member to the end; VerboseListArguments with each one's kind, mode and
+// name, the names in C quoting and owners as numbers.
+std::string ExtractArguments(const std::string& archiveFile, const std::string& option, const std::string& folder,
+                             const std::string& memberList);
 std::string ListArguments(const std::string& archiveFile, const std::string& option);
+std::string VerboseListArguments(const std::string& archiveFile, const std::string& option);
 
 // Reads the archive through: decrypts it (identityFile, when encrypted),
 // decompresses it and lists every member to the end. Returns why it does
@@ -40,15 +48,52 @@ std::string ListArguments(const std::string& archiveFile, const std::string& opt
 std::string ReadArchiveThrough(const std::string& archiveFile, const ArchiveForm& form,
                                const std::string& identityFile);
 
-// Extracts the archive into folder, which exists and is empty. Every
-// member name tar reports is checked as it comes: an absolute name or one
-// that climbs out with ".." stops the extraction (tar has already kept it
-// inside folder). Returns the number of entries in folder afterwards that
-// are not folders (Windows' tar reports its names elsewhere). Raises
-// ToolStepError with the reason when a tool fails or a member name is
-// refused.
-std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& form,
-                            const std::string& identityFile, const std::string& folder);
+// The name of the mark a restore leaves in its folder until it has ended.
+inline constexpr const char* kUnfinishedMarkName = ".kvd-restore-unfinished";
+
+// Makes folder ready for restores into it, once, before anything is
+// fetched: a new folder for the running user alone (its parent must exist),
+// or an empty one that only the running user can change
+// (platform::PrivateFolderRefusal). Returns true when it made the folder.
+// Raises ToolStepError with the reason, having made nothing.
+bool PrepareRestoreFolder(const std::string& folder);
+
+// The mark of an unfinished restore: made in folder before the first
+// extraction, removed only after the last one succeeded, so that a restore
+// killed on the way leaves a folder that says so. Raises ToolStepError when
+// the mark cannot be made; removing it never fails loudly.
+void MarkRestoreUnfinished(const std::string& folder);
+void MarkRestoreFinished(const std::string& folder);
+
+// One member of an archive as tar lists it verbosely: its kind letter
+// ('-' file, 'h' hard link, 'l' symbolic link, 'd' folder, 'c', 'b', 'p'
+// ...), its mode text, its name as stored and, for a link, what it names.
+struct ListedMember {
+  char kind = '?';
+  std::string mode;
+  std::string name;
+  std::string target;
+};
+// One line of VerboseListArguments' output; nothing when it is none.
+std::optional<ListedMember> ParseListedMember(const std::string& line);
+
+// Extracts the archive into folder, prepared by PrepareRestoreFolder and
+// checked again here. Only regular files, hard links to them, symbolic
+// links and folders are made: every other member, one named as the mark of
+// an unfinished restore, and a hard link to a member not made are skipped,
+// each named in a warning (platform::ShowWarning). Folders are made with the
+// usual mode, never the archive's; files keep their permission bits but for
+// setuid, setgid, sticky and write by group or others (a warning names each
+// member whose archived mode had them). members, when given, holds the names
+// (as stored, or without "./" and trailing "/") of the only members to
+// consider. An absolute name or one that climbs out with ".." refuses the
+// whole archive before anything is extracted. With bsdtar (Windows'
+// tar.exe, platform::kArchiverIsGnuTar false) every member is extracted and
+// its name checked as it comes; members must then be null. Returns the
+// number of files and links extracted. Raises ToolStepError with the reason when a
+// tool fails, a member name is refused or the folder is no longer safe.
+std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& form, const std::string& identityFile,
+                            const std::string& folder, const std::vector<std::string>* members = nullptr);
 
 // Decrypts the file encrypted into plain (made anew) with the age identity
 // file. Raises ToolStepError naming what when age fails, and leaves no

@@ -984,10 +984,6 @@ TEST_F(BackupRun, TheProgramsOwnArchiveFolderIsNeverPartOfTheBackup) {
   for (const auto& m : members) EXPECT_FALSE(m.starts_with((kvd / "archive").string())) << m;
 }
 
-// The unprivileged user the privacy tests read as.
-const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                            "--clear-groups"};
-
 TEST_F(BackupRun, ArchiveAndListArePrivateToTheirOwner) {
   if (!IsRoot() || !OnPath("setpriv")) GTEST_SKIP() << "needs root and setpriv";
   WriteFile(data / "private.txt", "only root may read this\n");

@@ -3,6 +3,10 @@
 // the archive on the server checked and restored, damaged on purpose.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -182,8 +186,101 @@ TEST_F(RoundTrip, RestoreRefusesAFullFolderADamagedArchiveAndMembersNamedOutside
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.err.find("Restoring " + handMade + " failed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("keeps what was restored"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(to / ".kvd-restore-unfinished")) << "an unfinished restore is not marked";
     EXPECT_FALSE(fs::exists(c.mustNotExist));
   }
+  EXPECT_EQ(Strays(), std::set<std::string>{});
+}
+
+// Each folder here could be changed by nobody, who could lead tar out of
+// it with a link while the archive is fetched. The FTP server is closed:
+// a refusal that names the folder came before any fetch.
+TEST_F(RoundTrip, RestoreRefusesAFolderSomeoneElseCouldChangeBeforeFetching) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to give folders to nobody";
+  WriteIni("", "127.0.0.1 1");
+  const fs::path base = kvd.folder().parent_path() / "base";
+  const fs::path to = base / "restored";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* refusal;
+  } cases[] = {
+      {"an empty folder of nobody's",
+       [&] {
+         fs::create_directory(to);
+         ASSERT_EQ(::chown(to.c_str(), 65534, 65534), 0);
+       },
+       "belongs to user 65534"},
+      {"an empty folder anyone may write",
+       [&] {
+         fs::create_directory(to);
+         fs::permissions(to, fs::perms::all);
+       },
+       "may be changed by group or others"},
+      {"a link to an empty folder", [&] { fs::create_directory_symlink(kvd.elsewhere(), to); }, "is a symbolic link"},
+      {"a new folder in nobody's folder", [&] { ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0); },
+       "who could move it away"},
+      {"a folder above that is missing", [&] { fs::remove(base); }, "cannot be made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(base);
+    fs::create_directory(base);
+    c.arrange();
+    const bool there = fs::exists(fs::symlink_status(to));
+    const ProcessResult r = Kvd({"--restore", "2026.01.01-e2e.tar.gz", "--to", to.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("the folder " + to.string() + " "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(fs::symlink_status(to)), there) << "made or removed";
+  }
+  EXPECT_EQ(Strays(), std::set<std::string>{});
+}
+
+// An archive swapped on the server together with its digest: what kvd's
+// walk never archives is not made, and the warnings name each such member.
+TEST_F(RoundTrip, RestoreMakesOnlyFilesFoldersAndLinks) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to make devices";
+  WriteIni();
+  const fs::path made = kvd.folder().parent_path() / "hostile";
+  fs::create_directories(made / "open");
+  WriteFile(made / "keep.txt", "keep");
+  WriteFile(made / "open" / "in.txt", "in");
+  WriteFile(made / "suid", "#!/bin/sh\n");
+  WriteFile(made / "mark", "planted");
+  fs::create_symlink("keep.txt", made / "link");
+  ASSERT_EQ(RunProcess({"mknod", "-m", "666", (made / "char").string(), "c", "1", "3"}).exitCode, 0);
+  ASSERT_EQ(RunProcess({"mknod", "-m", "666", (made / "block").string(), "b", "7", "0"}).exitCode, 0);
+  ASSERT_EQ(RunProcess({"mkfifo", (made / "fifo").string()}).exitCode, 0);
+  fs::permissions(made / "open", fs::perms::all);
+  ASSERT_EQ(::chmod((made / "suid").c_str(), 04755), 0);
+  const std::string handMade = "2020.03.03-e2e.tar.gz";
+  const ProcessResult tar = RunProcess({"tar", "-czf", servers.Uploaded(handMade).string(), "--transform",
+                                        "s,^\\./mark$,./.kvd-restore-unfinished,", "-C", made.string(), "."});
+  ASSERT_EQ(tar.exitCode, 0) << tar.err;
+  WriteFile(servers.Uploaded(handMade + ".md5"), Lower(Md5Hex(servers.Uploaded(handMade))) + "  " + handMade + "\n");
+
+  const fs::path to = kvd.folder().parent_path() / "restored";
+  const ProcessResult r = Kvd({"--restore", handMade, "--to", to.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const char* named : {"char is a character device", "block is a block device", "fifo is a FIFO",
+                            "suid is restored without the setuid", "open is made as a folder with the usual mode",
+                            ".kvd-restore-unfinished has the name of kvd's mark"}) {
+    EXPECT_NE(r.err.find(named), std::string::npos) << named << "\n" << r.err;
+  }
+  for (const char* absent : {"char", "block", "fifo", ".kvd-restore-unfinished"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to / absent))) << absent;
+  }
+  EXPECT_EQ(ReadFile(to / "keep.txt"), "keep");
+  EXPECT_EQ(ReadFile(to / "open" / "in.txt"), "in");
+  EXPECT_EQ(fs::read_symlink(to / "link"), "keep.txt");
+  constexpr fs::perms kWithheld = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit |
+                                  fs::perms::group_write | fs::perms::others_write;
+  for (const char* kept : {"", "open", "suid", "keep.txt"}) {
+    EXPECT_EQ(fs::status(to / kept).permissions() & kWithheld, fs::perms::none) << kept;
+  }
+  EXPECT_EQ(fs::status(to / "suid").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::status(to).permissions(), fs::perms::owner_all) << "kvd makes the folder for its user alone";
   EXPECT_EQ(Strays(), std::set<std::string>{});
 }
 

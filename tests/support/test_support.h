@@ -77,6 +77,8 @@ class WriteLock : platform::NonCopyable {
 
 // True when the test runs with root privileges (which read everything).
 bool IsRoot();
+// The prefix that runs a command as the unprivileged user nobody.
+inline const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
 // True in the Windows build. A test that needs POSIX tools or rules skips
 // itself there and says why.

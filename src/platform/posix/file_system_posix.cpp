@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/file_system.h"
@@ -53,6 +54,59 @@ bool MakeOwnerOnlyDirectory(const std::string& path) {
 
 // mkdir never follows a link at the last name: it finds the name taken.
 bool MakeNewOwnerOnlyDirectory(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+
+bool RealDirectoryExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+std::string UserText(uid_t uid) { return "user " + std::to_string(uid); }
+
+// Whoever may write a folder may rename what is in it, unless the sticky
+// bit keeps each entry to its owner (as in /tmp).
+std::string AboveRefusal(const std::string& above) {
+  struct stat st;
+  if (stat(above.c_str(), &st) != 0) return "lies in " + above + ", which cannot be examined";
+  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    return "lies in " + above + ", which belongs to " + UserText(st.st_uid) + ", who could move it away";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+    return "lies in " + above + ", which group or others may change";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string PrivateFolderRefusal(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "cannot be examined: " + ErrorText(posix::FileErrorCode(errno));
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "is no folder";
+  if (st.st_uid != geteuid()) {
+    return "belongs to " + UserText(st.st_uid) + ", not to the user running kvd (" + UserText(geteuid()) + ")";
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "may be changed by group or others";
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::size_t slash = trimmed.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+  // The real folders above, not the links on the way to them.
+  char* resolved = realpath(parent.c_str(), nullptr);
+  if (resolved == nullptr) return "lies in " + parent + ", which cannot be examined";
+  std::string above = resolved;
+  std::free(resolved);
+  for (;;) {
+    if (const std::string why = AboveRefusal(above); !why.empty()) return why;
+    if (above == "/") return {};
+    const std::size_t up = above.find_last_of('/');
+    above = up == 0 ? "/" : above.substr(0, up);
+  }
+}
+
+void WithholdWriteFromGroupAndOthers() { umask(umask(0) | S_IWGRP | S_IWOTH); }
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 

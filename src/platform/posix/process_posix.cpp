@@ -28,6 +28,9 @@
 extern char** environ;
 
 namespace kvd::platform {
+
+const bool kArchiverIsGnuTar = true;
+
 namespace posix {
 
 std::string ProgramOf(ToolRole role, const std::string& named) {

@@ -152,6 +152,81 @@ bool MakeNewOwnerOnlyDirectory(const std::string& path) {
   return security.Error() == ERROR_SUCCESS && CreateDirectoryA(path.c_str(), security.Attributes());
 }
 
+bool RealDirectoryExists(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+namespace {
+
+// The running user's own SID, copied out of its token; empty when unknown.
+std::string TokenUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  const bool ok = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  CloseHandle(token);
+  if (!ok) return {};
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
+}
+
+bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != 0; }
+
+// The system itself, the administrators and the owner stand in for the
+// running user; everyone else may change nothing.
+bool MayChange(PSID sid, PSID user) {
+  return !(EqualSid(sid, user) || IsWellKnown(sid, WinLocalSystemSid) || IsWellKnown(sid, WinBuiltinAdministratorsSid) ||
+           IsWellKnown(sid, WinCreatorOwnerSid));
+}
+
+}  // namespace
+
+// The folders above are not judged here: their access lists decide who may
+// rename below them, and the system's are the administrators' alone.
+std::string PrivateFolderRefusal(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return "cannot be examined: " + ErrorText(LastFileError());
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT) return "is a link (a reparse point)";
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return "is no folder";
+  std::string userSid = TokenUserSid();
+  if (userSid.empty()) return "cannot be judged: the running user is unknown";
+  PSID user = static_cast<PSID>(userSid.data());
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "cannot be examined: its access list cannot be read";
+  }
+  std::string why;
+  if (owner == nullptr || !(EqualSid(owner, user) || IsWellKnown(owner, WinBuiltinAdministratorsSid))) {
+    why = "belongs to another user than the one running kvd";
+  } else if (dacl == nullptr) {
+    why = "has no access list: anyone may change it";
+  } else {
+    constexpr DWORD kChanges = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                               WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; i < dacl->AceCount && why.empty(); ++i) {
+      void* ace = nullptr;
+      if (!GetAce(dacl, i, &ace)) continue;
+      const auto* header = static_cast<const ACE_HEADER*>(ace);
+      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      if ((allowed->Mask & kChanges) && MayChange(reinterpret_cast<PSID>(&allowed->SidStart), user)) {
+        why = "may be changed by other users";
+      }
+    }
+  }
+  LocalFree(descriptor);
+  return why;
+}
+
+// New files take the owner-only list of the folder kvd made them in.
+void WithholdWriteFromGroupAndOthers() {}
+
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
 bool RemoveEmptyFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }

@@ -17,6 +17,9 @@
 #include "platform/win32/window_win32.h"
 
 namespace kvd::platform {
+
+const bool kArchiverIsGnuTar = false;
+
 namespace {
 
 enum class PipeState { kBroken, kEmpty, kRead };
