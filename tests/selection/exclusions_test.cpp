@@ -47,12 +47,49 @@ TEST(ExclusionList, PatternsMatchByTheirRules) {
       {"docs/**/*.pdf", "docs/x/y/a.pdf", false, true},
       {"docs/**", "docs/x/y", false, true},
       {"a/**b", "a/x/yb", false, true},
+      {"a/**b", "a/b", false, true},
+      {"a**/b", "a/b", false, true},  // "**" inside a name is no "**/"
+      {"a**/b", "ax/y/b", false, true},
+      {"a**/b", "a/x/zb", false, false},
+      {"***/x", "p/q/x", false, true},
+      {"**/**/x", "x", false, true},
+      {"**/**/x", "p/q/x", false, true},
+      {"**/**/x", "p/qx", false, false},
+      {"**/*/", "a/b", true, true},
+      {"a/**/", "a", true, false},
+      {"*a*b", "xaybzab", false, true},
+      {"*a*b", "xaybzaa", false, false},
   };
   for (const auto& c : cases) {
     const ExclusionList list = ExclusionList::Parse(c.pattern);
     const bool excluded = c.folder ? list.ExcludesFolder(c.path) : list.ExcludesFile(c.path);
     EXPECT_EQ(excluded, c.excluded) << c.pattern << " on " << (c.folder ? "folder " : "file ") << c.path;
   }
+}
+
+// Patterns that made a backtracking matcher take minutes or more (about
+// length^7 / 5040 tries for the first, depth^5 for the second): decided
+// at once now.
+TEST(ExclusionList, PatternsThatWouldBacktrackAreDecidedInOnePass) {
+  const std::string letters(100, 'a');
+  const ExclusionList stars = ExclusionList::Parse("*a*a*a*a*a*a*a*b");
+  EXPECT_FALSE(stars.ExcludesFile(letters));
+  EXPECT_TRUE(stars.ExcludesFile(letters + "b"));
+
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += (deep.empty() ? "" : "/") + std::string("folder") + std::to_string(i);
+  const ExclusionList folders = ExclusionList::Parse("**/**/**/**/**/x");
+  EXPECT_FALSE(folders.ExcludesFolder(deep));
+  EXPECT_TRUE(folders.ExcludesFolder(deep + "/x"));
+  EXPECT_FALSE(folders.ExcludesFolder(deep + "/xx"));
+
+  // More steps than one machine word holds.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "*a";
+  EXPECT_FALSE(GlobMatches(many + "*b", letters, false));
+  EXPECT_TRUE(GlobMatches(many + "*b", letters + "b", false));
+  EXPECT_FALSE(GlobMatches(many, std::string(39, 'a'), false));
+  EXPECT_TRUE(GlobMatches("**/" + many + "/**", "x/" + std::string(40, 'a') + "/y", false));
 }
 
 TEST(ExclusionList, ReadsTheListAndRefusesWhatCannotBeUsed) {
