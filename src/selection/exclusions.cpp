@@ -1,5 +1,6 @@
 #include "selection/exclusions.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,65 @@ std::vector<std::string> ExclusionList::Texts() const {
   std::vector<std::string> texts;
   for (const Pattern& p : patterns_) texts.push_back(p.text);
   return texts;
+}
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Fold(a[i], platform::kNamesIgnoreCase) != Fold(b[i], platform::kNamesIgnoreCase)) return false;
+  }
+  return true;
+}
+
+// Whether path begins with the names of start, whole names only; rest: what follows.
+bool BeginsWith(std::string_view path, std::string_view start, std::string_view& rest) {
+  if (start.empty() || path.size() < start.size() || !SameName(path.substr(0, start.size()), start)) return false;
+  if (path.size() == start.size()) {
+    rest = {};
+    return true;
+  }
+  if (path[start.size()] != '/') return false;
+  rest = path.substr(start.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+std::vector<ExclusionDoubt> ExclusionList::Doubts(std::string_view root) const {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  const std::string_view below = root.substr(root.find_first_not_of('/') == std::string_view::npos
+                                                 ? root.size()
+                                                 : root.find_first_not_of('/'));
+  const std::size_t slash = below.rfind('/');
+  const std::string_view ownName = slash == std::string_view::npos ? below : below.substr(slash + 1);
+  const std::string shownRoot = std::string(root) + (root.ends_with('/') ? "" : "/");
+  std::vector<ExclusionDoubt> doubts;
+  for (const Pattern& p : patterns_) {
+    std::string why;
+    std::string_view rest;
+    bool dotName = false;
+    for (std::size_t start = 0; start <= p.glob.size();) {
+      const std::size_t end = std::min(p.glob.find('/', start), p.glob.size());
+      const std::string_view name = std::string_view(p.glob).substr(start, end - start);
+      dotName = dotName || name == "." || name == "..";
+      start = end + 1;
+    }
+    if (dotName) {
+      why = "can never match: it is matched against paths below the backup folder, which hold no \".\" or \"..\"";
+    } else if (BeginsWith(p.glob, below, rest) || (!p.anyDepth && BeginsWith(p.glob, ownName, rest))) {
+      // The backup folder's path or name, written where patterns begin below it.
+      why = "is matched below the backup folder, so it leaves out \"" + shownRoot + p.glob + "\" and not \"" +
+            (rest.empty() ? std::string(root) + "\" itself, which is never left out"
+                          : shownRoot + std::string(rest) + "\"; write \"/" + std::string(rest) + "\" for that");
+    } else if (p.anyDepth && p.foldersOnly && SameName(p.glob, ownName)) {
+      why = "names the backup folder, which is never left out: it leaves out only folders named \"" + p.glob +
+            "\" below it";
+    }
+    if (!why.empty()) doubts.push_back({p.text, std::move(why)});
+  }
+  return doubts;
 }
 
 bool ExclusionList::Excludes(std::string_view relativePath, bool folder) const {

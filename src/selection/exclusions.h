@@ -61,6 +61,13 @@ class GlobMatcher {
   bool openEnd_ = false;
 };
 
+// A pattern that is read but cannot leave out what it seems to name, and
+// why (for --check; a run takes it as it is).
+struct ExclusionDoubt {
+  std::string pattern;  // as configured
+  std::string why;
+};
+
 class ExclusionList {
  public:
   ExclusionList() = default;
@@ -71,6 +78,12 @@ class ExclusionList {
   bool Empty() const { return patterns_.empty(); }
   // The patterns as read, for --check.
   std::vector<std::string> Texts() const;
+  // Patterns that can never match, or only below the backup folder what
+  // they seem to name above it: a "." or ".." name ("../x"), the backup
+  // folder's own path ("/srv/data/cache" for /srv/data) or its own name
+  // followed by "/" ("data/cache", "data/"). root: the backup folder with
+  // "/" between folders.
+  std::vector<ExclusionDoubt> Doubts(std::string_view root) const;
 
   // relativePath: below the backup folder, "/" between folders, never empty.
   bool ExcludesFolder(std::string_view relativePath) const { return Excludes(relativePath, true); }

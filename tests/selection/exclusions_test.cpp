@@ -117,6 +117,38 @@ TEST(ExclusionList, ReadsTheListAndRefusesWhatCannotBeUsed) {
   }
 }
 
+TEST(ExclusionList, DoubtsNamePatternsThatCannotLeaveOutWhatTheySeemTo) {
+  const ExclusionList list = ExclusionList::Parse(
+      "../x; a/./b; /srv/data/cache; srv/data; data/cache/*.o; /data; data/; data; *.tmp; /cache; srv/x; ..x");
+  const std::vector<ExclusionDoubt> doubts = list.Doubts("/srv/data");
+  const std::string never =
+      "can never match: it is matched against paths below the backup folder, which hold no \".\" or \"..\"";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"../x", never},
+      {"a/./b", never},
+      {"/srv/data/cache",
+       "is matched below the backup folder, so it leaves out \"/srv/data/srv/data/cache\" and not "
+       "\"/srv/data/cache\"; write \"/cache\" for that"},
+      {"srv/data",
+       "is matched below the backup folder, so it leaves out \"/srv/data/srv/data\" and not \"/srv/data\" itself, "
+       "which is never left out"},
+      {"data/cache/*.o",
+       "is matched below the backup folder, so it leaves out \"/srv/data/data/cache/*.o\" and not "
+       "\"/srv/data/cache/*.o\"; write \"/cache/*.o\" for that"},
+      {"/data",
+       "is matched below the backup folder, so it leaves out \"/srv/data/data\" and not \"/srv/data\" itself, "
+       "which is never left out"},
+      {"data/", "names the backup folder, which is never left out: it leaves out only folders named \"data\" below it"},
+  };
+  ASSERT_EQ(doubts.size(), expected.size());
+  for (std::size_t i = 0; i < doubts.size(); ++i) {
+    EXPECT_EQ(doubts[i].pattern, expected[i].first);
+    EXPECT_EQ(doubts[i].why, expected[i].second);
+  }
+  // Below the system's root an absolute path is what it says.
+  EXPECT_EQ(ExclusionList::Parse("/srv/data/cache; /tmp/").Doubts("/").size(), 0u);
+}
+
 TEST(ExclusionList, LetterCaseCountsWhereTheSystemsNamesDo) {
   const ExclusionList list = ExclusionList::Parse("*.TMP;Build/");
   EXPECT_EQ(list.ExcludesFile("a.tmp"), platform::kNamesIgnoreCase);
