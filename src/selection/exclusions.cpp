@@ -178,7 +178,7 @@ bool GlobMatcher::MatchesInOneWord(std::string_view text) const {
 
 bool GlobMatcher::MatchesInWords(std::string_view text) const {
   const std::size_t n = words_;
-  std::vector<std::uint64_t> places(n, 0), next(n, 0), stayed(n, 0);
+  std::vector<std::uint64_t> places(n, 0), next(n, 0), stayed(n, 0), grown(n, 0);
   // Shifts by one place (one step matched) across the words and adds to out.
   const auto addShifted = [n](const std::vector<std::uint64_t>& from, const std::uint64_t* mask,
                               std::vector<std::uint64_t>& out) {
@@ -190,7 +190,7 @@ bool GlobMatcher::MatchesInWords(std::string_view text) const {
     }
   };
   const auto close = [&](std::vector<std::uint64_t>& p) {
-    std::vector<std::uint64_t> grown = p;
+    grown = p;
     for (;;) {
       addShifted(p, skippable_.data(), grown);
       if (grown == p) return;
