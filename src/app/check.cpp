@@ -1,5 +1,6 @@
 #include "app/check.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -121,8 +122,8 @@ class Checker {
     return lines_;
   }
 
-  void Add(const std::string& what, const std::string& problem) {
-    lines_.push_back({WithoutSecrets(what, secrets_), WithoutSecrets(problem, secrets_), ""});
+  void Add(const std::string& what, const std::string& problem, bool note = false) {
+    lines_.push_back({WithoutSecrets(what, secrets_), WithoutSecrets(problem, secrets_), note});
   }
 
   void CheckKeys(const std::string& content, std::vector<std::string>& problems) const {
@@ -160,6 +161,12 @@ class Checker {
     std::string shown;
     for (const std::string& pattern : s.Exclusions.Texts()) shown += (shown.empty() ? "" : "; ") + pattern;
     Add("exclude " + shown, "");
+    std::string rootText, root;
+    if (!platform::ResolveFolderRoot(s.Folder, rootText, root)) return;  // the folder's line said so
+    if (platform::kPathDelim != '/') std::replace(root.begin(), root.end(), platform::kPathDelim, '/');
+    for (const ExclusionDoubt& doubt : s.Exclusions.Doubts(root)) {
+      Add("exclude \"" + doubt.pattern + "\"", doubt.why, true);
+    }
   }
 
   void CheckTool(platform::ToolRole role, const std::string& name, const std::string& why) {
@@ -243,9 +250,10 @@ class Checker {
   // The first run's rule, said once so that nobody learns it from a restore.
   void CheckCoverage() {
     if (settings_.WholeTree) return;
-    lines_.push_back({"coverage", "",
-                      "files unchanged since before the first run are in no archive; [settings] whole_tree=yes has "
-                      "the first run archive the whole folder"});
+    Add("coverage",
+        "files unchanged since before the first run are in no archive; [settings] whole_tree=yes has the first run "
+        "archive the whole folder",
+        true);
   }
 
   void CheckRecipients() {
@@ -273,8 +281,8 @@ std::vector<CheckLine> CheckSetup(const std::string& programPath, bool testMail,
 
 std::string CheckLineText(const CheckLine& line) {
   // What a file or a server said never reaches the terminal as a control byte.
-  const std::string said = !line.problem.empty() ? OneLine(line.problem) : !line.note.empty() ? line.note : "OK";
-  return ControlShown(line.what + ": " + said);
+  return ControlShown(line.what + ": " + (line.problem.empty() ? std::string("OK")
+                                          : (line.note ? "note: " : "") + OneLine(line.problem)));
 }
 
 }  // namespace kvd

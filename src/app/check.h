@@ -16,7 +16,8 @@ namespace kvd {
 struct CheckLine {
   std::string what;     // "settings", "backup folder /srv", ...
   std::string problem;  // empty: OK
-  std::string note;     // what holds but is worth knowing; never fails the check
+  // The problem is a note: a run works with it, so the check still holds.
+  bool note = false;
 };
 
 // The checks for the program at programPath; the current directory becomes
@@ -24,7 +25,7 @@ struct CheckLine {
 std::vector<CheckLine> CheckSetup(const std::string& programPath, bool testMail,
                                   const platform::Clock& clock, const platform::Locale& locale);
 
-// "what: OK" or "what: problem".
+// "what: OK", "what: problem" or "what: note: problem".
 std::string CheckLineText(const CheckLine& line);
 
 }  // namespace kvd

@@ -39,7 +39,7 @@ int Check(const kvd::ParsedCommand& command) {
                                                     kvd::platform::SystemClock(),
                                                     kvd::platform::UserLocale())) {
     std::printf("%s\n", kvd::CheckLineText(line).c_str());
-    allHold = allHold && line.problem.empty();
+    allHold = allHold && (line.problem.empty() || line.note);
   }
   std::fflush(stdout);
   return allHold ? 0 : 1;

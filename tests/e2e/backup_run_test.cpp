@@ -1356,7 +1356,7 @@ TEST_F(BackupRun, CheckOfAGoodSetUpSaysOkAndTouchesNothing) {
   EXPECT_EQ(r.out, "configuration file " + (kvd / "kvd.ini").string() + ": OK\n"
                    "settings: OK\n"
                    "backup folder " + data.string() + ": OK\n"
-                   "coverage: files unchanged since before the first run are in no archive; [settings] "
+                   "coverage: note: files unchanged since before the first run are in no archive; [settings] "
                    "whole_tree=yes has the first run archive the whole folder\n"
                    "tool tar: OK\n"
                    "compressor auto: OK\n"
@@ -1606,6 +1606,55 @@ TEST(TerminateRequest, IsQuickInTheWalkTheListAndTheDigest) {
               std::string::npos)
         << log;
   }
+}
+
+// An exclusion that a backtracking matcher takes minutes over on a deep
+// tree: the walk still stops at once on a terminate request. The slowed
+// folders come after the deep tree, so the request finds the walk there
+// once the deep tree is behind it.
+TEST(TerminateRequest, IsQuickInAWalkWithAPatternOverADeepTree) {
+  KvdInstall kvd;
+  Servers servers;
+  const fs::path data = kvd.folder().parent_path() / "data";
+  fs::path deep = data / "deep";
+  for (int i = 0; i < 200; ++i) {
+    deep /= "d";
+    // Half-way down, a wide folder: every subfolder is matched before
+    // the walk moves on, about 40 ms apiece at that depth when backtracking.
+    if (i == 60) {
+      for (int k = 0; k < 500; ++k) fs::create_directories(deep / ("e" + std::to_string(k)));
+    }
+  }
+  fs::create_directories(deep);
+  WriteFile(deep / "f.txt", "x\n");
+  fs::path slow = data;
+  for (int i = 0; i < 20; ++i) slow /= "slow" + std::to_string(i);
+  fs::create_directories(slow);
+  kvd.WriteIni("[settings]\nname=stop\nfolder=" + data.string() + "\ndays=3\nexclude=**/**/**/**/**/x\n" +
+               "[ftp]\nserver=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\n[smtp]\n" +
+               "server=127.0.0.1\nport=" + servers.smtpPort + "\n");
+  BackgroundProcess run({(kvd / "kvd").string()},
+                        {{"LC_ALL", "C"}, {"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_SLOW_DIR", "/slow"},
+                         {"KVD_SHIM_DELAY_MS", "300"}},
+                        (kvd.folder().parent_path() / "kvd.out").string());
+  // The walk follows the start mail (the log keeps its lines buffered).
+  const auto walking = [&] { return !servers.Mails().empty() || KvdReadsIn(data / "slow0"); };
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!walking() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(walking()) << kvd.Log();
+  // A walk stuck in the deep tree never gets to the slowed folders: the
+  // request comes all the same.
+  deadline = std::chrono::steady_clock::now() + 5s;
+  while (!KvdReadsIn(data / "slow0") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto signalled = std::chrono::steady_clock::now();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(10s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+  EXPECT_NE(kvd.Log().find("Creating folder structure map.\nError: Stopped by a terminate request\nSummary: "),
+            std::string::npos)
+      << kvd.Log();
 }
 
 TEST_F(BackupRun, AnFtpServerTricklingReplyLinesIsGivenUpAfterTheTimeout) {

@@ -312,6 +312,22 @@ TEST_F(NothingMissed, ExcludedFoldersAreNeitherWalkedNorCountedAndABadPatternSto
 
   const ProcessResult check = kvd.Run({}, {}, {"--check"});
   EXPECT_NE(check.out.find("exclude cache/; *.tmp: OK"), std::string::npos) << check.out;
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+
+  // Patterns that cannot leave out what they seem to are notes: the check holds.
+  WriteIni("exclude=cache/; ../x; " + (data / "sub dir").string() + "\n");
+  const ProcessResult doubts = kvd.Run({}, {}, {"--check"});
+  EXPECT_EQ(doubts.exitCode, 0) << doubts.out;
+  EXPECT_NE(doubts.out.find("\nexclude \"../x\": note: can never match: it is matched against paths below the "
+                            "backup folder, which hold no \".\" or \"..\"\n"),
+            std::string::npos)
+      << doubts.out;
+  EXPECT_NE(doubts.out.find("\nexclude \"" + (data / "sub dir").string() +
+                            "\": note: is matched below the backup folder, so it leaves out \"" + data.string() +
+                            data.string() + "/sub dir\" and not \"" + data.string() +
+                            "/sub dir\"; write \"/sub dir\" for that\n"),
+            std::string::npos)
+      << doubts.out;
 
   WriteIni("exclude=*.tmp; [abc\n");
   fs::remove(kvd / "log" / "kvd.log");
