@@ -217,6 +217,14 @@ TEST(Frame, AReadOnlyProgramFolderIsReportedAsSuch) {
                                    std::regex(BlockPattern({"Error: " + message}))))
           << ReadFile(log / "kvd.log");
     }
+    if (c.installed && !c.writableLog) {
+      const ProcessResult check = kvd.Run({}, {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                               "d=$(dirname \"$0\") && " + mounts + " && exec \"$0\" --check"});
+      EXPECT_EQ(check.exitCode, 1);
+      EXPECT_TRUE(check.out.starts_with("program folder " + kvd.folder().string() +
+                                        "/: is read-only (File access denied)\n"))
+          << check.out;
+    }
   }
 }
 
