@@ -71,7 +71,8 @@ std::optional<std::string> FetchDigestFile(RemoteStore& store, const ScratchFold
   try {
     store.Fetch(digestName, {scratch.Path(digestName), [&](std::string_view piece) {
                                if (text.size() + piece.size() > kMostDigestFileBytes) {
-                                 throw DigestFileTooLarge("the digest file " + digestName + " on the server is too large (over " +
+                                 throw DigestFileTooLarge("the digest file " + digestName +
+                                                          " on the server is too large (over " +
                                                           std::to_string(kMostDigestFileBytes / 1024) +
                                                           " KiB): it is no digest file");
                                }

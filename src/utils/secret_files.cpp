@@ -73,7 +73,8 @@ class OwnerLock {
                       " holds it (a kvd of another container working in this folder?)");
     }
     if (platform::Failed(code)) {
-      throw Exception("Cannot make the lock file " + name + " in the program's folder: " + InOutError::MessageFor(code));
+      throw Exception("Cannot make the lock file " + name + " in the program's folder: " +
+                      InOutError::MessageFor(code));
     }
     const std::string here = platform::CurrentDirectory();
     path_ = here.empty() ? name : platform::JoinPath(here, name);

@@ -220,11 +220,14 @@ TEST_F(RoundTrip, AnOversizedDigestFileIsADigestProblemThatForcePasses) {
 TEST_F(RoundTrip, EachCommandRemovesWhatAKilledOneLeft) {
   const std::string name = Backup();
   ASSERT_FALSE(name.empty());
-  const bool asFirstProcess = IsRoot() && OnPath("unshare") && RunProcess({"unshare", "--pid", "--fork", "true"}).exitCode == 0;
+  const std::vector<std::string> asFirstProcess{"unshare", "--pid", "--fork"};
+  std::vector<std::string> probe = asFirstProcess;
+  probe.push_back("true");
+  const bool canRunFirst = IsRoot() && OnPath("unshare") && RunProcess(probe).exitCode == 0;
   const std::vector<std::vector<std::string>> commands{
       {"--verify"}, {"--restore", name, "--to", (kvd.folder().parent_path() / "restored").string()}, {"--check"}};
   for (const bool first : {false, true}) {
-    if (first && !asFirstProcess) continue;
+    if (first && !canRunFirst) continue;
     for (const auto& args : commands) {
       SCOPED_TRACE(args[0] + (first ? " as the first process" : ""));
       fs::remove_all(kvd.folder().parent_path() / "restored");
@@ -232,7 +235,7 @@ TEST_F(RoundTrip, EachCommandRemovesWhatAKilledOneLeft) {
       fs::create_directory(kvd / "kvd-verify-1");
       WriteFile(kvd / "kvd-verify-1" / name, "fetched");
       const ProcessResult r =
-          kvd.Run({}, first ? std::vector<std::string>{"unshare", "--pid", "--fork"} : std::vector<std::string>{}, args);
+          kvd.Run({}, first ? asFirstProcess : std::vector<std::string>{}, args);
       EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
       EXPECT_EQ(Strays(), std::set<std::string>{});
     }
