@@ -24,7 +24,9 @@
 #include "upload/remote_store.h"
 #include "upload/s3_store.h"
 #include "utils/file_names.h"
+#include "utils/secret_files.h"
 #include "utils/text_utils.h"
+#include "utils/work_folders.h"
 
 namespace kvd {
 namespace {
@@ -61,6 +63,11 @@ class Checker {
     const std::string folder = programPath.substr(0, programPath.find_last_of(platform::kPathDelim) + 1);
     if (!platform::ChangeCurrentDirectory(folder)) {
       return Fail("program folder " + folder, "cannot be entered");
+    }
+    // As a run does; what a running backup or command holds stays.
+    RemoveLeftoverSecretFiles();
+    if (const std::string problem = ProgramFolderWriteProblem(folder); !problem.empty()) {
+      Add("program folder " + folder, "is " + problem);
     }
     const std::string configPath = ChangeExtension(programPath, ".ini");
     const std::string configLine = "configuration file " + configPath;

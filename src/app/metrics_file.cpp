@@ -60,6 +60,26 @@ std::string TemporaryPathFor(const std::string& path) {
   return path.substr(0, name) + "." + path.substr(name) + ".kvd-new";
 }
 
+// The folder part of path, without its last separator; empty for a bare name.
+std::string FolderOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of(std::string("/") + platform::kPathDelim);
+  if (cut == std::string::npos) return {};
+  return path.substr(0, cut == 0 ? 1 : cut);
+}
+
+// The code's text, with the cause in words where the code alone would send
+// the user looking for the wrong thing ("Invalid filename" for a missing
+// folder, "File access denied" for a folder in the file's place).
+std::string ProblemOf(const std::string& path, platform::ErrorCode code) {
+  const std::string text = InOutError::MessageFor(code);
+  if (platform::DirectoryExists(path)) return "it is a folder (" + text + ")";
+  const std::string folder = FolderOf(path);
+  if (!folder.empty() && !platform::DirectoryExists(folder)) {
+    return "its folder " + folder + " does not exist (" + text + ")";
+  }
+  return text;
+}
+
 // A new temporary file, a leftover of a run that was killed removed first.
 platform::ErrorCode OpenTemporary(const std::string& temporary, platform::OutputFile& out) {
   platform::RemoveFile(temporary);
@@ -132,7 +152,7 @@ std::string WriteMetricsFile(const std::string& path, const std::string& backupN
   if (!platform::Failed(code)) code = platform::RenameOver(temporary, path);
   if (!platform::Failed(code)) return {};
   platform::RemoveFile(temporary);
-  return InOutError::MessageFor(code);
+  return ProblemOf(path, code);
 }
 
 std::string MetricsFileProblem(const std::string& path) {
@@ -141,7 +161,8 @@ std::string MetricsFileProblem(const std::string& path) {
   platform::ErrorCode code = OpenTemporary(temporary, out);
   if (out.IsOpen()) code = out.Close();
   platform::RemoveFile(temporary);
-  return platform::Failed(code) ? InOutError::MessageFor(code) : std::string();
+  if (!platform::Failed(code) && platform::DirectoryExists(path)) code = platform::ErrorCode::kAccessDenied;
+  return platform::Failed(code) ? ProblemOf(path, code) : std::string();
 }
 
 }  // namespace kvd

@@ -24,7 +24,9 @@
 #include "upload/s3_store.h"
 #include "utils/errors.h"
 #include "utils/file_names.h"
+#include "utils/secret_files.h"
 #include "utils/text_utils.h"
+#include "utils/work_folders.h"
 
 namespace kvd {
 namespace {
@@ -53,8 +55,16 @@ std::string ReasonOf(const std::exception& e, const std::string& name) {
   return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
 }
 
+// A file by the digest file's name that is far too large for one: a
+// problem of the digest, not of the fetch, so --force may pass it.
+class DigestFileTooLarge : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // The digest file of NAME on the server: its text, or nothing when the
-// server has none. Raises ToolStepError when it cannot be fetched.
+// server has none. Raises DigestFileTooLarge, and ToolStepError when it
+// cannot be fetched.
 std::optional<std::string> FetchDigestFile(RemoteStore& store, const ScratchFolder& scratch,
                                            const std::string& name) {
   const std::string digestName = name + kDigestFileSuffix;
@@ -62,13 +72,19 @@ std::optional<std::string> FetchDigestFile(RemoteStore& store, const ScratchFold
   try {
     store.Fetch(digestName, {scratch.Path(digestName), [&](std::string_view piece) {
                                if (text.size() + piece.size() > kMostDigestFileBytes) {
-                                 throw ToolStepError("the digest file " + digestName + " is too large");
+                                 throw DigestFileTooLarge("the digest file " + digestName +
+                                                          " on the server is too large (over " +
+                                                          std::to_string(kMostDigestFileBytes / 1024) +
+                                                          " KiB): it is no digest file");
                                }
                                text.append(piece);
                              }});
   } catch (const RemoteFileMissing&) {
     platform::RemoveFile(scratch.Path(digestName));
     return std::nullopt;
+  } catch (const DigestFileTooLarge&) {
+    platform::RemoveFile(scratch.Path(digestName));
+    throw;
   }
   platform::RemoveFile(scratch.Path(digestName));
   return text;
@@ -82,6 +98,9 @@ RunSettings SettingsBesideProgram(const std::string& programPath) {
   if (!platform::ChangeCurrentDirectory(folder)) {
     throw Exception("Cannot enter the program's folder \"" + folder + "\"");
   }
+  // As a run does: what a killed command left goes before this one makes its own.
+  RemoveLeftoverSecretFiles();
+  RefuseReadOnlyProgramFolder(folder);
   const std::string configPath = ChangeExtension(programPath, ".ini");
   if (!platform::EntryExists(configPath)) {
     throw Exception("Configuration file " + configPath + " not found: it names the server");
@@ -134,10 +153,15 @@ ArchiveCheck CheckStoredArchive(RemoteStore& store, const ScratchFolder& scratch
 
   Md5 md5;
   std::optional<std::string> recorded;
+  std::string digestTooLarge;
   try {
     check.size = store.Fetch(name, {fetched, [&md5](std::string_view piece) { md5.Update(piece.data(), piece.size()); }});
     check.digest = md5.HexDigest();
-    recorded = FetchDigestFile(store, scratch, name);
+    try {
+      recorded = FetchDigestFile(store, scratch, name);
+    } catch (const DigestFileTooLarge& e) {
+      digestTooLarge = e.what();
+    }
   } catch (const RemoteFileMissing&) {
     check.problem = "not found on the server";
     return check;
@@ -155,6 +179,10 @@ ArchiveCheck CheckStoredArchive(RemoteStore& store, const ScratchFolder& scratch
   if (localSize >= 0 && check.size < localSize) {
     check.problem = "cut short (" + std::to_string(check.size) + " of the local archive's " +
                     std::to_string(localSize) + " bytes arrived)";
+    return check;
+  }
+  if (!digestTooLarge.empty()) {
+    check.problem = digestTooLarge;
     return check;
   }
   if (!recorded && !knownDigest.empty()) {

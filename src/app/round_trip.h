@@ -27,8 +27,8 @@ std::string ArchiveCheckText(const ArchiveCheck& check);
 
 // Fetches NAME into scratch, its MD5 taken while it arrives, and judges it,
 // the first that applies: not found; cannot be fetched; cut short (fewer
-// bytes than the local archive localArchive, where it still exists); no
-// digest file on the server; a digest that differs from the server's
+// bytes than the local archive localArchive, where it still exists); a
+// digest file on the server too large to be one; none there; a digest that differs from the server's
 // digest file or the local one (localArchive + ".md5"); and, where it can
 // (not encrypted, or identityFile given), an archive that does not
 // decompress or list to its end. The fetched file stays in scratch when

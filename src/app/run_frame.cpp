@@ -138,12 +138,20 @@ bool RunFrame::Run() {
       throw Exception("Cannot enter the program's folder \"" + programFolder + "\"");
     }
     CreateWorkFolders(programFolder);
-    log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");
+    try {
+      log.Open(programFolder + "log" + platform::kPathDelim + "kvd.log");
+    } catch (const InOutError&) {
+      RefuseReadOnlyProgramFolder(programFolder);
+      throw;
+    }
     // Only once the log's lock is ours: another run going on keeps its files.
     RemoveLeftoverSecretFiles();
     const platform::LocalTime start = clock_.Now();
     figures_.startedAt = UnixTime(start);
     log.WriteLine("--- Start of log, system time: " + LocalDateTimeText(start, locale_) + " ---");
+    // A log folder of its own that takes writes is not enough: the secret
+    // files and the lock file go beside the program.
+    RefuseReadOnlyProgramFolder(programFolder);
     // A run killed outright could not remove its cut archive; it must not
     // pass for a whole one (retention would count it).
     for (const std::string& name : RemoveUnfinishedArchives(programFolder + "archive" + platform::kPathDelim)) {

@@ -198,6 +198,17 @@ void ReadSmtpSecurity(Field& f) {
   if (f.s.SmtpSecurityMode == SmtpSecurity::kUnknown) f.NotTaken(text, "no mail can be sent");
 }
 
+// The name goes into tar's argument string, which is split by the Windows
+// rules on every system (a name that is no Windows file name in any case):
+// a quote there would end an argument inside the name.
+void ReadBackupName(Field& f) {
+  f.s.BackupName = f.Read(f.s.BackupName);
+  if (f.s.BackupName.find('"') != std::string::npos) {
+    f.Refuse(RefusalStage::kStart, "[settings] name " + f.s.BackupName +
+                                       " must not hold a double quote (\"): tar's arguments would split at it");
+  }
+}
+
 void ReadAllowPlainAuth(Field& f) {
   const std::string allow = FoldedWord(f.Read(""));
   f.s.SmtpAllowPlainAuth = !f.Earlier("smtp", "security").empty() &&
@@ -208,7 +219,7 @@ void ReadAllowPlainAuth(Field& f) {
 // this order too.
 const std::vector<KeyRow>& KeyTable() {
   static const std::vector<KeyRow> rows = {
-      {{"settings", "name"}, KVD_TEXT(BackupName)},
+      {{"settings", "name"}, ReadBackupName},
       {{"settings", "folder"}, [](Field& f) { f.s.Folder = f.Read(platform::DefaultRootFolder()); }},
       {{"settings", "days"}, ReadDays},
       {{"settings", "wget"}, KVD_TEXT(Wget)},

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/errors.h"
@@ -53,6 +54,40 @@ bool RemoveEmptyFolder(const std::string& path);
 // Moves the file at from to the path to, replacing what is there in one
 // step: a reader opens either the old file or the new one, never a part.
 ErrorCode RenameOver(const std::string& from, const std::string& to);
+
+// Whether this process may make and remove entries in the folder: kNone,
+// or the code that writing there would fail with (kAccessDenied for a
+// folder that is read-only to it or on a read-only medium).
+ErrorCode WriteAccessIn(const std::string& folder);
+
+// The bytes this process may still write on the file system that holds
+// the folder; nothing when the system cannot tell.
+std::optional<std::uint64_t> FreeBytesIn(const std::string& folder);
+
+// A lock file that a process holds for as long as it works with its files,
+// so that another process can tell a live owner from what an ended one left
+// (a process number proves nothing: it is reused, and every container's
+// first process is 1). Only holding it counts, not the file being there;
+// the lock goes with the process however it ends.
+class FileLock : NonCopyable {
+ public:
+  FileLock() = default;
+  ~FileLock();  // releases the lock; the file stays
+
+  // Opens the file at path (made owner-only when it is not there, never
+  // through a link) and takes its lock without waiting: kNone once held,
+  // kSharingViolation while another holds it, else the code of the open.
+  ErrorCode Take(const std::string& path);
+  // Removes the file while its lock is held, so that nobody takes it in
+  // between; false when there is nothing held or the path names another file by now.
+  bool RemoveWhileHeld(const std::string& path);
+  void Release();
+  bool Held() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+};
 
 enum class OpenMode {
   kAppend,          // keep the content, write at its end

@@ -127,11 +127,6 @@ bool ToolAvailable(ToolRole role);
 // This process's number, for files of its own.
 int CurrentProcessId();
 
-// Whether a process of that number runs now. A number an ended process had
-// may have been given to another: then it runs too, so callers only ever
-// leave something in place on a wrong answer, never take it away.
-bool ProcessRuns(int pid);
-
 // How the system's FTP client reads the command script the program writes
 // for it and reports on it; the script's lines themselves are the program's.
 struct FtpClientTraits {

@@ -39,6 +39,20 @@ bool IsReceivedCount(const std::string& line, const std::string& prefix) {
   return at > first && line.compare(at, 15, " bytes received") == 0;
 }
 
+// Less room than this after a failed fetch: the client's write failed for
+// want of space (its writes are smaller), and the server's word that the
+// transfer was aborted (426) only follows from that.
+constexpr std::uint64_t kFullDiskBytes = 64 * 1024;
+
+// The folder the fetched file goes to, when its disk is full by now.
+std::optional<std::string> FullFolderOf(const std::string& file) {
+  const std::size_t cut = file.find_last_of(std::string("/") + platform::kPathDelim);
+  const std::string folder = cut == std::string::npos ? "." : file.substr(0, cut == 0 ? 1 : cut);
+  const std::optional<std::uint64_t> free = platform::FreeBytesIn(folder);
+  if (!free || *free >= kFullDiskBytes) return std::nullopt;
+  return folder;
+}
+
 }  // namespace
 
 FtpFetchVerdict JudgeFtpFetch(const std::string& output, const platform::FtpClientTraits& client,
@@ -159,6 +173,11 @@ std::int64_t FtpFetch(const FtpSessionTarget& target, const std::string& name, c
     }
   }
   if (reason.empty()) return received;
+  if (!missing) {
+    if (const std::optional<std::string> full = FullFolderOf(sink.file)) {
+      reason = "the disk is full while fetching " + name + " into " + *full + " (" + reason + ")";
+    }
+  }
   reason = failure + WithoutSecret(reason, target.password);
   if (missing) throw RemoteFileMissing(reason);
   throw ToolStepError(reason);

@@ -6,10 +6,13 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "utils/errors.h"
+#include "utils/secret_files.h"
 
 namespace kvd {
 
 ScratchFolder::ScratchFolder(const std::string& stem) {
+  // The lock first: a folder bearing our number without it is a leftover.
+  HoldOwnerLock();
   // Made new, never an existing one: what another process left or planted
   // at a name is not ours to write into.
   const std::string own = stem + "-" + std::to_string(platform::CurrentProcessId());

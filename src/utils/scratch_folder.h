@@ -2,8 +2,9 @@
 // restore (the fetched archive, its digest file): made new and owner-only
 // in the current directory (the program folder), and removed with
 // everything in it when the object goes, also on a throw. Named by the
-// process, like the secret files, so that what a killed process left is
-// told apart from a live one's and removed by the next run.
+// process and covered by its lock file, like the secret files
+// (utils/secret_files.h), so that what a killed process left is told apart
+// from a live one's and removed by the next run.
 #pragma once
 
 #include <string>

@@ -3,10 +3,13 @@
 // "BASE-PID.txt" (or "BASE-PID-SLOT.txt") in the current directory, so a --check never deletes or
 // rewrites a running backup's file, nor one run another's.
 //
-// A killed run or check leaves its files, password and all; the next run
-// removes them once it holds the log's lock (a second run refused by the
-// lock must not touch the first one's files), and only those of processes
-// that no longer run.
+// A killed run or check leaves its files, password and all; the next run,
+// verification, restore or check removes them, and only those whose owner
+// no longer holds its lock file "kvd-PID.lock": a process makes and locks
+// that file before its first secret file or private folder and holds it
+// to its end. The lock, not the number, tells: numbers are reused, and a
+// kvd that ran as a container's first process was number 1, which always
+// runs.
 #pragma once
 
 #include <string>
@@ -44,10 +47,22 @@ class SecretFile : platform::NonCopyable {
   std::string name_;
 };
 
+// "kvd-PID.lock", the lock file of the process of that number.
+std::string OwnerLockFileName(int pid);
+
+// Makes and takes this process's lock file in the current directory, once;
+// it is held until the process ends and removed at a normal end. The
+// secret files and private folders call it before they are made. Raises
+// Exception when the lock cannot be had (a process of the same number in
+// another container, working in the same folder, holds it).
+void HoldOwnerLock();
+
 // Deletes, in the current directory, every secret file and private folder
-// (utils/scratch_folder.h) of a process that no longer runs, and the names
-// earlier versions used for all processes ("commandlist.txt",
-// "curlconfig.txt", ...). Failures are silent.
+// (utils/scratch_folder.h) whose owner does not hold its lock file, those
+// lock files, and the names earlier versions used for all processes
+// ("commandlist.txt", "curlconfig.txt", ...). Before this process holds
+// its own lock, what bears its number is an earlier process's too.
+// Failures are silent.
 void RemoveLeftoverSecretFiles();
 
 }  // namespace kvd

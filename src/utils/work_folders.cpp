@@ -1,6 +1,7 @@
 #include "utils/work_folders.h"
 
 #include "platform/file_system.h"
+#include "utils/errors.h"
 
 namespace kvd {
 
@@ -12,6 +13,20 @@ void CreateWorkFolders(const std::string& programFolder) {
   // A failure shows later, when the log cannot be opened.
   const std::string log = programFolder + "log";
   if (!platform::DirectoryExists(log)) platform::MakeDirectory(log);
+}
+
+std::string ProgramFolderWriteProblem(const std::string& programFolder) {
+  const platform::ErrorCode code = platform::WriteAccessIn(programFolder);
+  if (code != platform::ErrorCode::kAccessDenied) return {};
+  return "read-only (" + InOutError::MessageFor(code) + ")";
+}
+
+void RefuseReadOnlyProgramFolder(const std::string& programFolder) {
+  const std::string problem = ProgramFolderWriteProblem(programFolder);
+  if (problem.empty()) return;
+  std::string shown = programFolder;
+  if (shown.size() > 1 && shown.back() == platform::kPathDelim) shown.pop_back();
+  throw Exception("the program folder " + shown + " is " + problem);
 }
 
 }  // namespace kvd

@@ -110,12 +110,25 @@ TEST(MetricsFile, AReaderOfTheOldFileNeverSeesPartOfTheNewOne) {
   EXPECT_EQ(test::ReadFile(path), MetricsText("nightly", next, next.endedAt));
 }
 
-TEST(MetricsFile, AFolderThatIsNotThereIsAProblemAndLeavesNothing) {
+// Each problem names its cause, not only the code that says "Invalid
+// filename" for a missing folder and "File access denied" for a folder in
+// the file's place; the run and the check say the same.
+TEST(MetricsFile, APlaceThatCannotTakeTheFileNamesTheCauseAndLeavesNothing) {
   test::TempDir dir;
-  EXPECT_EQ(WriteMetricsFile((dir / "missing" / "kvd.prom").string(), "nightly", GoodRun()),
-            "Invalid filename");
-  EXPECT_EQ(MetricsFileProblem((dir / "missing" / "kvd.prom").string()), "Invalid filename");
+  fs::create_directory(dir / "metrics.prom");
+  const struct {
+    std::string path, problem;
+  } cases[] = {
+      {(dir / "missing" / "kvd.prom").string(),
+       "its folder " + (dir / "missing").string() + " does not exist (Invalid filename)"},
+      {(dir / "metrics.prom").string(), "it is a folder (File access denied)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WriteMetricsFile(c.path, "nightly", GoodRun()), c.problem);
+    EXPECT_EQ(MetricsFileProblem(c.path), c.problem);
+  }
   EXPECT_EQ(MetricsFileProblem((dir / "kvd.prom").string()), "") << "the check of a good place";
+  fs::remove(dir / "metrics.prom");
   EXPECT_TRUE(fs::is_empty(dir.path())) << "neither leaves anything";
 }
 

@@ -673,6 +673,31 @@ TEST_F(BackupRun, AControlCharacterInAScriptValueStopsTheRunAtItsStart) {
   }
 }
 
+// tar's argument string is split by the Windows rules, where a quote in the
+// name would end the archive's name inside it: refused at the door, by the
+// run and by --check alike, with the archive names of every other name as
+// they were.
+TEST_F(BackupRun, ANameWithADoubleQuoteIsRefusedAtTheStartAndByTheCheck) {
+  WriteIni(data.string(), servers.smtpPort);
+  std::string ini = ReadFile(kvd / "kvd.ini");
+  ini.replace(ini.find("name=e2e"), 8, "name=my\"db");
+  kvd.WriteIni(ini);
+  const std::string message = "[settings] name my\"db must not hold a double quote (\"): tar's arguments would "
+                              "split at it";
+  const ProcessResult r = kvd.Run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Report(message));
+  EXPECT_TRUE(std::regex_match(kvd.Log(), std::regex(BlockPattern({"Configuration file found.", "Error: " + message,
+                                                                   AnySummary("failed")}))))
+      << kvd.Log();
+  EXPECT_EQ(ArchiveFolder(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(servers.Uploaded("")));
+
+  const ProcessResult check = kvd.Run({}, {}, {"--check"});
+  EXPECT_EQ(check.exitCode, 1) << check.out;
+  EXPECT_NE(check.out.find("\nsettings: " + message + "\n"), std::string::npos) << check.out;
+}
+
 TEST_F(BackupRun, ArchiveFolderThatCannotBeWrittenStopsAtTheList) {
   WriteIni(data.string(), servers.smtpPort);
   WriteFile(kvd / "archive", "a file where the archive folder belongs");
@@ -932,21 +957,30 @@ TEST_F(BackupRun, ScriptLeftByAKilledRunIsDeletedFirstThingByTheNext) {
 }
 
 // Secret files and private folders have names of their own per process. A
-// run removes those of processes that ended (and the names of earlier versions), but only once
-// the log's lock is its own: a second run refused by the lock, and a check
-// going on, keep theirs.
-TEST_F(BackupRun, LeftoversGoOnlyUnderTheLockAndOnlyThoseOfEndedProcesses) {
+// run removes them (and the names of earlier versions) once the log's lock
+// is its own, unless their owner holds its lock file: a second run refused
+// by the log's lock, and a check going on, keep theirs. The number does not
+// count: a kvd that ran as a container's first process left files of
+// number 1, and 1 always runs.
+TEST_F(BackupRun, LeftoversGoUnderTheLogsLockUnlessTheirOwnerHoldsItsLockFile) {
   fs::create_directories(kvd / "log");
   const std::string live = "curlconfig-" + std::to_string(getpid()) + ".txt";
   const std::string liveSlot = "s3config-" + std::to_string(getpid()) + "-2.txt";
   const std::vector<std::string> planted{"commandlist-999999999.txt", "commandlist-fetch-999999998.txt",
                                          "s3config-999999997-1.txt", "commandlist.txt", "curlconfig.txt",
+                                         "commandlist-fetch-1.txt", "commandlist-session-1.txt",
                                          live, liveSlot};
   for (const std::string& name : planted) WriteFile(kvd / name, "password=s3cret\n");
+  // The lock files of this test (a live owner) and of an ended process.
+  WriteFile(kvd / "kvd-999999994.lock", "");
+  const int ownLock = open((kvd / ("kvd-" + std::to_string(getpid()) + ".lock")).c_str(),
+                           O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(ownLock, 0);
+  ASSERT_EQ(flock(ownLock, LOCK_EX), 0);
   // A killed --verify's private folder with the archive it fetched, and a
   // live restore's; a folder of another name stays whatever it holds.
   const std::string liveFolder = "kvd-restore-" + std::to_string(getpid());
-  for (const std::string folder : {"kvd-verify-999999996", "kvd-check-999999995-2", "kvd-verify-x"}) {
+  for (const std::string folder : {"kvd-verify-999999996", "kvd-check-999999995-2", "kvd-verify-1", "kvd-verify-x"}) {
     fs::create_directory(kvd / folder);
     WriteFile(kvd / folder / "2026.12.16-e2e.tar.gz", "fetched");
   }
@@ -964,11 +998,20 @@ TEST_F(BackupRun, LeftoversGoOnlyUnderTheLockAndOnlyThoseOfEndedProcesses) {
   }
   EXPECT_EQ(kvd.Run().exitCode, 0);
   EXPECT_EQ(SecretFilesIn(kvd.folder()), (std::vector<std::string>{live, liveSlot}))
-      << "a running process keeps its files";
-  EXPECT_FALSE(fs::exists(kvd / "kvd-verify-999999996"));
-  EXPECT_FALSE(fs::exists(kvd / "kvd-check-999999995-2"));
+      << "a process holding its lock keeps its files";
+  for (const char* gone : {"kvd-verify-999999996", "kvd-check-999999995-2", "kvd-verify-1", "kvd-999999994.lock"}) {
+    EXPECT_FALSE(fs::exists(kvd / gone)) << gone;
+  }
   EXPECT_TRUE(fs::exists(kvd / "kvd-verify-x" / "2026.12.16-e2e.tar.gz"));
-  EXPECT_TRUE(fs::exists(kvd / liveFolder / "2026.12.16-e2e.tar.gz")) << "a running process keeps its folder";
+  EXPECT_TRUE(fs::exists(kvd / liveFolder / "2026.12.16-e2e.tar.gz")) << "a process holding its lock keeps its folder";
+  EXPECT_TRUE(fs::exists(kvd / ("kvd-" + std::to_string(getpid()) + ".lock")));
+
+  // Its owner gone, the lock is free: the next run takes the rest.
+  close(ownLock);
+  EXPECT_EQ(kvd.Run().exitCode, 0);
+  EXPECT_EQ(SecretFilesIn(kvd.folder()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(kvd / liveFolder));
+  EXPECT_FALSE(fs::exists(kvd / ("kvd-" + std::to_string(getpid()) + ".lock")));
 }
 
 TEST_F(BackupRun, TheProgramsOwnArchiveFolderIsNeverPartOfTheBackup) {

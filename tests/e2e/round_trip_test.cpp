@@ -284,6 +284,91 @@ TEST_F(RoundTrip, RestoreMakesOnlyFilesFoldersAndLinks) {
   EXPECT_EQ(Strays(), std::set<std::string>{});
 }
 
+
+// A file by the digest file's name far too large to be one is a problem of
+// the digest, named as such: --restore refuses it like a digest that
+// differs, and --force passes it like one.
+TEST_F(RoundTrip, AnOversizedDigestFileIsADigestProblemThatForcePasses) {
+  const std::string name = Backup();
+  ASSERT_FALSE(name.empty());
+  WriteFile(servers.Uploaded(name + ".md5"), std::string(65 * 1024, '0') + "  " + name + "\n");
+  const std::string problem =
+      "the digest file " + name + ".md5 on the server is too large (over 64 KiB): it is no digest file";
+  const ProcessResult verified = Kvd({"--verify", name});
+  EXPECT_EQ(verified.exitCode, 1);
+  EXPECT_EQ(verified.out, name + ": PROBLEM: " + problem + "\n") << verified.err;
+
+  const fs::path to = kvd.folder().parent_path() / "restored";
+  const ProcessResult refused = Kvd({"--restore", name, "--to", to.string()});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "kvd: " + name + ": " + problem + "; nothing restored (--force restores it all the same)\n");
+  EXPECT_FALSE(fs::exists(to));
+  const ProcessResult forced = Kvd({"--restore", name, "--to", to.string(), "--force"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_NE(forced.err.find(name + ": " + problem + "; restored all the same (--force)"), std::string::npos)
+      << forced.err;
+  EXPECT_TRUE(fs::exists(to / fs::path(data).relative_path() / "new file.txt"));
+  EXPECT_EQ(Strays(), std::set<std::string>{});
+}
+
+// What a killed --verify, --restore or --check left (the fetch's script with
+// the password, the private folder with what it fetched) goes at the start
+// of each of them, as at a run's, however its number reads: a container's
+// first process is number 1, which always runs, and the next one is 1 again.
+TEST_F(RoundTrip, EachCommandRemovesWhatAKilledOneLeft) {
+  const std::string name = Backup();
+  ASSERT_FALSE(name.empty());
+  const std::vector<std::string> asFirstProcess{"unshare", "--pid", "--fork"};
+  std::vector<std::string> probe = asFirstProcess;
+  probe.push_back("true");
+  const bool canRunFirst = IsRoot() && OnPath("unshare") && RunProcess(probe).exitCode == 0;
+  const std::vector<std::vector<std::string>> commands{
+      {"--verify"}, {"--restore", name, "--to", (kvd.folder().parent_path() / "restored").string()}, {"--check"}};
+  for (const bool first : {false, true}) {
+    if (first && !canRunFirst) continue;
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[0] + (first ? " as the first process" : ""));
+      fs::remove_all(kvd.folder().parent_path() / "restored");
+      WriteFile(kvd / "commandlist-fetch-1.txt", "user backup s3cret\n");
+      fs::create_directory(kvd / "kvd-verify-1");
+      WriteFile(kvd / "kvd-verify-1" / name, "fetched");
+      const ProcessResult r =
+          kvd.Run({}, first ? asFirstProcess : std::vector<std::string>{}, args);
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(Strays(), std::set<std::string>{});
+    }
+  }
+}
+
+// A program folder whose disk fills while the ftp client writes the fetched
+// archive: the problem is the full disk, not the server's 426 that follows.
+TEST_F(RoundTrip, AFetchThatFillsTheDiskSaysSo) {
+  if (!IsRoot() || !OnPath("unshare")) GTEST_SKIP() << "needs root and unshare";
+  if (RunProcess({"unshare", "--mount", "true"}).exitCode != 0) GTEST_SKIP() << "no mount namespace here";
+  WriteIni();
+  const std::string big = "2020.01.01-e2e.tar.gz";
+  std::string bytes(4 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 >> 3);
+  WriteFile(servers.Uploaded(big), bytes);
+  WriteFile(servers.Uploaded(big + ".md5"), Lower(Md5Hex(servers.Uploaded(big))) + "  " + big + "\n");
+  // The program folder on a file system of its own with 1 MiB to spare.
+  TempDir saved;
+  for (const char* file : {"kvd", "kvd.ini"}) fs::copy_file(kvd / file, saved / file);
+  const std::uintmax_t room = fs::file_size(kvd / "kvd") / 1024 + 1024 + 64;
+  const ProcessResult r =
+      kvd.Run({}, {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   "k=$1 && shift && d=$(dirname \"$k\") && mount -t tmpfs -o size=" + std::to_string(room) +
+                       "k tmpfs \"$d\" && cp -p \"$0\"/kvd \"$0\"/kvd.ini \"$d\"/ && exec \"$k\" \"$@\"",
+                   saved.str()},
+              {"--verify", big});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(std::regex_replace(big, std::regex(R"(\.)"), R"(\.)") +
+                                                 ": PROBLEM: cannot be fetched: the disk is full while fetching " +
+                                                 std::regex_replace(big, std::regex(R"(\.)"), R"(\.)") +
+                                                 R"( into kvd-verify-\d+ \(.*\)\n)")))
+      << r.out << r.err;
+}
+
 // --verify and --restore read kvd.ini through the run's door: a file others
 // may change and a value that would break the client's script are refused
 // before anything is fetched, the value never shown.

@@ -139,15 +139,26 @@ TEST_F(FiguresRun, AFailedRunSaysSoAfterTheErrorAndKeepsTheLastSuccessTime) {
 }
 
 TEST_F(FiguresRun, AMetricsFileThatCannotBeWrittenIsAWarningAndTheRunStillComplete) {
-  WriteIni("missing/kvd.prom");
-  const ProcessResult r = kvd.Run();
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  const std::string warning = "Metrics file missing/kvd.prom not written: Invalid filename";
-  EXPECT_NE(r.err.find("kvd: warning: " + warning + "\n"), std::string::npos) << r.err;
-  EXPECT_TRUE(std::regex_search(kvd.Log(), std::regex("\nDone sending archive\nWarning: " + warning + "\n" +
-                                                      Summary(1, "complete").substr(1) + "\n--- End of log")))
-      << kvd.Log();
+  fs::create_directory(kvd / "metrics" / "kvd.prom");
+  const struct {
+    const char* path;
+    const char* cause;  // in words, before the code's text
+  } cases[] = {{"missing/kvd.prom", "its folder missing does not exist (Invalid filename)"},
+               {"metrics/kvd.prom", "it is a folder (File access denied)"}};
+  for (const auto& c : cases) {
+    WriteIni(c.path);
+    fs::remove(kvd / "log" / "kvd.log");
+    const ProcessResult r = kvd.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string warning = "Metrics file " + std::string(c.path) + " not written: " + c.cause;
+    EXPECT_NE(r.err.find("kvd: warning: " + warning + "\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_search(kvd.Log(), std::regex("\nDone sending archive\nWarning: " +
+                                                        std::regex_replace(warning, std::regex(R"([()])"), R"(\$&)") +
+                                                        "\n" + Summary(1, "complete").substr(1) + "\n--- End of log")))
+        << kvd.Log();
+  }
   EXPECT_FALSE(fs::exists(kvd / "missing"));
+  EXPECT_TRUE(fs::is_empty(kvd / "metrics" / "kvd.prom"));
 }
 
 }  // namespace

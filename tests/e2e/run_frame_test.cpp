@@ -183,6 +183,51 @@ TEST(Frame, WithoutItsOwnPathTheProgramStopsInsteadOfWorkingInTheCurrentDirector
   EXPECT_FALSE(std::filesystem::exists(kvd / "log"));
 }
 
+// A program folder kvd may not write in is named as the cause, not as the
+// code of the first file that failed ("Invalid filename" for the log folder
+// it could not make, "File access denied" for the log or a script): a fresh
+// one, one with its log and archive folders, and one whose log folder alone
+// takes writes (mounted there), where the run logs why it stopped.
+TEST(Frame, AReadOnlyProgramFolderIsReportedAsSuch) {
+  if (!IsRoot() || !OnPath("unshare")) GTEST_SKIP() << "needs root and unshare";
+  if (RunProcess({"unshare", "--mount", "true"}).exitCode != 0) GTEST_SKIP() << "no mount namespace here";
+  const struct {
+    const char* what;
+    bool installed;      // log/ and archive/ are there
+    bool writableLog;    // log/ is a writable mount of its own
+  } cases[] = {{"fresh", false, false}, {"installed", true, false}, {"with a writable log", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KvdInstall kvd;
+    TempDir empty, log;
+    kvd.WriteIni("[settings]\nname=x\nfolder=" + empty.str() + "\n[smtp]\nserver=127.0.0.1\nport=1\n");
+    if (c.installed) {
+      std::filesystem::create_directory(kvd / "log");
+      std::filesystem::create_directory(kvd / "archive");
+    }
+    std::string mounts = "mount --bind \"$d\" \"$d\" && mount -o remount,bind,ro \"$d\"";
+    if (c.writableLog) mounts += " && mount --bind \"" + log.str() + "\" \"$d/log\"";
+    const ProcessResult r = kvd.Run({}, {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                         "d=$(dirname \"$0\") && " + mounts + " && exec \"$0\""});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string message = "the program folder " + kvd.folder().string() + " is read-only (File access denied)";
+    EXPECT_EQ(r.err, "kvd: " + message + "\n");
+    if (c.writableLog) {
+      EXPECT_TRUE(std::regex_match(ReadFile(log / "kvd.log"),
+                                   std::regex(BlockPattern({"Error: " + message}))))
+          << ReadFile(log / "kvd.log");
+    }
+    if (c.installed && !c.writableLog) {
+      const ProcessResult check = kvd.Run({}, {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                               "d=$(dirname \"$0\") && " + mounts + " && exec \"$0\" --check"});
+      EXPECT_EQ(check.exitCode, 1);
+      EXPECT_TRUE(check.out.starts_with("program folder " + kvd.folder().string() +
+                                        "/: is read-only (File access denied)\n"))
+          << check.out;
+    }
+  }
+}
+
 int HourOfStartLine(const std::string& log) {
   std::smatch m;
   if (!std::regex_search(log, m, std::regex(R"(Start of log, system time: \S+ (\d\d):)"))) return -1;

@@ -20,6 +20,7 @@
 #include "upload/curl_store.h"
 #include "tools/run_tool.h"
 #include "tools/tools_fixture.h"
+#include "utils/secret_files.h"
 #include "support/background_process.h"
 
 namespace kvd::test {
@@ -695,7 +696,12 @@ TEST_F(SecureUpload, ListRemoveAndCheckAccessOverEachTransport) {
     EXPECT_THROW(missing->CheckAccess(), ToolStepError);
     EXPECT_THROW(missing->ListNames(), ToolStepError);
     EXPECT_FALSE(fs::exists(creds_->home / "gone"));
-    EXPECT_TRUE(fs::is_empty(work.path())) << "the configuration goes with each request";
+    // This process's lock file stays while it runs (utils/secret_files.h).
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work.path())) {
+      if (e.path().filename() != OwnerLockFileName(getpid())) left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << "the configuration goes with each request";
     fs::remove(Remote() / "2026.01.01-e2e.tar.gz");
   }
 }

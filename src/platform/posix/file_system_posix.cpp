@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,6 +115,60 @@ bool RemoveEmptyFolder(const std::string& path) { return rmdir(path.c_str()) == 
 
 ErrorCode RenameOver(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? ErrorCode::kNone : posix::FileErrorCode(errno);
+}
+
+ErrorCode WriteAccessIn(const std::string& folder) {
+  return access(folder.c_str(), W_OK | X_OK) == 0 ? ErrorCode::kNone : posix::FileErrorCode(errno);
+}
+
+// The blocks free to an unprivileged writer: root's reserve is no room for
+// a backup's files.
+std::optional<std::uint64_t> FreeBytesIn(const std::string& folder) {
+  struct statvfs st;
+  if (statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+namespace {
+
+// Whether the open file is the one the path names now.
+bool NamesFile(const std::string& path, int fd) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+FileLock::~FileLock() { Release(); }
+
+ErrorCode FileLock::Take(const std::string& path) {
+  Release();
+  // A holder removes the file before it lets go; what was opened just then
+  // is no longer the lock of that name, so it is opened again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno == ENOENT ? ErrorCode::kPathNotFound : posix::FileErrorCode(errno);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const ErrorCode code = posix::FileErrorCode(errno);
+      close(fd);
+      return code;
+    }
+    if (NamesFile(path, fd)) {
+      handle_ = fd;
+      return ErrorCode::kNone;
+    }
+    close(fd);
+  }
+  return ErrorCode::kSharingViolation;
+}
+
+bool FileLock::RemoveWhileHeld(const std::string& path) {
+  return Held() && NamesFile(path, static_cast<int>(handle_)) && unlink(path.c_str()) == 0;
+}
+
+void FileLock::Release() {
+  if (Held()) posix::CloseFileHandle(handle_);
 }
 
 OutputFile::~OutputFile() {

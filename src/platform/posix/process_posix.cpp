@@ -452,8 +452,6 @@ bool ToolAvailable(ToolRole role) { return posix::FoundOnSearchPath(posix::Progr
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 
-bool ProcessRuns(int pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
-
 // tnftp and its relatives: blanks split a command, backslash escapes, a
 // missing password is asked for (read from the script, as the client has
 // no terminal), its own complaints start with its name, a command it will

@@ -237,6 +237,58 @@ ErrorCode RenameOver(const std::string& from, const std::string& to) {
              : LastFileError();
 }
 
+ErrorCode WriteAccessIn(const std::string& folder) {
+  // Access lists decide, not attributes: only making a file there tells.
+  const std::string probe = folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + "kvd-write-probe-" +
+                            std::to_string(GetCurrentProcessId()) + ".tmp";
+  HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_EXISTS ? ErrorCode::kNone : win32::FileErrorCode(err);
+  }
+  CloseHandle(h);
+  return ErrorCode::kNone;
+}
+
+std::optional<std::uint64_t> FreeBytesIn(const std::string& folder) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
+FileLock::~FileLock() { Release(); }
+
+ErrorCode FileLock::Take(const std::string& path) {
+  Release();
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastFileError();
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    return err == ERROR_LOCK_VIOLATION ? ErrorCode::kSharingViolation : win32::FileErrorCode(err);
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return ErrorCode::kNone;
+}
+
+// Through the handle: the file removed is the one held, whatever the path
+// names.
+bool FileLock::RemoveWhileHeld(const std::string&) {
+  FILE_DISPOSITION_INFO removal{};
+  removal.DeleteFile = TRUE;
+  return Held() && SetFileInformationByHandle(AsHandle(handle_), FileDispositionInfo, &removal, sizeof removal);
+}
+
+void FileLock::Release() {
+  if (!Held()) return;
+  CloseHandle(AsHandle(handle_));
+  handle_ = kNoHandle;
+}
+
 OutputFile::~OutputFile() {
   if (IsOpen()) CloseHandle(AsHandle(handle_));
 }

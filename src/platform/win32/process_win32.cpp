@@ -391,16 +391,6 @@ bool ToolAvailable(ToolRole role) {
 
 int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
-bool ProcessRuns(int pid) {
-  if (pid <= 0) return false;
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  // One we may not open runs all the same.
-  if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-  const bool runs = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  CloseHandle(h);
-  return runs;
-}
-
 // ftp.exe -s: reads the script as typed input: no escapes (paths hold
 // backslashes), "user NAME" alone prompts for the password on the next
 // line, its own complaints start "> ftp: " and its byte count "ftp: " ("ftp:
