@@ -20,7 +20,6 @@
 #include "history/index.h"
 #include "history/record.h"
 #include "platform/file_read.h"
-#include "utils/text_file.h"
 #include "selection/file_list.h"
 #include "selection/folder_structure_map.h"
 #include "utils/date_time.h"
@@ -60,13 +59,10 @@ int main(int argc, char** argv) {
       const kvd::SeenPaths seen(record ? std::move(record->entries) : std::vector<kvd::RecordEntry>());
       kvd::MakeRoomForTonight(tonight, seen.Size());
       const std::int64_t cutoff = kvd::CatchUpCutoff(cutoffDay, record ? std::optional(record->day) : std::nullopt);
-      kvd::TextFile index(kvd::kListFileBufferSize);
-      index.RewriteOwnerOnly(indexText);
-      index.Write(kvd::IndexHead(map.PathName(0), night, "bench.tar.gz"));
       files = kvd::BuildFileList(map, argv[3], cutoff,
-                                 kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight, nullptr, false, night, &index})
+                                 kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight, nullptr, false, night, indexText,
+                                                       kvd::IndexHead(map.PathName(0), night, "bench.tar.gz")})
                   .count;
-      index.Close();
     }
     {
       kvd::GzipFile out(recordPath + ".index.gz");

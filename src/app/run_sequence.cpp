@@ -96,14 +96,12 @@ void ListTonightsFiles(RunContext& run, const RunPlan& plan, const std::string& 
   if (listCutoff < plan.cutoffDay) run.log.WriteLine(CatchingUpText(listCutoff));
   MakeRoomForTonight(tonight.entries, history.seen ? history.seen->Size() : 0);
   run.log.WriteLine("Creating list of files to be archived.");
-  TextFile index(kListFileBufferSize);
-  index.RewriteOwnerOnly(IndexTextPath(plan.archiveName));
-  index.Write(IndexHead(root, plan.history.night, plan.archiveFileName));
   const ListedFiles listed =
       BuildFileList(run.folderMap, run.programFolder + plan.listFileName, listCutoff,
                     ArrivalsTracking{history.seen ? &*history.seen : nullptr, &tonight.entries, &history.carry,
-                                     plan.history.wholeTree, plan.history.night, &index});
-  index.Close();
+                                     plan.history.wholeTree, plan.history.night,
+                                     run.programFolder + IndexTextPath(plan.archiveName),
+                                     IndexHead(root, plan.history.night, plan.archiveFileName)});
   run.figures.files = listed.count;
   run.figures.readBytes = listed.bytes;
   run.log.WriteLine("Done. List contains " + std::to_string(listed.count) + " item(s)");
@@ -198,6 +196,11 @@ void RunBackup(RunContext& run) {
 
   const std::string root = run.folderMap.Count() > 0 ? run.folderMap.PathName(0) : std::string();
   const std::unique_ptr<RemoteStore> store = StoreOf(s);
+  // The index's text is of use only until it is compressed beside the archive.
+  struct IndexTextCleanup {
+    std::string path;
+    ~IndexTextCleanup() { platform::RemoveFile(path); }
+  } indexTextCleanup{run.programFolder + IndexTextPath(plan.archiveName)};
   Tonight tonight;
   ListTonightsFiles(run, plan, root, *store, tonight);
   StopIfTerminating();

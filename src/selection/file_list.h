@@ -13,7 +13,6 @@
 #include "history/carry_plan.h"
 #include "history/record.h"
 #include "selection/folder_structure_map.h"
-#include "utils/text_file.h"
 
 namespace kvd {
 
@@ -67,8 +66,10 @@ struct ArrivalsTracking {
   // record holds in no archive.
   bool wholeTree = false;
   std::int32_t night = 0;  // tonight, as a holder
-  // Receives tonight's index lines (history/index.h), in map order.
-  TextFile* index = nullptr;
+  // Where tonight's index text goes (history/index.h), owner-only, made
+  // after the list file and begun with indexHead; empty: no index.
+  std::string indexPath;
+  std::string indexHead;
 };
 
 // What a list holds: its lines and the total size of the files they name.

@@ -86,6 +86,7 @@ const std::map<std::string, std::function<std::string(const RunSettings&)>>& Val
       {"settings/compressor", [](const RunSettings& s) { return Name(s.Compressor); }},
       {"settings/encrypt_to", [](const RunSettings& s) { return s.EncryptTo; }},
       {"settings/verify", [](const RunSettings& s) { return s.Verify ? "yes" : "no"; }},
+      {"settings/whole_tree", [](const RunSettings& s) { return s.WholeTree ? "yes" : "no"; }},
       {"settings/exclude",
        [](const RunSettings& s) {
          std::string patterns;
@@ -144,6 +145,7 @@ TEST(RunSettings, EveryMissingKeyGivesItsDefault) {
       {"settings/compressor", "auto"},
       {"settings/encrypt_to", ""},
       {"settings/verify", "no"},
+      {"settings/whole_tree", "no"},
       {"settings/exclude", ""},
       {"settings/archive_timeout", "600"},
       {"settings/metrics_file", ""},
@@ -235,6 +237,8 @@ TEST(RunSettings, EachAcceptedFormGivesItsTypedValue) {
       {"settings/verify", " YES ", "yes"},
       {"settings/verify", "no", "no"},
       {"settings/verify", "maybe", "no"},
+      {"settings/whole_tree", " Yes ", "yes"},
+      {"settings/whole_tree", "all", "no"},
       {"settings/exclude", " cache/ ;; *.tmp; ", "cache/; *.tmp"},
       {"settings/exclude", " ; ", ""},
       {"settings/archive_timeout", "5", "5"},
@@ -276,6 +280,7 @@ TEST(RunSettings, AValueNotTakenAsWrittenIsNotedWithWhatIsUsed) {
       {{{"settings/wget_timeout", "soon"}}, "[settings] wget_timeout=soon is not taken: 300 seconds are used"},
       {{{"settings/verify", "always"}}, "[settings] verify=always is not taken: the archive is not verified"},
       {{{"settings/verify", "No"}}, nullptr},
+      {{{"settings/whole_tree", "always"}}, "[settings] whole_tree=always is not taken: a first run lists by dates alone"},
       {{{"settings/archive_timeout", "-1"}}, "[settings] archive_timeout=-1 is not taken: 600 seconds are used"},
       {{{"smtp/port", "70000"}}, "[smtp] port=70000 is not taken: port 25 is used"},
       {{{"smtp/port", ""}}, nullptr},

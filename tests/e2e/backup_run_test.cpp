@@ -204,6 +204,8 @@ TEST_F(BackupRun, EachCompressorAndEncryptionUploadsAndReportsTheFileThatLeaves)
     WriteIni(data.string(), servers.smtpPort, c.settings);
     fs::remove(kvd / "log" / "kvd.log");
     fs::remove_all(kvd / "archive");
+    // Each a first run: no record here, no index of an earlier case there.
+    for (const auto& e : fs::directory_iterator(servers.Uploaded(""))) fs::remove(e.path());
     const std::size_t mailsBefore = servers.Mails().size();
     const ProcessResult r = kvd.Run();
     ASSERT_EQ(r.exitCode, 0) << c.settings << r.err;
@@ -212,9 +214,10 @@ TEST_F(BackupRun, EachCompressorAndEncryptionUploadsAndReportsTheFileThatLeaves)
         << c.settings << kvd.Log();
     const std::string archiveName = ArchiveFileName(c.suffix);
     const fs::path local = kvd / "archive" / archiveName;
-    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, archiveName + ".md5", ArchiveFileName(".txt"),
-                                                         "e2e.proven"}))
-        << c.settings << "nothing else written but the digest and the record of the proven copy";
+    const std::string index = archiveName + ".index.gz" + (c.encrypted ? ".age" : "");
+    EXPECT_EQ(ArchiveFolder(), (std::vector<std::string>{archiveName, index, index + ".md5", archiveName + ".md5",
+                                                         ArchiveFileName(".txt"), "e2e.proven"}))
+        << c.settings << "nothing else written but the digest, the index and the record of the proven copy";
     EXPECT_EQ(ReadFile(servers.Uploaded(archiveName + ".md5")), ReadFile(local.string() + ".md5")) << c.settings;
     ASSERT_TRUE(fs::exists(servers.Uploaded(archiveName))) << c.settings;
     EXPECT_EQ(ReadFile(servers.Uploaded(archiveName)), ReadFile(local)) << c.settings;
@@ -517,9 +520,10 @@ TEST_F(BackupRun, TheUploadCountsOnlyWithEveryByteInTheRemoteFolder) {
           "the size of the uploaded archive could not be checked (502 Command not implemented.); the upload "
           "counts on the server's completion reply";
       EXPECT_NE(r.err.find("kvd: warning: " + warning + "\n"), std::string::npos) << r.err;
-      // The digest file beside the archive is stored the same way.
+      // The digest file, the index and its digest file beside the archive
+      // are stored the same way.
       EXPECT_NE(kvd.Log().find(sending + "Warning: " + warning + "\nDone sending archive\nWarning: " + warning +
-                               "\nSummary: "),
+                               "\nWarning: " + warning + "\nWarning: " + warning + "\nSummary: "),
                 std::string::npos)
           << kvd.Log();
       ASSERT_EQ(mails.size(), 3u);
@@ -544,10 +548,12 @@ TEST_F(BackupRun, TheUploadCountsOnlyWithEveryByteInTheRemoteFolder) {
     if (c.held == kNothing) {
       EXPECT_TRUE(held.empty());
     } else {
-      // With the archive proven, its digest file beside it.
-      EXPECT_EQ(held.size(), reason.empty() ? 2u : 1u);
+      // With the archive proven, its digest file and index beside it.
+      EXPECT_EQ(held.size(), reason.empty() ? 4u : 1u);
       if (reason.empty()) {
         EXPECT_EQ(held.count("kvd/" + archiveName + ".md5"), 1u);
+        EXPECT_EQ(held.count("kvd/" + archiveName + ".index.gz"), 1u);
+        EXPECT_EQ(held.count("kvd/" + archiveName + ".index.gz.md5"), 1u);
       }
       const std::uintmax_t bytes = std::string(c.fault).starts_with("cut=") ? std::stoul(std::string(c.fault).substr(4)) : size;
       EXPECT_EQ(held.count(stored) ? held.at(stored) : bytes + 1, bytes);
