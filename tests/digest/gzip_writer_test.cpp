@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -70,11 +71,15 @@ class GzipWriterTest : public ::testing::Test {
     if (test::kWindowsBuild || !test::OnPath("gzip")) GTEST_SKIP() << "needs Debian's gzip";
   }
 
-  // What gzip -dc makes of our stream, and that gzip -t passes it.
+  // What gzip -dc makes of our stream, and that gzip -t passes it. From a
+  // file: gzip stops reading a stream it finds broken.
   static void ExpectGzipReads(const std::string& input, const std::string& compressed) {
-    const auto tested = RunGzip({"-t"}, compressed);
+    test::TempDir dir;
+    const std::string path = (dir / "stream.gz").string();
+    test::WriteFile(path, compressed);
+    const auto tested = RunGzip({"-t", path}, "");
     EXPECT_EQ(tested.exitCode, 0) << tested.err;
-    const auto result = RunGzip({"-dc"}, compressed);
+    const auto result = RunGzip({"-dc", path}, "");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     ASSERT_EQ(result.out.size(), input.size());
     EXPECT_TRUE(result.out == input) << "the content differs";
@@ -99,9 +104,19 @@ TEST_F(GzipWriterTest, GzipReadsBackEveryKindOfInput) {
          return s;
        }()},
       {"text, then random bytes, then text", text + RandomBytes(200000, 3) + text},
+      {"skewed literals", [] {
+         // Byte b occurs about fib(b) times, in an order that leaves few repeats.
+         std::string s;
+         std::uint64_t a = 1, b = 1;
+         for (int c = 0; c < 25; ++c, b = a + b, a = b - a) s.append(a, static_cast<char>(c * 9 + 1));
+         std::mt19937 random(8);
+         std::shuffle(s.begin(), s.end(), random);
+         return s;
+       }()},
       {"a match just out of the window's reach", [] {
+         // Runs between the copies, so no other hash takes the head's slot.
          const std::string head = RandomBytes(1000, 4);
-         return head + RandomBytes(32768 - 1000, 5) + head + RandomBytes(40000, 6) + head;
+         return head + std::string(32768 - 1000, 'y') + head + std::string(40000, 'z') + head;
        }()},
   };
   for (const auto& c : cases) {
