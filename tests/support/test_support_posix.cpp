@@ -102,6 +102,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (options.input.empty()) {
     close(inPipe[1]);
     inPipe[1] = -1;
+  } else {
+    // A blocking write of a large input would wait for the child to read
+    // while the child waits for us to read its output.
+    fcntl(inPipe[1], F_SETFL, fcntl(inPipe[1], F_GETFL) | O_NONBLOCK);
   }
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   int openReaders = 2;
@@ -132,7 +136,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     if (inPipe[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = write(inPipe[1], options.input.data() + inPos, options.input.size() - inPos);
       if (put > 0) inPos += static_cast<std::size_t>(put);
-      if (put < 0 || inPos == options.input.size()) {
+      if ((put < 0 && errno != EAGAIN && errno != EINTR) || inPos == options.input.size()) {
         close(inPipe[1]);
         inPipe[1] = -1;
       }
