@@ -55,4 +55,10 @@ std::uint32_t Crc32Of(std::string_view data) {
   return crc.Value();
 }
 
+std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t size) {
+  Crc32 c(crc);
+  c.Update(data, size);
+  return c.Value();
+}
+
 }  // namespace kvd

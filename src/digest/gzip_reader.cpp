@@ -369,7 +369,7 @@ class GzipReader::State {
       }
       std::uint8_t b;
       if (!TakeByte(b)) return false;
-      headerCrc_ = Crc32Continue(headerCrc_, &b, 1);
+      headerCrc_ = Crc32Update(headerCrc_, &b, 1);
       switch (headerStep_) {
         case HeaderStep::kMagic1:
         case HeaderStep::kMagic2:
@@ -754,7 +754,7 @@ class GzipReader::State {
                            " bytes, the most allowed");
     }
     const auto* data = window_.get() + flushedPos_;
-    crc_ = Crc32Continue(crc_, data, n);
+    crc_ = Crc32Update(crc_, data, n);
     memberOut_ += n;
     totalOut_ += n;
     flushedPos_ = outPos_;
@@ -802,7 +802,7 @@ class GzipReader::State {
   std::array<Entry, kLitTableSize> dynamicLit_;
   std::array<Entry, kDistTableSize> dynamicDist_;
 
-  std::unique_ptr<std::uint8_t[]> window_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+  std::unique_ptr<std::uint8_t[]> window_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
   std::size_t outPos_ = 0;
   std::size_t flushedPos_ = 0;
   std::uint64_t memberOut_ = 0;
