@@ -98,6 +98,7 @@ TEST(GzipReader, ReadsWhatGzipAndPigzWriteWholeAndByteByByte) {
   const std::string text = IndexText(20000);
   const std::string small = IndexText(800);
   const std::string random = RandomBytes(200000, 1);
+  const std::string mixed = small + RandomBytes(70000, 2) + small;
   const struct {
     const char* name;
     std::vector<std::string> argv;
@@ -110,6 +111,7 @@ TEST(GzipReader, ReadsWhatGzipAndPigzWriteWholeAndByteByByte) {
       {"pigz", {"pigz", "-c"}, text},
       {"pigz -11 (zopfli's codes)", {"pigz", "-n", "-c", "-11"}, small},
       {"gzip of random bytes (stored blocks)", {"gzip", "-n", "-c"}, random},
+      {"gzip of text, random bytes and text (stored between coded blocks)", {"gzip", "-n", "-c"}, mixed},
       {"gzip of a short text (a fixed-code block)", {"gzip", "-n", "-c"}, "hello, hello, hello index"},
       {"gzip of nothing", {"gzip", "-n", "-c"}, ""},
   };
