@@ -129,7 +129,7 @@ bool StoreIndex(RemoteStore& store, const Tonight& tonight) {
 // [settings] keep. The log names each by its path: "FOLDER/NAME" on the
 // server (NAME without a folder), "archive/NAME" here, so the two read apart.
 void PruneArchives(RunContext& run, RemoteStore& store, const RunPlan& plan, CopyProof proof,
-                   const std::vector<std::string>& leaving) {
+                   const CarryPlan& carry, const std::vector<std::string>& leaving) {
   const RunSettings& s = run.settings;
   if (!ProvesCopy(proof)) {
     if (s.Keep > 0 || plan.remoteKeep > 0) {
@@ -138,6 +138,11 @@ void PruneArchives(RunContext& run, RemoteStore& store, const RunPlan& plan, Cop
           "not proven and retention does not run");
     }
     return;
+  }
+  if (!carry.datedAfter.empty()) {
+    std::string names;
+    for (const std::string& name : carry.datedAfter) names += (names.empty() ? "" : ", ") + name;
+    platform::ShowWarning("Retention on the server: archives dated after today: " + names + "; check the clock");
   }
   RemoveRemoteArchives(store, leaving,
                          {[&](const std::string& name) {
@@ -196,11 +201,21 @@ void RunBackup(RunContext& run) {
 
   const std::string root = run.folderMap.Count() > 0 ? run.folderMap.PathName(0) : std::string();
   const std::unique_ptr<RemoteStore> store = StoreOf(s);
-  // The index's text is of use only until it is compressed beside the archive.
-  struct IndexTextCleanup {
-    std::string path;
-    ~IndexTextCleanup() { platform::RemoveFile(path); }
-  } indexTextCleanup{run.programFolder + IndexTextPath(plan.archiveName)};
+  // The index's text is of use only until it is compressed beside the
+  // archive, and the index itself only beside a proven copy.
+  struct IndexCleanup {
+    std::string text;
+    std::string index;
+    bool proven = false;
+    ~IndexCleanup() {
+      platform::RemoveFile(text);
+      if (!proven) {
+        platform::RemoveFile(index);
+        platform::RemoveFile(index + ".md5");
+      }
+    }
+  } indexCleanup{run.programFolder + IndexTextPath(plan.archiveName),
+                 run.programFolder + IndexNameOf(plan.archiveName)};
   Tonight tonight;
   ListTonightsFiles(run, plan, root, *store, tonight);
   StopIfTerminating();
@@ -254,6 +269,7 @@ void RunBackup(RunContext& run) {
 
   // Only a copy proven by size or content moves the record forward, and only
   // now: a failed night, or one on the server's word alone, loses nothing.
+  indexCleanup.proven = ProvesCopy(proof);
   // What leaves the server is known before the record is written, so the
   // record never names an archive that is gone.
   std::vector<std::string> leaving;
@@ -275,7 +291,7 @@ void RunBackup(RunContext& run) {
     }
   }
 
-  PruneArchives(run, *store, plan, proof, leaving);
+  PruneArchives(run, *store, plan, proof, tonight.history.carry, leaving);
   const Notification completed = CompletionNotification(run.clock.Now(), s, run.locale);
   Notify(run, plan.mail, "completion notification", completed);
   StopIfTerminating();

@@ -8,6 +8,8 @@
 namespace kvd {
 namespace {
 
+const std::vector<std::string> kArchiveSuffixes = {".tar.gz", ".tar.zst", ".tar.gz.age", ".tar.zst.age"};
+
 std::int32_t NightOfDate(int yyyymmdd) {
   return static_cast<std::int32_t>(DayNumber({yyyymmdd / 10000, yyyymmdd / 100 % 100, yyyymmdd % 100}));
 }
@@ -70,19 +72,30 @@ CarryPlan PlanCarry(const std::optional<std::vector<std::string>>& names, const 
   plan.known = names.has_value();
   plan.tonight = tonight;
   if (!names) return plan;
-  plan.staying = ArchiveNights(*names, backupName, {".tar.gz", ".tar.zst", ".tar.gz.age", ".tar.zst.age"});
+  plan.staying = ArchiveNights(*names, backupName, kArchiveSuffixes);
   std::erase(plan.staying, tonight);
   if (keep <= 0) return plan;
+  plan.datedAfter = ArchivesDatedAfter(*names, backupName, suffix, tonightArchive);
   const std::vector<std::string> removable = ArchivesToRemove(*names, backupName, suffix, tonightArchive, keep);
   // The nights that stay: every archive of this backup not taken, tonight's too.
   std::vector<std::int32_t> kept = ArchiveNights(*names, backupName, {suffix});
   std::vector<std::int32_t> going;
   for (const std::string& name : removable) going.push_back(NightOfDate(ArchiveNameDate(name, backupName, suffix)));
   std::erase_if(kept, [&](std::int32_t n) { return std::find(going.begin(), going.end(), n) != going.end(); });
+  // The nights with an index on the server: one without (an older kvd's
+  // archive) names nothing.
+  std::vector<std::int32_t> indexed;
+  for (const std::string& name : *names) {
+    if (const std::optional<std::string> archive = ArchiveOfIndex(name)) {
+      const std::vector<std::int32_t> n = ArchiveNights({*archive}, backupName, kArchiveSuffixes);
+      indexed.insert(indexed.end(), n.begin(), n.end());
+    }
+  }
+  std::sort(indexed.begin(), indexed.end());
   std::vector<std::int32_t> needed;
   std::int32_t unknownUpTo = 0;
   for (const std::int32_t night : kept) {
-    if (night == tonight) continue;
+    if (night == tonight || !std::binary_search(indexed.begin(), indexed.end(), night)) continue;
     if (recordNight && night == *recordNight) {
       plan.checkRecord = true;
     } else if (const KeptNight* k = table.Find(night)) {

@@ -42,6 +42,9 @@ struct CarryPlan {
   // Whether the record's night is a kept night whose index may name a
   // leaving archive: PinsOfRecord then tells which it still needs.
   bool checkRecord = false;
+  // Archives of this backup dated after tonight: while one exists nothing
+  // leaves (retention_choice.h), and the admin is told.
+  std::vector<std::string> datedAfter;
 
   // Of the leaving archives, those that neither tonight's index (a file
   // that could not be carried keeps its archive) nor the record's night

@@ -1151,7 +1151,8 @@ TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
   for (const std::string& gone : {oldest, second}) EXPECT_FALSE(fs::exists(servers.Uploaded(gone))) << gone;
   EXPECT_FALSE(fs::exists(servers.Uploaded(oldest + ".md5")));
   EXPECT_FALSE(fs::exists(kvd / "archive" / (oldest + ".md5")));
-  EXPECT_EQ(FolderNames(servers.Uploaded("")).size(), 8u) << "three archives, tonight's digest, four strangers";
+  EXPECT_EQ(FolderNames(servers.Uploaded("")).size(), 10u)
+      << "three archives, tonight's digest and index with its digest, four strangers";
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(servers.Uploaded(archives[i]))) << archives[i];
   EXPECT_EQ(ReadFile(servers.Uploaded(archives[0])), ReadFile(kvd / "archive" / archives[0]))
       << "tonight's copy replaced the earlier one of today";
@@ -1162,8 +1163,8 @@ TEST_F(BackupRun, KeepRemovesTheOldestArchivesOnBothSidesAfterTheProvenCopy) {
     EXPECT_FALSE(fs::exists(kvd / "archive" / gone)) << gone;
     EXPECT_FALSE(fs::exists(kvd / "archive" / (gone.substr(0, gone.size() - 7) + ".txt"))) << "its list goes too";
   }
-  EXPECT_EQ(local.size(), 12u)
-      << "three archives, their lists, tonight's digest, four strangers and the record of the proven copy";
+  EXPECT_EQ(local.size(), 14u) << "three archives, their lists, tonight's digest and index with its digest, four "
+                                 "strangers and the record of the proven copy";
   EXPECT_EQ(servers.Mails().size(), 3u);
 }
 
@@ -1355,7 +1356,8 @@ TEST_F(BackupRun, ANameWithGlobCharactersStoresTonightsArchive) {
   ASSERT_EQ(r.exitCode, 0) << r.err << kvd.Log();
   ASSERT_TRUE(fs::exists(servers.Uploaded(archive)));
   EXPECT_EQ(ReadFile(servers.Uploaded(archive)), ReadFile(kvd / "archive" / archive));
-  EXPECT_EQ(FolderNames(servers.Uploaded("")), (std::vector<std::string>{archive, archive + ".md5"}));
+  EXPECT_EQ(FolderNames(servers.Uploaded("")), (std::vector<std::string>{archive, archive + ".index.gz",
+                                                                         archive + ".index.gz.md5", archive + ".md5"}));
 }
 
 TEST_F(BackupRun, MonitoringHooksComeInTheirPlaceAmongTheMails) {
