@@ -171,18 +171,22 @@ IndexHeader ReadStoredIndex(RemoteStore& store, const std::string& scratchFolder
 
 NightHistory ReadNightHistory(RunLog& log, RemoteStore& store, const HistoryNames& n, const std::string& root) {
   NightHistory history;
+  std::optional<ProvenRecord> record = LocalRecord(n.recordPath, root, n.night);
+  // The server is asked only when retention will take something, or the
+  // record is to be found there.
   std::optional<std::vector<std::string>> names;
-  try {
-    names = store.ListNames();
-  } catch (const RunTerminated&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (n.remoteKeep > 0) {
-      platform::ShowWarning("old archives are kept tonight: the server's folder could not be listed before the "
-                            "list was written (" + std::string(e.what()) + ")");
+  if (n.remoteKeep > 0 || !record) {
+    try {
+      names = store.ListNames();
+    } catch (const RunTerminated&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (n.remoteKeep > 0) {
+        platform::ShowWarning("old archives are kept tonight: the server's folder could not be listed before the "
+                              "list was written (" + std::string(e.what()) + ")");
+      }
     }
   }
-  std::optional<ProvenRecord> record = LocalRecord(n.recordPath, root, n.night);
   if (!record && names) {
     std::string why;
     std::string indexName;

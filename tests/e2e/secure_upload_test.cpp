@@ -444,8 +444,10 @@ class SecureUpload : public ::testing::Test {
     ASSERT_EQ(w.result.exitCode, 0) << w.result.err << kvd.Log();
     EXPECT_TRUE(w.curlSeen);
     const std::string name = ArchiveName();
-    EXPECT_EQ(RemoteNames(), (std::set<std::string>{name, name + ".md5"}));
+    EXPECT_EQ(RemoteNames(),
+              (std::set<std::string>{name, name + ".md5", name + ".index.gz", name + ".index.gz.md5"}));
     EXPECT_EQ(ReadFile(Remote() / name), ReadFile(kvd / "archive" / name));
+    EXPECT_EQ(ReadFile(Remote() / (name + ".index.gz")), ReadFile(kvd / "archive" / (name + ".index.gz")));
     EXPECT_EQ(ReadFile(Remote() / (name + ".md5")), ReadFile(kvd / "archive" / (name + ".md5")));
     const std::string log = kvd.Log();
     const auto blockStart = log.rfind("--- Start of log");
@@ -569,14 +571,16 @@ TEST_F(SecureUpload, RefusalsFailTheRunAndLeaveNothingFinal) {
   EXPECT_TRUE(RemoteNames().empty() || RemoteNames() == std::set<std::string>{ArchiveName() + ".part"});
   EXPECT_FALSE(fs::exists(creds_->home / "gone")) << "no folder is created";
   // The run without a pinned key stopped before connecting: sshd saw only
-  // the runs that had one (a mismatching key and a wrong password).
+  // the runs that had one (a mismatching key and a wrong password), each
+  // once to look for the server's index (no record here yet) and once to
+  // upload.
   const std::string sshdLog = sshd_->Log().substr(sshdLogBefore.size());
   int connections = 0;
   for (std::size_t at = sshdLog.find("Connection from"); at != std::string::npos;
        at = sshdLog.find("Connection from", at + 1)) {
     ++connections;
   }
-  EXPECT_EQ(connections, 2) << sshdLog;
+  EXPECT_EQ(connections, 4) << sshdLog;
 }
 
 TEST_F(SecureUpload, AServerStoppedMidUploadEndsTheRunAfterTheTimeout) {
@@ -761,7 +765,10 @@ TEST_F(SecureUpload, RestoreDrillOverEveryStoreAndArchiveKind) {
       std::string name;
       for (const auto& e : fs::directory_iterator(kvd / "archive")) {
         const std::string file = e.path().filename().string();
-        if (file.find("-e2e.tar") != std::string::npos && !file.ends_with(".md5")) name = file;
+        if (file.find("-e2e.tar") != std::string::npos && !file.ends_with(".md5") &&
+            file.find(".index.") == std::string::npos) {
+          name = file;
+        }
       }
       ASSERT_FALSE(name.empty());
       fs::remove(kvd / "archive" / name);
