@@ -259,6 +259,10 @@ FileFingerprint FinishIndex(const HistoryNames& n, const std::string& archiveNam
                            then->holder != n.night;
     at->holder = stillHeld ? then->holder : kNoHolder;
     correction[path] = at->holder;
+    if (stillHeld && history.carry.Leaves(then->holder)) {
+      platform::ShowWarning("File not carried forward, it could not be read tonight: " + ControlShown(path) +
+                            "; the archive of " + HolderText(then->holder) + " that holds it stays");
+    }
     if (!stillHeld) at->hash = 0;  // marked: out of the record
   }
   if (!correction.empty()) {

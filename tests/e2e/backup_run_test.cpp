@@ -1077,18 +1077,6 @@ TEST_F(BackupRun, ArchiveAndListArePrivateToTheirOwner) {
   for (const fs::path& file : {archive, list}) EXPECT_NE(readAsNobody(file).exitCode, 0) << file;
 }
 
-// "YYYY.MM.DD" of the local day daysAgo days before today, as a run names it.
-std::string DayName(int daysAgo) {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  t.tm_mday -= daysAgo;
-  t.tm_hour = 12;
-  std::mktime(&t);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d.%02d.%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-  return text;
-}
 
 // Archives of earlier nights beside the program and on the server: one of
 // today (an earlier run), four older ones, and names that are not this

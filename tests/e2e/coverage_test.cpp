@@ -116,5 +116,164 @@ TEST_F(Coverage, AFileThatStoppedChangingStaysInAKeptArchiveAfterEveryNight) {
   EXPECT_EQ(md5.substr(0, 32), digest) << "the index has a digest file of its own";
 }
 
+TEST_F(Coverage, WholeTreeTakesAnOldFileOnTheFirstNightOnly) {
+  ASSERT_TRUE(OnPath("faketime"));
+  WriteIni("days=1\nwhole_tree=yes\n");
+  const fs::path ancient = data / "ancient.txt";
+  WriteDated(ancient, "older than any cutoff", 400);
+  WriteDated(data / "daily.txt", "a", 1);
+  ASSERT_EQ(Night(1).exitCode, 0) << kvd.Log();
+  WriteDated(data / "daily.txt", "b", 0);
+  ASSERT_EQ(Night(0).exitCode, 0) << kvd.Log();
+  const std::vector<fs::path> archives = Archives(servers.Uploaded(""));
+  ASSERT_EQ(archives.size(), 2u);
+  EXPECT_TRUE(ArchiveMembers(archives[0]).count(ancient.string())) << "the first night: the whole folder";
+  EXPECT_FALSE(ArchiveMembers(archives[1]).count(ancient.string())) << "then only what changed";
+
+}
+
+TEST_F(Coverage, AChangeIsAChangeWhateverItsDate) {
+  ASSERT_TRUE(OnPath("faketime"));
+  WriteIni("days=1\n");
+  const fs::path report = data / "report.txt";
+  WriteDated(report, "first", 1);
+  // whole_tree=no, the default: a file older than the first cutoff is in
+  // no archive, and the index says so.
+  WriteDated(data / "ancient.txt", "older than any cutoff", 400);
+  ASSERT_EQ(Night(1).exitCode, 0) << kvd.Log();
+  const std::string index = IndexText(servers.Uploaded(DayName(1) + "-e2e.tar.gz.index.gz"));
+  EXPECT_TRUE(std::regex_search(index, std::regex(R"(\n- 21 \d+ ancient\.txt\n)"))) << index;
+  WriteFile(report, "changed, then dated back a year");
+  ASSERT_EQ(RunProcess({"touch", "-d", "1 year ago", report.string()}).exitCode, 0);
+  ASSERT_EQ(Night(0).exitCode, 0) << kvd.Log();
+  const std::vector<fs::path> archives = Archives(servers.Uploaded(""));
+  ASSERT_EQ(archives.size(), 2u);
+  EXPECT_TRUE(ArchiveMembers(archives[1]).count(report.string()));
+}
+
+TEST_F(Coverage, ALostArchiveFolderContinuesFromTheServersIndex) {
+  ASSERT_TRUE(OnPath("faketime"));
+  // With whole_tree=yes a run without any record would take the whole folder.
+  WriteIni("days=1\nwhole_tree=yes\n");
+  for (int i = 0; i < 5; ++i) WriteDated(data / ("old" + std::to_string(i) + ".txt"), "old", 5);
+  WriteDated(data / "daily.txt", "a", 1);
+  ASSERT_EQ(Night(1).exitCode, 0) << kvd.Log();
+  fs::remove_all(kvd / "archive");
+  WriteDated(data / "daily.txt", "b", 0);
+  const ProcessResult r = Night(0);
+  ASSERT_EQ(r.exitCode, 0) << r.err << kvd.Log();
+  EXPECT_NE(kvd.Log().find("The record of the last proven copy is missing here; continuing from the server's index " +
+                           DayName(1) + "-e2e.tar.gz.index.gz\n"),
+            std::string::npos)
+      << kvd.Log();
+  const std::vector<fs::path> archives = Archives(servers.Uploaded(""));
+  ASSERT_EQ(archives.size(), 2u);
+  EXPECT_EQ(ArchiveMembers(archives[1]), std::set<std::string>{(data / "daily.txt").string()})
+      << "only what changed, not the whole folder again";
+}
+
+TEST_F(Coverage, AFileThatCannotBeCarriedKeepsItsArchive) {
+  ASSERT_TRUE(OnPath("faketime"));
+  WriteIni("days=1\nkeep=2\n");
+  const fs::path steady = data / "steady.txt";
+  WriteDated(steady, "never changes", 3);
+  for (int night = 3; night >= 1; --night) {
+    WriteDated(data / "daily.txt", std::to_string(night), night);
+    ASSERT_EQ(Night(night).exitCode, 0) << kvd.Log();
+  }
+  // Tonight its holder leaves, and tar cannot read it.
+  WriteDated(data / "daily.txt", "0", 0);
+  const ProcessResult r = Night(0, {{"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_TAR_DENY", "steady.txt"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err << kvd.Log();
+  const std::string holder = DayName(2);
+  EXPECT_NE(kvd.Log().find("Warning: File not carried forward, it could not be read tonight: steady.txt; the archive "
+                           "of " + holder + " that holds it stays\n"),
+            std::string::npos)
+      << kvd.Log();
+  const std::vector<fs::path> onServer = Archives(servers.Uploaded(""));
+  EXPECT_GE(Holding(onServer, steady), 1) << "nothing is lost";
+  EXPECT_TRUE(fs::exists(servers.Uploaded(holder + "-e2e.tar.gz"))) << "its archive stays";
+  const std::string index = IndexText(onServer.back().string() + ".index.gz");
+  EXPECT_NE(index.find("\n" + holder + " 13 "), std::string::npos) << "tonight's index names where it is\n" << index;
+}
+
+// A file tar warned about counts as not saved: the next night lists it again.
+TEST_F(Coverage, AFileTarCouldNotReadIsListedAgainTheNextNight) {
+  ASSERT_TRUE(OnPath("faketime"));
+  WriteIni("days=1\n");
+  WriteDated(data / "daily.txt", "a", 2);
+  ASSERT_EQ(Night(2).exitCode, 0) << kvd.Log();
+  // Copied in with its old dates; tar cannot read it on its first night.
+  const fs::path copied = data / "copied.txt";
+  WriteDated(copied, "copied in with cp -p", 90);
+  WriteDated(data / "daily.txt", "b", 1);
+  const ProcessResult denied = Night(1, {{"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_TAR_DENY", "copied.txt"}});
+  ASSERT_EQ(denied.exitCode, 0) << denied.err;
+  EXPECT_NE(denied.err.find("copied.txt"), std::string::npos) << denied.err;
+  ASSERT_EQ(Night(0).exitCode, 0) << kvd.Log();
+  const fs::path tonight = servers.Uploaded(DayName(0) + "-e2e.tar.gz");
+  ASSERT_TRUE(fs::exists(tonight));
+  EXPECT_TRUE(ArchiveMembers(tonight).count(copied.string())) << "listed again, and saved now";
+  EXPECT_NE(kvd.Log().rfind(", 0 warning(s), complete"), std::string::npos);
+}
+
+// A record dated after today (a clock that ran ahead) does not set the
+// cutoff, and what changed since it is still listed.
+TEST_F(Coverage, ARecordDatedAfterTodayIsAWarningAndMissesNothing) {
+  ASSERT_TRUE(OnPath("faketime"));
+  WriteIni("days=1\n");
+  const fs::path report = data / "report.txt";
+  WriteDated(report, "first", 1);
+  const ProcessResult ahead = kvd.Run({}, {"faketime", "-f", "+5d"});
+  ASSERT_EQ(ahead.exitCode, 0) << ahead.err;
+  // The clock put right; the file changed, with a date before the cutoff.
+  WriteFile(report, "changed since");
+  ASSERT_EQ(RunProcess({"touch", "-d", "3 days ago", report.string()}).exitCode, 0);
+  const ProcessResult r = Night(0);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("The record of the last proven copy " + (kvd / "archive" / "e2e.proven").string() +
+                       " is dated " + DayName(-5) + ", after today; check the clock"),
+            std::string::npos)
+      << r.err;
+  const fs::path tonight = servers.Uploaded(DayName(0) + "-e2e.tar.gz");
+  ASSERT_TRUE(fs::exists(tonight));
+  EXPECT_TRUE(ArchiveMembers(tonight).count(report.string()));
+}
+
+// A rerun the same day whose upload fails leaves the proven copy as it was:
+// --verify and --restore judge the server's copy by its own digest file.
+TEST_F(Coverage, AFailedRerunLeavesTheProvenCopyVerifiable) {
+  WriteIni("days=1\n");
+  WriteDated(data / "a.txt", "first", 0);
+  ASSERT_EQ(Night(0).exitCode, 0) << kvd.Log();
+  WriteFile(data / "a.txt", std::string(100000, 'x'));  // tonight's archive would be larger
+  ftpExtra = "";
+  kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=1\n[ftp]\nserver=127.0.0.1 " +
+               servers.ftpPort + "\nuser=backup\npassword=wrong\nfolder=kvd\n[smtp]\nserver=127.0.0.1\nport=" +
+               servers.smtpPort + "\n");
+  EXPECT_EQ(Night(0).exitCode, 1);
+  WriteIni("days=1\n");
+  const std::string name = DayName(0) + "-e2e.tar.gz";
+  const ProcessResult verify = kvd.Run({}, {}, {"--verify", name});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+  EXPECT_NE(verify.out.find(name + ": OK"), std::string::npos) << verify.out;
+  const fs::path to = kvd.folder().parent_path() / "restored";
+  const ProcessResult restore = kvd.Run({}, {}, {"--restore", name, "--to", to.string()});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_EQ(ReadFile(to / (data / "a.txt").relative_path()), "first");
+}
+
+// verify=yes holds the digest of tonight's archive: a digest file that
+// could not be stored is the warning it always was, not a failed night.
+TEST_F(Coverage, VerifyUsesTheDigestItTookWhenTheDigestFileCannotBeStored) {
+  WriteIni("days=1\nverify=yes\n");
+  WriteDated(data / "a.txt", "first", 0);
+  fs::create_directories(kvd / "archive" / (DayName(0) + "-e2e.tar.gz.md5"));  // no file can be written there
+  const ProcessResult r = Night(0);
+  EXPECT_EQ(r.exitCode, 0) << r.err << kvd.Log();
+  EXPECT_NE(r.err.find("digest file"), std::string::npos) << r.err;
+  EXPECT_NE(kvd.Log().find("Done verifying archive\n"), std::string::npos) << kvd.Log();
+}
+
 }  // namespace
 }  // namespace kvd::test

@@ -1,5 +1,7 @@
 #include "e2e/kvd_runner.h"
 
+#include <ctime>
+
 #include <algorithm>
 #include <cctype>
 #include <regex>
@@ -141,6 +143,18 @@ std::set<std::string> ArchiveMembers(const fs::path& archive) {
   std::istringstream in(RunProcess({"tar", "-tf", archive.string()}).out);
   for (std::string line; std::getline(in, line);) members.insert("/" + line);
   return members;
+}
+
+std::string DayName(int daysAgo) {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  t.tm_mday -= daysAgo;
+  t.tm_hour = 12;
+  std::mktime(&t);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d.%02d.%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return text;
 }
 
 }  // namespace kvd::test

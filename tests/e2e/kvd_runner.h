@@ -100,6 +100,9 @@ std::vector<std::string> SecretFilesIn(const std::filesystem::path& folder);
 // A file's MD5 digest in upper-case hex, as kvd writes it.
 std::string Md5Hex(const std::filesystem::path& file);
 
+// "YYYY.MM.DD" of the local day daysAgo days before today, as a run names it.
+std::string DayName(int daysAgo);
+
 // The members of a .tar.gz by GNU tar, each with a leading "/".
 std::set<std::string> ArchiveMembers(const std::filesystem::path& archive);
 
