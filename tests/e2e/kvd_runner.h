@@ -35,6 +35,9 @@ class KvdInstall {
   ProcessResult Run(const std::map<std::string, std::string>& env = {},
                     const std::vector<std::string>& prefix = {},
                     const std::vector<std::string>& args = {}) const;
+  // A run (or the command args) daysAgo before today, as faketime shows
+  // it to kvd alone.
+  ProcessResult RunDaysAgo(int daysAgo, const std::vector<std::string>& args = {}) const;
 
  private:
   TempDir dir_;
@@ -96,6 +99,9 @@ std::string BlockPattern(const std::vector<std::string>& lines, const std::strin
 // curl's configurations ("commandlist*.txt", "curlconfig*.txt",
 // "s3config*.txt"), sorted.
 std::vector<std::string> SecretFilesIn(const std::filesystem::path& folder);
+
+// Writes content to path (its folders made) with a time daysAgo before now.
+void WriteDated(const std::filesystem::path& path, const std::string& content, int daysAgo);
 
 // A file's MD5 digest in upper-case hex, as kvd writes it.
 std::string Md5Hex(const std::filesystem::path& file);
