@@ -170,5 +170,30 @@ TEST_F(HistoryCommands, VerifyNamesEachArchiveTheNewestIndexNeedsThatIsMissingOr
                 " False 1\n");
 }
 
+TEST(HistoryCommandsEncrypted, ListReadsAnEncryptedIndexOnlyWithTheIdentity) {
+  KvdInstall kvd;
+  Servers servers;
+  const KeyPair key;
+  const fs::path data = kvd.folder().parent_path() / "data";
+  WriteDated(data / "a.txt", "one", 0);
+  WriteDated(data / "b.txt", "two", 0);
+  WriteFile(kvd / "backup.txt", key.publicKey);
+  kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=1\nencrypt_to=backup.txt\n[ftp]\nserver=127.0.0.1 " +
+               servers.ftpPort + "\nuser=backup\npassword=s3cret\nfolder=kvd\n[smtp]\nserver=127.0.0.1\nport=" +
+               servers.smtpPort + "\n");
+  ASSERT_EQ(kvd.Run().exitCode, 0) << kvd.Log();
+
+  const ProcessResult without = kvd.Run({}, {}, {"--list"});
+  EXPECT_EQ(without.exitCode, 0) << without.err;
+  EXPECT_TRUE(std::regex_search(without.out, std::regex(R"(\n\S+ +\? +\? +\? +yes +unread +\S+-e2e\.tar\.gz\.age\n)")))
+      << without.out;
+  EXPECT_NE(without.err.find("--identity FILE"), std::string::npos) << without.err;
+
+  const ProcessResult with = kvd.Run({}, {}, {"--list", "--identity", key.secretFile(), "--json"});
+  EXPECT_EQ(with.exitCode, 0) << with.err;
+  EXPECT_EQ(FromJson(with.out, "[str(a['archived'])+' '+str(a['files'])+' '+str(a['indexProblem']) for a in d['archives']]"),
+            "2 2 None\n");
+}
+
 }  // namespace
 }  // namespace kvd::test
