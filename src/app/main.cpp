@@ -6,6 +6,7 @@
 
 #include "app/check.h"
 #include "app/commands.h"
+#include "app/history_commands.h"
 #include "app/round_trip.h"
 #include "app/run_frame.h"
 #include "platform/application.h"
@@ -69,7 +70,28 @@ kvd::RoundTripRequest RoundTripRequestOf(const kvd::ParsedCommand& command) {
   request.folder = kvd::AbsolutePath(here, command.Value("--to"));
   request.identity = kvd::AbsolutePath(here, command.Value("--identity"));
   request.force = command.Has("--force");
+  request.json = command.Has("--json");
   return request;
+}
+
+kvd::HistoryRequest HistoryRequestOf(const kvd::ParsedCommand& command) {
+  kvd::HistoryRequest request;
+  request.pattern = command.operand;
+  request.identity = kvd::AbsolutePath(kvd::platform::CurrentDirectory(), command.Value("--identity"));
+  request.json = command.Has("--json");
+  return request;
+}
+
+int List(const kvd::ParsedCommand& command) {
+  const kvd::HistoryRequest request = HistoryRequestOf(command);
+  kvd::platform::InitializeApplication();
+  return kvd::ListCommand(kvd::platform::ProgramPath(), request);
+}
+
+int Find(const kvd::ParsedCommand& command) {
+  const kvd::HistoryRequest request = HistoryRequestOf(command);
+  kvd::platform::InitializeApplication();
+  return kvd::FindCommand(kvd::platform::ProgramPath(), request);
 }
 
 int Verify(const kvd::ParsedCommand& command) {
@@ -93,8 +115,14 @@ const std::vector<kvd::CommandSpec>& Commands() {
        "checks the set-up and changes nothing (--mail: sends one test mail)", Check},
       {"--register-event-source", nullptr, false, {},
        "registers kvd as a source of the Windows event log (as an administrator)", RegisterEventSource},
-      {"--verify", "ARCHIVE", false, {{"--identity", "FILE", false}},
-       "fetches ARCHIVE (without it: every archive of this backup) and checks it against its digest", Verify},
+      {"--verify", "ARCHIVE", false, {{"--identity", "FILE", false}, {"--json", nullptr, false}},
+       "fetches ARCHIVE (without it: every archive of this backup, and the newest index's) and checks it against "
+       "its digest",
+       Verify},
+      {"--list", nullptr, false, {{"--identity", "FILE", false}, {"--json", nullptr, false}},
+       "lists the archives of this backup on the server with their sizes and files", List},
+      {"--find", "PATTERN", true, {{"--identity", "FILE", false}, {"--json", nullptr, false}},
+       "lists every kept version of the files PATTERN matches and the archive that holds it", Find},
       {"--restore", "ARCHIVE", true, {{"--to", "FOLDER", true}, {"--identity", "FILE", false}, {"--force", nullptr, false}},
        "fetches ARCHIVE, checks it and unpacks it into FOLDER (--force: despite a digest that differs)", Restore},
       {"--help", nullptr, false, {}, "prints this usage", Help},

@@ -242,7 +242,7 @@ std::unordered_set<std::string> UnsavedPaths(const std::vector<std::string>& war
 
 FileFingerprint FinishIndex(const HistoryNames& n, const std::string& archiveName, const std::string& root,
                             const NightHistory& history, const std::unordered_set<std::string>& unsaved,
-                            std::int64_t archived, std::vector<RecordEntry>& tonight,
+                            std::int64_t archived, std::int64_t archiveBytes, std::vector<RecordEntry>& tonight,
                             std::vector<std::int32_t>& holders) {
   SortEntries(tonight);
   const auto files = static_cast<std::int64_t>(tonight.size());
@@ -335,7 +335,7 @@ FileFingerprint FinishIndex(const HistoryNames& n, const std::string& archiveNam
     in.Close();
     HistoryTable kept = history.table;
     kept.Retain([&](std::int32_t night) { return night != n.night; });
-    out.Write(IndexTail(files, archived, holders, kept));
+    out.Write(IndexTail(files, archived, holders, kept, archiveBytes));
     out.Close();
   }
   platform::RemoveFile(textPath);

@@ -71,11 +71,12 @@ std::unordered_set<std::string> UnsavedPaths(const std::vector<std::string>& war
 // After archiving: tonight's entries sorted, each unsaved file set back to
 // the archive that held it unchanged (which then stays) or taken out of
 // the record (so the next night lists it again); the index compressed
-// (and encrypted) beside the archive with its tail. Returns the index's
+// (and encrypted) beside the archive with its tail, which gives the
+// archive's size (archiveBytes) for --list. Returns the index's
 // fingerprint and fills holders with the nights tonight's index names.
 FileFingerprint FinishIndex(const HistoryNames& names, const std::string& archiveName, const std::string& root,
                             const NightHistory& history, const std::unordered_set<std::string>& unsaved,
-                            std::int64_t archived, std::vector<RecordEntry>& tonight,
+                            std::int64_t archived, std::int64_t archiveBytes, std::vector<RecordEntry>& tonight,
                             std::vector<std::int32_t>& holders);
 
 // The history table the record keeps after tonight: the kept nights'

@@ -1,12 +1,14 @@
 #include "app/round_trip.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/config_file.h"
+#include "app/history_commands.h"
 #include "app/run_names.h"
 #include "app/s3_settings.h"
 #include "app/settings.h"
@@ -24,6 +26,7 @@
 #include "upload/s3_store.h"
 #include "utils/errors.h"
 #include "utils/file_names.h"
+#include "utils/json_writer.h"
 #include "utils/secret_files.h"
 #include "utils/text_utils.h"
 #include "utils/work_folders.h"
@@ -90,8 +93,8 @@ std::optional<std::string> FetchDigestFile(RemoteStore& store, const ScratchFold
   return text;
 }
 
-// The settings as a run reads them, with the program's folder as the
-// current directory. Raises Exception when there are none to read.
+}  // namespace
+
 RunSettings SettingsBesideProgram(const std::string& programPath) {
   if (programPath.empty()) throw Exception("Cannot find the program's own path");
   const std::string folder = programPath.substr(0, programPath.find_last_of(platform::kPathDelim) + 1);
@@ -114,6 +117,8 @@ RunSettings SettingsBesideProgram(const std::string& programPath) {
   if (lines.nothingUnderstood) throw Exception("The configuration file " + configPath + " " + kNothingUnderstood);
   return ReadRunSettings(*profile);
 }
+
+namespace {
 
 // A name the commands take: a plain file name in the remote folder.
 void CheckArchiveName(const std::string& name) {
@@ -274,21 +279,19 @@ std::string TryFetch(RemoteStore& store, const std::string& backupName) {
 
 int VerifyCommand(const std::string& programPath, const RoundTripRequest& request) {
   std::vector<std::string> names;
+  std::vector<std::string> listing;
+  std::string backupName;
   std::unique_ptr<RemoteStore> store;
   try {
     const RunSettings s = SettingsBesideProgram(programPath);
+    backupName = s.BackupName;
     store = StoreOf(s);
     if (!request.archive.empty()) {
       CheckArchiveName(request.archive);
       names.push_back(request.archive);
     } else {
-      for (const std::string& name : store->ListNames()) {
-        for (const char* suffix : kArchiveSuffixes) {
-          if (ArchiveNameDate(name, s.BackupName, suffix) != 0) names.push_back(name);
-        }
-      }
-      std::sort(names.begin(), names.end());
-      names.erase(std::unique(names.begin(), names.end()), names.end());
+      listing = store->ListNames();
+      names = ArchivesOfBackup(listing, s.BackupName);
       if (names.empty()) throw Exception("no archive of the backup " + s.BackupName + " on the server");
     }
   } catch (const std::exception& e) {
@@ -296,18 +299,66 @@ int VerifyCommand(const std::string& programPath, const RoundTripRequest& reques
     return 1;
   }
   bool allHold = true;
+  JsonWriter json;
+  json.BeginObject();
+  json.Key("archives");
+  json.BeginArray();
   try {
     const ScratchFolder scratch(kVerifyScratchStem);
+    std::map<std::string, std::string> damaged;
     for (const std::string& name : names) {
       const ArchiveCheck check =
           CheckStoredArchive(*store, scratch, name, LocalArchive(name), request.identity, true, false);
-      std::printf("%s\n", ArchiveCheckText(check).c_str());
-      std::fflush(stdout);
+      if (request.json) {
+        json.BeginObject();
+        json.Key("name");
+        json.String(check.name);
+        json.Key("ok");
+        json.Bool(check.problem.empty());
+        json.Key("size");
+        json.Number(check.size);
+        json.Key("md5");
+        json.String(LowerAscii(check.digest));
+        json.Key("problem");
+        if (check.problem.empty()) {
+          json.Null();
+        } else {
+          json.String(check.problem);
+        }
+        json.EndObject();
+      } else {
+        std::printf("%s\n", ArchiveCheckText(check).c_str());
+        std::fflush(stdout);
+      }
+      if (!check.problem.empty()) damaged[name] = check.problem;
       allHold = allHold && check.problem.empty();
+    }
+    json.EndArray();
+    // Every archive the newest index names must give its files back: a gap
+    // is found the night it appears, not on the day of a restore.
+    json.Key("history");
+    if (request.archive.empty()) {
+      const HistoryCheck history = CheckHistory(*store, scratch, listing, backupName, request.identity, damaged);
+      allHold = allHold && HistoryHolds(history);
+      if (request.json) {
+        WriteHistoryCheck(json, history);
+      } else {
+        std::fputs(HistoryCheckText(history).c_str(), stdout);
+        std::fflush(stdout);
+      }
+    } else {
+      json.Null();
     }
   } catch (const std::exception& e) {
     Report(e.what());
     return 1;
+  }
+  if (request.json) {
+    json.Key("ok");
+    json.Bool(allHold);
+    json.EndObject();
+    std::fputs((json.Text() + "\n").c_str(), stdout);
+    std::fflush(stdout);
   }
   return allHold ? 0 : 1;
 }

@@ -8,10 +8,15 @@
 #include <cstdint>
 #include <string>
 
+#include "app/settings.h"
 #include "upload/remote_store.h"
 #include "utils/scratch_folder.h"
 
 namespace kvd {
+
+// The settings as a run reads them, with the program's folder as the
+// current directory. Raises Exception when there are none to read.
+RunSettings SettingsBesideProgram(const std::string& programPath);
 
 // One archive's verdict.
 struct ArchiveCheck {
@@ -59,10 +64,13 @@ struct RoundTripRequest {
   std::string folder;    // --to
   std::string identity;  // --identity, an age identity file
   bool force = false;
+  bool json = false;     // --json: one JSON document on standard output
 };
 
-// kvd --verify [ARCHIVE] [--identity FILE]: one line per archive on
-// standard output; 0 when every line is OK, 1 otherwise.
+// kvd --verify [ARCHIVE] [--identity FILE] [--json]: one line per archive
+// on standard output; without ARCHIVE also a PROBLEM line for every archive
+// the newest index names that is missing or damaged. 0 when every line is
+// OK, 1 otherwise.
 int VerifyCommand(const std::string& programPath, const RoundTripRequest& request);
 
 // kvd --restore ARCHIVE --to FOLDER [--identity FILE] [--force]: 0 after a

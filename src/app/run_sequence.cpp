@@ -233,7 +233,7 @@ void RunBackup(RunContext& run) {
   const FileFingerprint archive = ArchiveFiles(plan.archiveName, plan.listFileName, plan.archiving, &warnedFiles);
   run.figures.archiveBytes = static_cast<std::uint64_t>(archive.size);
   tonight.index = FinishIndex(plan.history, plan.archiveName, root, tonight.history, UnsavedPaths(warnedFiles, root),
-                              run.figures.files, tonight.entries, tonight.holders);
+                              run.figures.files, archive.size, tonight.entries, tonight.holders);
   tonight.indexName = IndexNameOf(plan.archiveName);
   log.WriteLine("Done archiving files.");
   StopIfTerminating();

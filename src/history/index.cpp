@@ -203,6 +203,8 @@ void IndexReader::Line(std::string_view line) {
     } else if (key == "files") {
       ParseNumber(Word(rest), header_.files);
       if (Word(rest) == "archived") ParseNumber(Word(rest), header_.archived);
+    } else if (key == "archive-size") {
+      ParseNumber(Word(rest), header_.archiveBytes);
     } else if (key == "holds") {
       header_.holds = Holders(rest);
     } else if (key == "kept") {
@@ -223,8 +225,9 @@ std::string IndexHead(const std::string& folder, std::int32_t night, const std::
 }
 
 std::string IndexTail(std::int64_t files, std::int64_t archived, const std::vector<std::int32_t>& holds,
-                      const HistoryTable& kept) {
+                      const HistoryTable& kept, std::int64_t archiveBytes) {
   std::string text = "# files " + std::to_string(files) + " archived " + std::to_string(archived) + "\n";
+  if (archiveBytes >= 0) text += "# archive-size " + std::to_string(archiveBytes) + "\n";
   text += "# holds" + HoldersText(holds) + "\n";
   for (const KeptNight& k : kept.nights) text += "# kept " + HolderText(k.night) + " holds" + HoldersText(k.holders) + "\n";
   return text + "# end\n";

@@ -11,6 +11,7 @@
 //   2027.01.04 1234 1798675200 docs/a.txt    HOLDER SIZE MTIME PATH
 //   - 55 1600000000 old/b.txt                 "-": in no archive
 //   # files 2 archived 1                     the folder's files, tonight's archive's
+//   # archive-size 52011                     the archive's bytes (not in older indexes)
 //   # holds 2027.01.04                       the nights whose archives this index names
 //   # kept 2027.01.03 holds 2027.01.02 2027.01.03   each earlier kept night's
 //   # end
@@ -85,6 +86,7 @@ struct IndexHeader {
   std::string archive;
   std::int64_t files = -1;     // -1: not said
   std::int64_t archived = -1;
+  std::int64_t archiveBytes = -1;  // -1: not said
   std::vector<std::int32_t> holds;
   HistoryTable kept;
   bool ended = false;          // "# end" seen: the index is whole
@@ -113,9 +115,9 @@ class IndexReader {
 
 // The first lines of an index.
 std::string IndexHead(const std::string& folder, std::int32_t night, const std::string& archiveName);
-// Its last lines.
+// Its last lines; archiveBytes < 0 writes no archive-size note.
 std::string IndexTail(std::int64_t files, std::int64_t archived, const std::vector<std::int32_t>& holds,
-                      const HistoryTable& kept);
+                      const HistoryTable& kept, std::int64_t archiveBytes = -1);
 
 // The member name of a file in its archive (see above).
 std::string MemberName(const std::string& folder, std::string_view path);

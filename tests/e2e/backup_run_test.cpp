@@ -173,18 +173,6 @@ TEST_F(BackupRun, HappyRunArchivesUploadsMailsAndCallsTheHook) {
   EXPECT_EQ(servers.HttpRequests(), "/done?run=e2e\n");
 }
 
-// A throw-away key pair, made where the backups would be restored: the
-// secret key file and the public key.
-struct KeyPair {
-  KeyPair() {
-    EXPECT_EQ(RunProcess({"age-keygen", "-o", secretFile()}).exitCode, 0) << "age-keygen: setup.sh installs age";
-    publicKey = RunProcess({"age-keygen", "-y", secretFile()}).out;
-  }
-  std::string secretFile() const { return (dir / "restore.key").string(); }
-  TempDir dir;
-  std::string publicKey;  // with its line end
-};
-
 TEST_F(BackupRun, EachCompressorAndEncryptionUploadsAndReportsTheFileThatLeaves) {
   const KeyPair key;
   fs::create_directories(kvd / "keys");

@@ -16,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Days ago, as a file time.
-fs::file_time_type DaysAgo(int days) { return fs::file_time_type::clock::now() - std::chrono::hours(24 * days); }
-
-void WriteDated(const fs::path& path, const std::string& content, int daysAgo) {
-  fs::create_directories(path.parent_path());
-  WriteFile(path, content);
-  fs::last_write_time(path, DaysAgo(daysAgo));
-}
-
 // An index's text, from its gzip file.
 std::string IndexText(const fs::path& index) {
   const ProcessResult r = RunProcess({"gzip", "-dc", index.string()});

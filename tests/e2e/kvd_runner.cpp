@@ -33,6 +33,18 @@ ProcessResult KvdInstall::Run(const std::map<std::string, std::string>& env,
   return RunProcess(argv, options);
 }
 
+ProcessResult KvdInstall::RunDaysAgo(int daysAgo, const std::vector<std::string>& args) const {
+  std::vector<std::string> prefix;
+  if (daysAgo != 0) prefix = {"faketime", "-f", "-" + std::to_string(daysAgo) + "d"};
+  return Run({}, prefix, args);
+}
+
+void WriteDated(const fs::path& path, const std::string& content, int daysAgo) {
+  fs::create_directories(path.parent_path());
+  WriteFile(path, content);
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * daysAgo));
+}
+
 Servers::Servers(int ftpThrottle) {
   fs::create_directories(dir_ / "ftp" / "kvd");
   fs::create_directories(dir_ / "ftp" / "locked");

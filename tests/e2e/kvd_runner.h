@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/background_process.h"
 #include "support/test_support.h"
 
@@ -35,6 +37,9 @@ class KvdInstall {
   ProcessResult Run(const std::map<std::string, std::string>& env = {},
                     const std::vector<std::string>& prefix = {},
                     const std::vector<std::string>& args = {}) const;
+  // A run (or the command args) daysAgo before today, as faketime shows
+  // it to kvd alone.
+  ProcessResult RunDaysAgo(int daysAgo, const std::vector<std::string>& args = {}) const;
 
  private:
   TempDir dir_;
@@ -96,6 +101,21 @@ std::string BlockPattern(const std::vector<std::string>& lines, const std::strin
 // curl's configurations ("commandlist*.txt", "curlconfig*.txt",
 // "s3config*.txt"), sorted.
 std::vector<std::string> SecretFilesIn(const std::filesystem::path& folder);
+
+// Writes content to path (its folders made) with a time daysAgo before now.
+void WriteDated(const std::filesystem::path& path, const std::string& content, int daysAgo);
+
+// A throw-away key pair, made where the backups would be restored: the
+// secret key file and the public key.
+struct KeyPair {
+  KeyPair() {
+    EXPECT_EQ(RunProcess({"age-keygen", "-o", secretFile()}).exitCode, 0) << "age-keygen: setup.sh installs age";
+    publicKey = RunProcess({"age-keygen", "-y", secretFile()}).out;
+  }
+  std::string secretFile() const { return (dir / "restore.key").string(); }
+  TempDir dir;
+  std::string publicKey;  // with its line end
+};
 
 // A file's MD5 digest in upper-case hex, as kvd writes it.
 std::string Md5Hex(const std::filesystem::path& file);

@@ -120,9 +120,13 @@ TEST_F(RoundTrip, VerifyFindsEachDamageAndPassesAnIntactServer) {
       EXPECT_EQ(r.out, olderLine + okLine);
     } else {
       EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      // The newest index names tonight's archive, so the history check
+      // says what its damage would cost.
+      const std::string quoted = std::regex_replace(name, std::regex(R"(\.)"), R"(\.)");
       EXPECT_TRUE(std::regex_match(r.out, std::regex(std::regex_replace(olderLine, std::regex(R"([.()])"), R"(\$&)") +
-                                                     std::regex_replace(name, std::regex(R"(\.)"), R"(\.)") + c.line +
-                                                     "[^\n]*\n")))
+                                                     quoted + c.line + "[^\n]*\n" + quoted +
+                                                     ": PROBLEM: damaged, and the newest index [^\n]* names it for "
+                                                     "\\d+ files? of the folder, which would be lost\n")))
           << r.out;
     }
   }
