@@ -69,6 +69,8 @@ kvd::RoundTripRequest RoundTripRequestOf(const kvd::ParsedCommand& command) {
   request.folder = kvd::AbsolutePath(here, command.Value("--to"));
   request.identity = kvd::AbsolutePath(here, command.Value("--identity"));
   request.force = command.Has("--force");
+  request.asOf = command.Value("--as-of");
+  request.path = command.Value("--path");
   return request;
 }
 
@@ -95,8 +97,17 @@ const std::vector<kvd::CommandSpec>& Commands() {
        "registers kvd as a source of the Windows event log (as an administrator)", RegisterEventSource},
       {"--verify", "ARCHIVE", false, {{"--identity", "FILE", false}},
        "fetches ARCHIVE (without it: every archive of this backup) and checks it against its digest", Verify},
-      {"--restore", "ARCHIVE", true, {{"--to", "FOLDER", true}, {"--identity", "FILE", false}, {"--force", nullptr, false}},
-       "fetches ARCHIVE, checks it and unpacks it into FOLDER (--force: despite a digest that differs)", Restore},
+      {"--restore",
+       "ARCHIVE",
+       false,
+       {{"--as-of", "YYYY.MM.DD", false},
+        {"--to", "FOLDER", true},
+        {"--path", "PATTERN", false},
+        {"--identity", "FILE", false},
+        {"--force", nullptr, false}},
+       "puts the folder back into FOLDER as it was on the newest kept night (--as-of: on that night), or "
+       "unpacks ARCHIVE there; --path: only the matching paths (--force: despite a digest that differs)",
+       Restore},
       {"--help", nullptr, false, {}, "prints this usage", Help},
   };
   return table;

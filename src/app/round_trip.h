@@ -59,14 +59,18 @@ struct RoundTripRequest {
   std::string folder;    // --to
   std::string identity;  // --identity, an age identity file
   bool force = false;
+  std::string asOf;      // --as-of YYYY.MM.DD, for a restore without ARCHIVE
+  std::string path;      // --path PATTERN; empty: every file
 };
 
 // kvd --verify [ARCHIVE] [--identity FILE]: one line per archive on
 // standard output; 0 when every line is OK, 1 otherwise.
 int VerifyCommand(const std::string& programPath, const RoundTripRequest& request);
 
-// kvd --restore ARCHIVE --to FOLDER [--identity FILE] [--force]: 0 after a
-// whole restore, 1 with the problem on standard error.
+// kvd --restore [ARCHIVE] [--as-of YYYY.MM.DD] --to FOLDER [--path PATTERN]
+// [--identity FILE] [--force]: without ARCHIVE the folder as it was on a
+// night (app/restore_by_date.h). 0 after a whole restore, 1 with the
+// problem on standard error.
 int RestoreCommand(const std::string& programPath, const RoundTripRequest& request);
 
 }  // namespace kvd
