@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times, interleaved in the same run, three restores of the 383 MB mixed
-# tree from the loopback FTP server, its 20 folders backed up over 7
-# nights under faketime (a few folders joining the tree each night, so
-# that its files are spread across the 7 archives):
+# tree from the loopback FTP server, backed up over 7 nights under
+# faketime: the first night takes the whole tree, each later night a sixth
+# of its 20 folders changed since, so that the newest night's files are
+# spread across the later archives and every version of the first is
+# superseded:
 #   kvd --restore --to      the folder as the newest index lists it
 #   one archive             kvd --restore ARCHIVE --to of one archive of
 #                           the whole tree (the same bytes, one archive)
@@ -27,7 +29,6 @@ port=$(cat "$work/ftp.port")
 # Old enough that no night's cutoff takes a folder again once it is saved.
 cp -a "$tree" "$work/stage"
 find "$work/stage" -exec touch -h -d '40 days ago' {} +
-mkdir -p "$work/data"
 for install in nights whole; do
   mkdir -p "$work/$install"
   cp "$bench_kvd" "$work/$install/"
@@ -40,11 +41,15 @@ whole_tree=yes
 $(loopback_ini_sections "$work" bench bench-pw)
 INI
 done
+mv "$work/stage" "$work/data"
 folders=()
-while IFS= read -r f; do folders+=("$f"); done < <(cd "$work/stage" && ls -A | sort)
+while IFS= read -r f; do folders+=("$f"); done < <(cd "$work/data" && ls -A | sort)
 for night in 0 1 2 3 4 5 6; do
   for i in "${!folders[@]}"; do
-    if (( i % 7 == night )); then mv "$work/stage/${folders[$i]}" "$work/data/"; fi
+    # A new time is a change whatever the date: the night takes the folder again.
+    if (( night > 0 && i % 6 == night - 1 )); then
+      find "$work/data/${folders[$i]}" -exec touch -h -d "$((30 - night)) days ago" {} +
+    fi
   done
   NO_FAKE_STAT=1 faketime -f "-$((6 - night))d" "$work/nights/kvd" 2>/dev/null
 done
