@@ -195,6 +195,8 @@ std::int64_t CountFiles(const std::string& folder) {
 std::int64_t ExtractEveryMember(const std::string& archiveFile, const ArchiveForm& form,
                                 const std::string& identityFile, const std::string& folder, const std::string& option,
                                 const std::string& source) {
+  // The mark of an unfinished restore is in the folder already.
+  const std::int64_t before = CountFiles(folder);
   const std::string arguments = "--extract --verbose --file=" + QuoteArgument(source) + " " + option +
                                 " --directory=" + QuoteArgument(folder) + " --keep-old-files";
   const std::string why = RunReader(archiveFile, form, identityFile, arguments, [&](const std::string& line) {
@@ -203,7 +205,7 @@ std::int64_t ExtractEveryMember(const std::string& archiveFile, const ArchiveFor
     }
   });
   if (!why.empty()) throw ToolStepError(why);
-  return CountFiles(folder);
+  return CountFiles(folder) - before;
 }
 
 // Writes names, NUL-separated, to a new file of the owner's alone; removed
