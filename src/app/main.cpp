@@ -71,6 +71,8 @@ kvd::RoundTripRequest RoundTripRequestOf(const kvd::ParsedCommand& command) {
   request.identity = kvd::AbsolutePath(here, command.Value("--identity"));
   request.force = command.Has("--force");
   request.json = command.Has("--json");
+  request.asOf = command.Value("--as-of");
+  request.path = command.Value("--path");
   return request;
 }
 
@@ -123,8 +125,17 @@ const std::vector<kvd::CommandSpec>& Commands() {
        "lists the archives of this backup on the server with their sizes and files", List},
       {"--find", "PATTERN", true, {{"--identity", "FILE", false}, {"--json", nullptr, false}},
        "lists every kept version of the files PATTERN matches and the archive that holds it", Find},
-      {"--restore", "ARCHIVE", true, {{"--to", "FOLDER", true}, {"--identity", "FILE", false}, {"--force", nullptr, false}},
-       "fetches ARCHIVE, checks it and unpacks it into FOLDER (--force: despite a digest that differs)", Restore},
+      {"--restore",
+       "ARCHIVE",
+       false,
+       {{"--as-of", "YYYY.MM.DD", false},
+        {"--to", "FOLDER", true},
+        {"--path", "PATTERN", false},
+        {"--identity", "FILE", false},
+        {"--force", nullptr, false}},
+       "puts the folder back into FOLDER as it was on the newest kept night (--as-of: on that night), or "
+       "unpacks ARCHIVE there; --path: only the matching paths (--force: despite a digest that differs)",
+       Restore},
       {"--help", nullptr, false, {}, "prints this usage", Help},
   };
   return table;

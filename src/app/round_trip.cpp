@@ -9,6 +9,7 @@
 
 #include "app/config_file.h"
 #include "app/history_commands.h"
+#include "app/restore_by_date.h"
 #include "app/run_names.h"
 #include "app/s3_settings.h"
 #include "app/settings.h"
@@ -369,6 +370,18 @@ int RestoreCommand(const std::string& programPath, const RoundTripRequest& reque
   bool extracting = false;
   bool madeFolder = false;
   try {
+    std::optional<ExclusionList> patterns;
+    if (!request.path.empty()) patterns = RestorePatterns(request.path);
+    if (name.empty()) {
+      madeFolder = PrepareRestoreFolder(folder);
+      const RunSettings s = SettingsBesideProgram(programPath);
+      const std::unique_ptr<RemoteStore> store = StoreOf(s);
+      const int status = RestoreByDate(*store, {s.BackupName, folder, request.asOf, request.identity,
+                                                patterns ? &*patterns : nullptr, request.force});
+      if (status != 0 && madeFolder) platform::RemoveEmptyFolder(folder);
+      return status;
+    }
+    if (!request.asOf.empty()) throw Exception("--as-of names a night: give it without an archive");
     CheckArchiveName(name);
     const ArchiveForm form = ArchiveFormOf(name);
     if (!form.known) {
@@ -393,7 +406,9 @@ int RestoreCommand(const std::string& programPath, const RoundTripRequest& reque
     }
     MarkRestoreUnfinished(folder);
     extracting = true;
-    const std::int64_t files = ExtractArchive(scratch.Path(name), form, request.identity, folder);
+    const std::int64_t files =
+        ExtractArchive(scratch.Path(name), form, request.identity, folder, nullptr,
+                       patterns ? MembersChosen(*patterns, s.Folder) : MemberChoice());
     MarkRestoreFinished(folder);
     std::printf("Restored %lld files from %s (%lld bytes, md5 %s) into %s\n", static_cast<long long>(files),
                 name.c_str(), static_cast<long long>(check.size), LowerAscii(check.digest).c_str(), folder.c_str());

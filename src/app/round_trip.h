@@ -65,6 +65,8 @@ struct RoundTripRequest {
   std::string identity;  // --identity, an age identity file
   bool force = false;
   bool json = false;     // --json: one JSON document on standard output
+  std::string asOf;      // --as-of YYYY.MM.DD, for a restore without ARCHIVE
+  std::string path;      // --path PATTERN; empty: every file
 };
 
 // kvd --verify [ARCHIVE] [--identity FILE] [--json]: one line per archive
@@ -73,8 +75,10 @@ struct RoundTripRequest {
 // OK, 1 otherwise.
 int VerifyCommand(const std::string& programPath, const RoundTripRequest& request);
 
-// kvd --restore ARCHIVE --to FOLDER [--identity FILE] [--force]: 0 after a
-// whole restore, 1 with the problem on standard error.
+// kvd --restore [ARCHIVE] [--as-of YYYY.MM.DD] --to FOLDER [--path PATTERN]
+// [--identity FILE] [--force]: without ARCHIVE the folder as it was on a
+// night (app/restore_by_date.h). 0 after a whole restore, 1 with the
+// problem on standard error.
 int RestoreCommand(const std::string& programPath, const RoundTripRequest& request);
 
 }  // namespace kvd

@@ -129,15 +129,17 @@ std::optional<std::int32_t> ParseHolder(std::string_view text) {
 
 void AppendIndexLine(std::string& out, std::string_view holderText, std::uint64_t size, std::int64_t modified,
                      std::string_view path) {
-  char numbers[48];
-  char* at = numbers;
-  *at++ = ' ';
-  at = std::to_chars(at, numbers + sizeof(numbers), size).ptr;
-  *at++ = ' ';
-  at = std::to_chars(at, numbers + sizeof(numbers), modified).ptr;
-  *at++ = ' ';
+  // Twenty digits each at most, and a sign.
+  char sizeText[24];
+  char modifiedText[24];
+  const char* sizeEnd = std::to_chars(sizeText, sizeText + sizeof(sizeText), size).ptr;
+  const char* modifiedEnd = std::to_chars(modifiedText, modifiedText + sizeof(modifiedText), modified).ptr;
   out.append(holderText);
-  out.append(numbers, static_cast<std::size_t>(at - numbers));
+  out.push_back(' ');
+  out.append(sizeText, static_cast<std::size_t>(sizeEnd - sizeText));
+  out.push_back(' ');
+  out.append(modifiedText, static_cast<std::size_t>(modifiedEnd - modifiedText));
+  out.push_back(' ');
   out.append(path);
   out.push_back('\n');
 }

@@ -195,6 +195,8 @@ std::int64_t CountFiles(const std::string& folder) {
 std::int64_t ExtractEveryMember(const std::string& archiveFile, const ArchiveForm& form,
                                 const std::string& identityFile, const std::string& folder, const std::string& option,
                                 const std::string& source) {
+  // The mark of an unfinished restore is in the folder already.
+  const std::int64_t before = CountFiles(folder);
   const std::string arguments = "--extract --verbose --file=" + QuoteArgument(source) + " " + option +
                                 " --directory=" + QuoteArgument(folder) + " --keep-old-files";
   const std::string why = RunReader(archiveFile, form, identityFile, arguments, [&](const std::string& line) {
@@ -203,7 +205,7 @@ std::int64_t ExtractEveryMember(const std::string& archiveFile, const ArchiveFor
     }
   });
   if (!why.empty()) throw ToolStepError(why);
-  return CountFiles(folder);
+  return CountFiles(folder) - before;
 }
 
 // Writes names, NUL-separated, to a new file of the owner's alone; removed
@@ -248,6 +250,102 @@ bool MakeFolderBelow(const std::string& folder, const std::vector<std::string>& 
     if (!platform::MakeDirectory(path) && !platform::RealDirectoryExists(path)) return false;
   }
   return true;
+}
+
+// Removes folder and everything below it, links not followed; what cannot
+// be removed stays.
+void RemoveTree(const std::string& folder) {
+  std::vector<std::string> below;
+  {
+    platform::DirectoryReader reader;
+    if (platform::Failed(reader.Open(folder))) return;
+    platform::DirectoryEntry entry;
+    while (reader.Next(entry)) {
+      if (entry.name == "." || entry.name == "..") continue;
+      const std::string path = folder + platform::kPathDelim + std::string(entry.name);
+      if ((entry.attributes & platform::kAttrDirectory) && platform::RealDirectoryExists(path)) {
+        below.push_back(path);
+      } else {
+        platform::RemoveFile(path);
+      }
+    }
+  }
+  for (const std::string& sub : below) RemoveTree(sub);
+  platform::RemoveEmptyFolder(folder);
+}
+
+// The files and links below folder, as parts of their paths.
+void FilesBelow(const std::string& folder, std::vector<std::string>& parts,
+                std::vector<std::vector<std::string>>& files) {
+  std::vector<std::string> subfolders;
+  {
+    platform::DirectoryReader reader;
+    if (platform::Failed(reader.Open(folder))) return;
+    platform::DirectoryEntry entry;
+    while (reader.Next(entry)) {
+      const std::string name(entry.name);
+      if (name == "." || name == "..") continue;
+      const std::string path = folder + platform::kPathDelim + name;
+      if ((entry.attributes & platform::kAttrDirectory) && platform::RealDirectoryExists(path)) {
+        subfolders.push_back(name);
+      } else {
+        parts.push_back(name);
+        files.push_back(parts);
+        parts.pop_back();
+      }
+    }
+  }
+  for (const std::string& name : subfolders) {
+    parts.push_back(name);
+    FilesBelow(folder + platform::kPathDelim + name, parts, files);
+    parts.pop_back();
+  }
+}
+
+// A member's path as bsdtar makes it: without a drive ("C:/data/a" lands
+// as data/a).
+std::string WithoutDrive(const std::string& path) {
+  const bool drive = path.size() >= 2 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':';
+  if (!drive) return path;
+  const std::size_t rest = path.find_first_not_of('/', 2);
+  return rest == std::string::npos ? std::string() : path.substr(rest);
+}
+
+// bsdtar takes no member list: the whole archive goes into a private
+// folder inside the restore's folder (the same volume, so a file moves by
+// a rename and keeps its time), the chosen files are moved out of it and
+// the rest is removed with it.
+std::int64_t ExtractChosenMembers(const std::string& archiveFile, const ArchiveForm& form,
+                                  const std::string& identityFile, const std::string& folder,
+                                  const std::string& option, const std::string& source,
+                                  const std::set<std::string>* wanted, const MemberChoice& choose) {
+  const std::string staging = folder + platform::kPathDelim + kStagingFolderName;
+  if (!platform::MakeNewOwnerOnlyDirectory(staging)) {
+    throw ToolStepError("the folder " + staging + " cannot be made for unpacking: something is in its place");
+  }
+  struct Cleanup {
+    const std::string& path;
+    ~Cleanup() { RemoveTree(path); }
+  } cleanup{staging};
+  ExtractEveryMember(archiveFile, form, identityFile, staging, option, source);
+  std::vector<std::string> parts;
+  std::vector<std::vector<std::string>> files;
+  FilesBelow(staging, parts, files);
+  std::int64_t moved = 0;
+  for (const std::vector<std::string>& file : files) {
+    const std::string path = Joined(file, '/');
+    if (IsMarkName(file[0]) || (wanted && !wanted->contains(path)) || (choose && !choose(path, false))) continue;
+    const std::string target = folder + platform::kPathDelim + Joined(file, platform::kPathDelim);
+    const std::vector<std::string> above(file.begin(), file.end() - 1);
+    if (platform::EntryExists(target) || !MakeFolderBelow(folder, above) ||
+        platform::Failed(platform::RenameOver(staging + platform::kPathDelim + Joined(file, platform::kPathDelim),
+                                              target))) {
+      platform::ShowWarning(path + " cannot be put in its place: something else is there");
+      continue;
+    }
+    ++moved;
+  }
+  return moved;
 }
 
 }  // namespace
@@ -380,17 +478,25 @@ std::string ReadArchiveThrough(const std::string& archiveFile, const ArchiveForm
 }
 
 std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& form, const std::string& identityFile,
-                            const std::string& folder, const std::vector<std::string>* members) {
+                            const std::string& folder, const std::vector<std::string>* members,
+                            const MemberChoice& choose) {
   const std::string option = DecompressionOption(form);
   const std::string source = form.encrypted ? "-" : archiveFile;
-  if (!platform::kArchiverIsGnuTar) {
-    if (members) throw ToolStepError("extracting chosen members needs GNU tar");
-    RefuseUnsafeFolder(folder);
-    return ExtractEveryMember(archiveFile, form, identityFile, folder, option, source);
-  }
   std::set<std::string> wanted;
   if (members) {
-    for (const std::string& name : *members) wanted.insert(Joined(PartsOf(name), '/'));
+    for (const std::string& name : *members) {
+      const std::string path = Joined(PartsOf(name), '/');
+      wanted.insert(platform::kArchiverIsGnuTar ? path : WithoutDrive(path));
+    }
+  }
+  const auto chosen = [&](const std::string& path, bool isFolder) {
+    return (!members || wanted.contains(path)) && (!choose || choose(path, isFolder));
+  };
+  if (!platform::kArchiverIsGnuTar) {
+    RefuseUnsafeFolder(folder);
+    if (!members && !choose) return ExtractEveryMember(archiveFile, form, identityFile, folder, option, source);
+    return ExtractChosenMembers(archiveFile, form, identityFile, folder, option, source, members ? &wanted : nullptr,
+                                choose);
   }
 
   // Judged from the whole listing before anything is made: a name may come
@@ -415,7 +521,7 @@ std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& f
   for (const ListedMember& m : listed) {
     const std::vector<std::string> parts = PartsOf(m.name);
     const std::string path = Joined(parts, '/');
-    if (members && !wanted.contains(path)) continue;
+    if (!chosen(path, m.kind == 'd')) continue;
     // tar would take each one, the second over or through the first.
     if (!seen.insert(path).second) {
       refused.emplace(path, "is more than one member of the archive");
@@ -448,7 +554,7 @@ std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& f
     const std::string path = Joined(PartsOf(m.name), '/');
     if (m.kind == 'd') {
       // The folder itself is the one prepared for the restore.
-      if (!path.empty() && !refused.contains(path) && (!members || wanted.contains(path)) && HasModeWithheld(m.mode)) {
+      if (!path.empty() && !refused.contains(path) && chosen(path, true) && HasModeWithheld(m.mode)) {
         platform::ShowWarning(path + " is made as a folder with the usual mode, not its archived mode " + m.mode);
       }
       continue;

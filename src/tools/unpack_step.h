@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ std::string ReadArchiveThrough(const std::string& archiveFile, const ArchiveForm
 
 // The name of the mark a restore leaves in its folder until it has ended.
 inline constexpr const char* kUnfinishedMarkName = ".kvd-restore-unfinished";
+// The private folder an archive is unpacked into, inside the restore's
+// folder, where the archiver takes no member list.
+inline constexpr const char* kStagingFolderName = ".kvd-restore-unpacking";
 
 // Makes folder ready for restores into it, once, before anything is
 // fetched: a new folder for the running user alone (its parent must exist),
@@ -89,11 +93,18 @@ std::optional<ListedMember> ParseListedMember(const std::string& line);
 // consider. An absolute name or one that climbs out with ".." refuses the
 // whole archive before anything is extracted. With bsdtar (Windows'
 // tar.exe, platform::kArchiverIsGnuTar false) every member is extracted and
-// its name checked as it comes; members must then be null. Returns the
+// its name checked as it comes. Returns the
 // number of files and links extracted. Raises ToolStepError with the reason when a
 // tool fails, a member name is refused or the folder is no longer safe.
+// choose, when given, also decides for each member, by its path as stored
+// (without "./" and trailing "/") and whether it is a folder.
+// bsdtar takes no member list: with members or choose, the archive is
+// extracted whole into a private folder inside folder, and the chosen
+// files are moved to their places from there (the rest goes with it).
+using MemberChoice = std::function<bool(const std::string& path, bool isFolder)>;
 std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& form, const std::string& identityFile,
-                            const std::string& folder, const std::vector<std::string>* members = nullptr);
+                            const std::string& folder, const std::vector<std::string>* members = nullptr,
+                            const MemberChoice& choose = {});
 
 // Decrypts the file encrypted into plain (made anew) with the age identity
 // file. Raises ToolStepError naming what when age fails, and leaves no

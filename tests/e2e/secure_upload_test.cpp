@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "e2e/kvd_runner.h"
+#include "e2e/night_drill.h"
 #include "upload/curl_store.h"
 #include "tools/run_tool.h"
 #include "tools/tools_fixture.h"
@@ -793,6 +794,44 @@ TEST_F(SecureUpload, RestoreDrillOverEveryStoreAndArchiveKind) {
             << back;
       }
       EXPECT_EQ(files, 4);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvd::test
+
+namespace kvd::test {
+namespace {
+
+// The point-in-time drill over the curl stores, one kind each (the system
+// ftp client's row, with every kind, is in restore_by_date_test.cpp).
+TEST_F(SecureUpload, EachNightComesBackExactlyOverFtpsAndSftp) {
+  const fs::path key = kvd.folder().parent_path() / "drill.key";
+  NightDrill::MakeAgeKey(key, kvd / "recipients.txt");
+  struct Row {
+    const char* what;
+    std::string ftp;
+    const char* settings;
+    bool encrypted;
+  } rows[] = {
+      {"FTPS, vsftpd, zstd", Tls(explicit_->Port(), "security=tls\n"), "compressor=zstd\n", false},
+      {"SFTP, sshd, age", Sftp("password=" + kPassword + "\nhost_key=" + C().Fingerprint("host_key") + "\n"),
+       "encrypt_to=recipients.txt\n", true},
+  };
+  NightDrill drill(kvd, data);
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& e : fs::directory_iterator(Remote())) fs::remove_all(e.path());
+    fs::remove_all(kvd / "archive");
+    kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=1\n" + row.settings + "[ftp]\n" + row.ftp +
+                 "[smtp]\nserver=127.0.0.1\nport=" + mail.port + "\nsender=kvd@e2e.test\n");
+    drill.RunNights(drill.RealClockCurl());
+    std::vector<std::string> extra;
+    if (row.encrypted) extra = {"--identity", key.string()};
+    for (int night = 0; night < NightDrill::kNights; ++night) {
+      drill.ExpectRestored(night, kvd.folder().parent_path() / ("drill " + std::to_string(++n)), extra);
     }
   }
 }

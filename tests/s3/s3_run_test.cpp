@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/kvd_runner.h"
+#include "e2e/night_drill.h"
 #include "support/background_process.h"
 #include "upload/s3_request.h"
 
@@ -176,6 +177,18 @@ TEST_F(S3Run, OnePutStoresTheArchiveProvenByItsMd5) {
   const ProcessResult restore = kvd.Run({}, {}, {"--restore", name, "--to", to.string()});
   ASSERT_EQ(restore.exitCode, 0) << restore.err;
   EXPECT_EQ(ReadFile(to / (data / "sub dir" / "data.bin").relative_path()), ReadFile(data / "sub dir" / "data.bin"));
+}
+
+// The point-in-time drill over the bucket: curl signs on the real clock,
+// which the gateway checks, while kvd's nights are shifted.
+TEST_F(S3Run, EachNightComesBackExactlyFromTheBucket) {
+  if (!OnPath("faketime")) GTEST_FAIL() << "faketime: setup.sh installs it";
+  WriteIni(S3Section(), "compressor=gzip\n");
+  NightDrill drill(kvd, data.path());
+  drill.RunNights(drill.RealClockCurl());
+  for (int night = 0; night < NightDrill::kNights; ++night) {
+    drill.ExpectRestored(night, tmp.path() / ("restored " + std::to_string(night)));
+  }
 }
 
 TEST_F(S3Run, ALargerArchiveGoesInPartsEachWithItsDigest) {

@@ -4,7 +4,7 @@
 // way the Windows client does: open, user (a missing password, and an
 // account the server asks for with 332, is the next script line), cd,
 // binary, put LOCAL [REMOTE] over a passive data connection with its byte
-// count after it, rename FROM TO (RNTO only after RNFR's 350), quote (the
+// count after it, get REMOTE [LOCAL], ls [REMOTE] (NLST), rename FROM TO (RNTO only after RNFR's 350), quote (the
 // rest of the line as it stands), bye; empty lines do nothing. The server's replies go to standard output.
 #include <winsock2.h>
 #include <windows.h>
@@ -259,6 +259,32 @@ int main(int argc, char** argv) {
       if (session->Reply() != 226) status = 1;
       std::printf("ftp: %s bytes received in 0.01Seconds 1000.00Kbytes/sec.\n", std::to_string(received).c_str());
       std::fflush(stdout);
+    } else if (w[0] == "ls") {
+      // ls [REMOTE]: NLST over a passive data connection, each name printed
+      // between the server's 150 and 226 as ftp.exe does.
+      SOCKET dataSocket = OpenPassive(*session);
+      if (dataSocket == INVALID_SOCKET) {
+        status = 1;
+        continue;
+      }
+      session->Send(w.size() >= 2 ? "NLST " + w[1] : std::string("NLST"));
+      const int accepted = session->Reply();
+      if (accepted != 150 && accepted != 125) {
+        closesocket(dataSocket);
+        status = 1;
+        continue;
+      }
+      std::string listing;
+      char buf[65536];
+      for (int n; (n = recv(dataSocket, buf, sizeof buf, 0)) > 0;) listing.append(buf, static_cast<std::size_t>(n));
+      closesocket(dataSocket);
+      std::istringstream names(listing);
+      for (std::string name; std::getline(names, name);) {
+        if (!name.empty() && name.back() == '\r') name.pop_back();
+        if (!name.empty()) std::printf("%s\n", name.c_str());
+      }
+      std::fflush(stdout);
+      if (session->Reply() != 226) status = 1;
     } else if (w[0] == "bye" || w[0] == "quit") {
       session->Send("QUIT");
       session->Reply();

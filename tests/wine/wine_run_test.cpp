@@ -559,6 +559,33 @@ TEST_F(WineRun, AWholeRunAndARestoreThroughFtpExe) {
   }
 }
 
+// The whole folder as the newest index lists it, through ftp.exe: tar.exe
+// takes no member list, so the archive is unpacked whole into a private
+// folder inside the restore's folder and the index's files are moved out.
+TEST_F(WineRun, AWholeFolderRestoreThroughFtpExe) {
+  InstallTools();
+  WriteIni();
+  const ProcessResult run = Wine({(home / "kvd.exe").string()}, dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err << Log();
+  fs::remove_all(home / "archive");
+
+  const fs::path to = dir / "whole folder";
+  const ProcessResult restore = Wine({(home / "kvd.exe").string(), "--restore", "--to", WinePath(to)}, dir.path());
+  ASSERT_EQ(restore.exitCode, 0) << restore.out << restore.err;
+  EXPECT_NE(restore.out.find("Restored 3 files ("), std::string::npos) << restore.out;
+  EXPECT_NE(restore.out.find(" from 1 archive(s) into "), std::string::npos) << restore.out;
+  for (const fs::path& file : {data / "new file.txt", data / ".dotfile", data / "sub dir" / "deep.bin"}) {
+    const fs::path back = to / file.relative_path();
+    ASSERT_TRUE(fs::exists(back)) << back;
+    EXPECT_EQ(ReadFile(back), ReadFile(file)) << back;
+  }
+  // The month-old file days=3 left out is in the index, in no archive.
+  EXPECT_NE(restore.err.find("1 file(s) of the folder on "), std::string::npos) << restore.err;
+  EXPECT_TRUE(fs::exists(to / ".kvd-restore-missing.txt"));
+  EXPECT_FALSE(fs::exists(to / ".kvd-restore-unpacking")) << "the private folder stayed";
+  EXPECT_FALSE(fs::exists(to / ".kvd-restore-unfinished"));
+}
+
 TEST_F(WineRun, AnS3RunHandsCurlItsKeysInAFileOnly) {
   InstallTools();
   fs::copy_file(kStandins / "curl.exe", home / "curl.exe");
