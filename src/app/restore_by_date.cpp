@@ -11,6 +11,7 @@
 #include "app/run_names.h"
 #include "history/carry_plan.h"
 #include "history/restore_plan.h"
+#include "history/version_lookup.h"
 #include "platform/application.h"
 #include "platform/file_system.h"
 #include "tools/run_tool.h"
@@ -135,27 +136,25 @@ int RestoreByDate(RemoteStore& store, const DateRestore& request) {
     std::set<std::int32_t> archives;
     for (const auto& [n, name] : nights.archives) archives.insert(n);
     // A newer night's index is read only when a version's archive has gone.
-    std::optional<std::vector<KeptIndex>> newer;
+    std::optional<VersionLookup> newer;
     const auto holder = [&](const IndexEntry& version) -> std::optional<std::int32_t> {
       if (archives.contains(version.holder)) return version.holder;
       if (!newer) {
-        newer.emplace();
+        newer.emplace(std::vector<std::int32_t>(archives.begin(), archives.end()));
         for (const auto& [n, name] : nights.indexes) {
           if (n <= night) continue;
-          KeptIndex kept{n, {}};
           try {
             ReadStoredIndex(store, scratch.Path(""), name, request.identity,
-                            [&](const IndexEntry& e) { kept.files.emplace(e.path, e); });
+                            [&, n = n](const IndexEntry& e) { newer->Add(n, e); });
           } catch (const RunTerminated&) {
             throw;
           } catch (const std::exception& e) {
             platform::ShowWarning(std::string("the index ") + name + " is not read to find a carried file: " + e.what());
-            continue;
           }
-          newer->push_back(std::move(kept));
         }
       }
-      return HolderOnServer(version, archives, *newer);
+      const std::int32_t found = newer->HolderOf(night, version);
+      return found != 0 ? std::optional<std::int32_t>(found) : std::nullopt;
     };
     const std::function<bool(const std::string&)> chosen =
         request.patterns ? std::function<bool(const std::string&)>([&](const std::string& path) {

@@ -5,20 +5,6 @@
 
 namespace kvd {
 
-std::optional<std::int32_t> HolderOnServer(const IndexEntry& version, const std::set<std::int32_t>& archives,
-                                           const std::vector<KeptIndex>& newer) {
-  if (archives.contains(version.holder)) return version.holder;
-  for (const KeptIndex& kept : newer) {
-    const auto it = kept.files.find(version.path);
-    if (it == kept.files.end()) continue;
-    const IndexEntry& there = it->second;
-    if (there.size == version.size && there.modified == version.modified && archives.contains(there.holder)) {
-      return there.holder;
-    }
-  }
-  return std::nullopt;
-}
-
 RestorePlan PlanRestore(const std::vector<IndexEntry>& files, const std::function<bool(const std::string&)>& chosen,
                         const std::function<std::optional<std::int32_t>(const IndexEntry&)>& holder) {
   std::vector<const IndexEntry*> taken;

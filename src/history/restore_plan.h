@@ -19,19 +19,6 @@ namespace kvd {
 
 // A kept night's files by path, for finding where a version went when the
 // archive its night's index names has left the server.
-struct KeptIndex {
-  std::int32_t night = 0;
-  std::unordered_map<std::string, IndexEntry> files;
-};
-
-// The night whose archive on the server holds version (a file of an
-// older night's index): the holder it names when that archive is on the
-// server (archives), else the first of newer (oldest first) that lists
-// the same path with the same size and time and names a holder on the
-// server. Nothing when none does.
-std::optional<std::int32_t> HolderOnServer(const IndexEntry& version, const std::set<std::int32_t>& archives,
-                                           const std::vector<KeptIndex>& newer);
-
 struct RestorePlan {
   // Archive night -> the paths (below the folder) taken from it.
   std::map<std::int32_t, std::vector<std::string>> members;
@@ -49,7 +36,7 @@ struct RestorePlan {
 };
 
 // Plans the files of a night's index for which chosen says true; holder
-// gives the archive night for a version (HolderOnServer, bound).
+// gives the archive night for a version (VersionLookup, bound).
 RestorePlan PlanRestore(const std::vector<IndexEntry>& files, const std::function<bool(const std::string&)>& chosen,
                         const std::function<std::optional<std::int32_t>(const IndexEntry&)>& holder);
 

@@ -9,28 +9,6 @@ IndexEntry File(std::int32_t holder, std::uint64_t size, std::int64_t modified, 
   return {holder, size, modified, path};
 }
 
-TEST(HolderOnServer, TheNamedArchiveElseANewerNightHoldingTheSameVersion) {
-  const IndexEntry version = File(10, 5, 100, "a.txt");
-  const KeptIndex changed{12, {{"a.txt", File(12, 5, 101, "a.txt")}}};    // another time: another version
-  const KeptIndex carried{13, {{"a.txt", File(13, 5, 100, "a.txt")}}};    // carried forward unchanged
-  const KeptIndex goneToo{14, {{"a.txt", File(11, 5, 100, "a.txt")}}};   // names an archive that left too
-  struct Case {
-    const char* what;
-    std::set<std::int32_t> archives;
-    std::vector<KeptIndex> newer;
-    std::optional<std::int32_t> holder;
-  } cases[] = {
-      {"named archive present", {10, 13}, {carried}, 10},
-      {"carried into a newer archive", {12, 13}, {changed, carried}, 13},
-      {"only another version newer", {12}, {changed}, std::nullopt},
-      {"the newer index names a gone archive", {14}, {goneToo}, std::nullopt},
-      {"nothing newer", {}, {}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(HolderOnServer(version, c.archives, c.newer), c.holder) << c.what;
-  }
-}
-
 TEST(PlanRestore, EachFileOnceFromItsArchiveAndNothingBelowALink) {
   const std::vector<IndexEntry> files = {
       File(10, 3, 1, "docs/a.txt"), File(11, 4, 1, "docs/b.txt"), File(0, 9, 1, "old.txt"),
