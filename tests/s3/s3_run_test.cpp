@@ -157,7 +157,9 @@ TEST_F(S3Run, OnePutStoresTheArchiveProvenByItsMd5) {
   const std::string name = ExpectStored("single PUT");
   const std::set<std::string> keys = Keys();
   EXPECT_TRUE(keys.count("host1/" + name)) << testing::PrintToString(keys);
-  for (const std::string& k : keys) EXPECT_TRUE(k == "host1/" + name || k == "host1/" + name + ".md5") << k;
+  EXPECT_EQ(keys, (std::set<std::string>{"host1/" + name, "host1/" + name + ".md5", "host1/" + name + ".index.gz",
+                                         "host1/" + name + ".index.gz.md5"}))
+      << "the archive with its digest file and index, nothing else";
   const S3Response head = Curl("HEAD", "host1/" + name);
   std::string md5 = Md5Hex(kvd / "archive" / name);
   for (char& c : md5) c = static_cast<char>(std::tolower(c));
@@ -232,6 +234,8 @@ TEST_F(S3Run, KeepRemovesOnlyThisBackupsOlderArchivesUnderThePrefix) {
   const std::string name = ExpectStored("keep=2");
   std::set<std::string> expected = traps;
   expected.insert("host1/" + name);
+  expected.insert("host1/" + name + ".index.gz");
+  expected.insert("host1/" + name + ".index.gz.md5");
   expected.insert("host1/2020.01.05-e2e.tar.gz");
   std::set<std::string> keys = Keys();
   keys.erase("host1/" + name + ".md5");
@@ -375,12 +379,12 @@ TEST_F(S3Refusal, AGatewayThatStopsAnsweringEndsTheRunAfterTheTimeout) {
 TEST_F(S3Refusal, AGatewayThatHangsUpIsNamedNotBlamedOnTls) {
   const std::string port = gw["S3_ENDPOINT"].substr(gw["S3_ENDPOINT"].rfind(':') + 1);
   const struct {
-    const char* cut;  // tcp_proxy.py's CUT for the first connection
+    const char* cut;  // tcp_proxy.py's CUT for the upload's connection (the first looks for an index)
     Refusal refusal;
   } rows[] = {
       // curl sees the reset, or the end of the stream before it (both are named).
-      {"1", {"reset at the client's hello", " by the gateway (or a proxy or firewall on the way)"}},
-      {"close:1", {"closed before a byte", "; the connection was closed by the gateway"}},
+      {"conn:2", {"reset at the client's hello", " by the gateway (or a proxy or firewall on the way)"}},
+      {"close:2", {"closed before a byte", "; the connection was closed by the gateway"}},
   };
   for (const auto& row : rows) {
     BackgroundProcess proxy({kPython, ScriptPath("s3/tcp_proxy.py"), port, (tmp / "proxy.port").string(), row.cut});
@@ -441,9 +445,10 @@ TEST_F(S3Refusal, AConnectionCutOffMidUploadAbortsTheWholeUpload) {
       // The connection that carries the 7th MiB is dropped: parts 1 and 2 go
       // side by side, so it is either one, and the other is stopped.
       {{"a part cut off", "Upload failed (part "}, std::to_string(7 << 20), 0},
-      // The fifth, after the beginning and the three parts: the completion,
-      // which the HEAD would have followed on the same connection.
-      {{"the completion cut off", "Upload failed: "}, "conn:5", 3},
+      // The sixth, after the listing that looks for an index, the beginning
+      // and the three parts: the completion, which the HEAD would have
+      // followed on the same connection.
+      {{"the completion cut off", "Upload failed: "}, "conn:6", 3},
   };
   for (const Row& row : rows) {
     const std::size_t logBefore = ReadFile(gw["S3_LOG"]).size();
