@@ -188,24 +188,31 @@ TEST_F(Coverage, AFileThatCannotBeCarriedKeepsItsArchive) {
   EXPECT_NE(index.find("\n" + holder + " 13 "), std::string::npos) << "tonight's index names where it is\n" << index;
 }
 
-// A file tar warned about counts as not saved: the next night lists it again.
-TEST_F(Coverage, AFileTarCouldNotReadIsListedAgainTheNextNight) {
+// A file tar warned about counts as not saved: the next night lists it
+// again, whether tar could not read it or it was cut while copied in.
+TEST_F(Coverage, AFileTarWarnedAboutIsListedAgainTheNextNight) {
   ASSERT_TRUE(OnPath("faketime"));
-  WriteIni("days=1\n");
-  WriteDated(data / "daily.txt", "a", 2);
-  ASSERT_EQ(Night(2).exitCode, 0) << kvd.Log();
-  // Copied in with its old dates; tar cannot read it on its first night.
-  const fs::path copied = data / "copied.txt";
-  WriteDated(copied, "copied in with cp -p", 90);
-  WriteDated(data / "daily.txt", "b", 1);
-  const ProcessResult denied = Night(1, {{"LD_PRELOAD", KVD_FAULT_SHIM}, {"KVD_SHIM_TAR_DENY", "copied.txt"}});
-  ASSERT_EQ(denied.exitCode, 0) << denied.err;
-  EXPECT_NE(denied.err.find("copied.txt"), std::string::npos) << denied.err;
-  ASSERT_EQ(Night(0).exitCode, 0) << kvd.Log();
-  const fs::path tonight = servers.Uploaded(DayName(0) + "-e2e.tar.gz");
-  ASSERT_TRUE(fs::exists(tonight));
-  EXPECT_TRUE(ArchiveMembers(tonight).count(copied.string())) << "listed again, and saved now";
-  EXPECT_NE(kvd.Log().rfind(", 0 warning(s), complete"), std::string::npos);
+  for (const std::string fault : {"KVD_SHIM_TAR_DENY", "KVD_SHIM_TAR_CUT"}) {
+    SCOPED_TRACE(fault);
+    fs::remove_all(data);
+    fs::remove_all(kvd / "archive");
+    for (const auto& e : fs::directory_iterator(servers.Uploaded(""))) fs::remove(e.path());
+    WriteIni("days=1\n");
+    WriteDated(data / "daily.txt", "a", 2);
+    ASSERT_EQ(Night(2).exitCode, 0) << kvd.Log();
+    // Copied in with its old dates; on its first night tar cannot save it.
+    const fs::path copied = data / "copied.txt";
+    WriteDated(copied, std::string(64 * 1024, 'c'), 90);
+    WriteDated(data / "daily.txt", "b", 1);
+    const ProcessResult warned = Night(1, {{"LD_PRELOAD", KVD_FAULT_SHIM}, {fault, "copied.txt"}});
+    ASSERT_EQ(warned.exitCode, 0) << warned.err;
+    EXPECT_NE(warned.err.find("copied.txt"), std::string::npos) << warned.err;
+    ASSERT_EQ(Night(0).exitCode, 0) << kvd.Log();
+    const fs::path tonight = servers.Uploaded(DayName(0) + "-e2e.tar.gz");
+    ASSERT_TRUE(fs::exists(tonight));
+    EXPECT_TRUE(ArchiveMembers(tonight).count(copied.string())) << "listed again, and saved now";
+    EXPECT_NE(kvd.Log().rfind(", 0 warning(s), complete"), std::string::npos);
+  }
 }
 
 // A record dated after today (a clock that ran ahead) does not set the

@@ -20,6 +20,9 @@
 //                            fail with EIO, as on a failing disk
 //   KVD_SHIM_TAR_DENY=END    tar may not open a file whose path ends in END
 //                            (EACCES), as for a backup account without rights
+//   KVD_SHIM_TAR_CUT=END     tar's reads of a file whose path ends in END end
+//                            after its first half, as of a file cut while it
+//                            is copied in (tar pads it and warns)
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -27,6 +30,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <string_view>
@@ -93,10 +97,19 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
   static const bool inKvd = InKvd();
   static const char* slow = Setting("KVD_SHIM_SLOW_READ");
   static const char* failing = InTar() ? Setting("KVD_SHIM_TAR_EIO") : nullptr;
+  static const char* cut = InTar() ? Setting("KVD_SHIM_TAR_CUT") : nullptr;
   if (inKvd && slow != nullptr && PathOf(fd).ends_with(slow)) Delay();
   if (failing != nullptr && PathOf(fd).ends_with(failing)) {
     errno = EIO;
     return -1;
+  }
+  if (cut != nullptr && PathOf(fd).ends_with(cut)) {
+    // What the writer had put there when tar came to it.
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    const off_t whole = lseek(fd, 0, SEEK_END);
+    lseek(fd, at, SEEK_SET);
+    if (at >= whole / 2) return 0;
+    size = std::min<size_t>(size, static_cast<size_t>(whole / 2 - at));
   }
   return real(fd, buffer, size);
 }
