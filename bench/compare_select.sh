@@ -9,7 +9,7 @@
 # TREE (where the tree lives, reused when it matches), DAYS (default 30),
 # PER_FOLDER (files a folder, default 21: 411,075 files; 105 make two
 # million), RECORD=1 (also the selection with the record of the last proven
-# copy, against the same selection without it).
+# copy and tonight's index, against the same selection without them).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -109,6 +109,12 @@ print("wall-time ratio select_bench/find: %.3f (goal <= 0.85)" % ratio)
 print("peak memory select_bench - find: %+.1f MiB (goal <= 16)" % mem)
 if with_record == "1":
     ratio = statistics.median(times["with_record"]) / statistics.median(times["select_bench"])
-    print("wall-time ratio with_record/select_bench: %.3f (goal <= 1.15)" % ratio)
-    print("peak memory with_record: %.1f MiB (goal < 64)" % (statistics.median(rss["with_record"]) / 1024))
+    print("wall-time ratio with_record/select_bench: %.3f (goal <= 1.25)" % ratio)
+    print("peak memory with_record: %.1f MiB (goal < 80)" % (statistics.median(rss["with_record"]) / 1024))
+    import gzip
+    index = record + ".index.gz"
+    with gzip.open(index, "rb") as f:
+        files = sum(1 for line in f if not line.startswith(b"#"))
+    print("index: %d bytes compressed for %d files, %.2f bytes a file" % (os.path.getsize(index), files,
+                                                                         os.path.getsize(index) / files))
 EOF

@@ -77,6 +77,9 @@ class WriteLock : platform::NonCopyable {
 
 // True when the test runs with root privileges (which read everything).
 bool IsRoot();
+// Gives path (not what a link names) to the user and group; false when it
+// cannot (on Windows, always).
+bool ChangeOwner(const std::filesystem::path& path, int uid, int gid);
 // The prefix that runs a command as the unprivileged user nobody.
 inline const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 

@@ -172,6 +172,10 @@ WriteLock::~WriteLock() { close(fd_); }
 
 bool IsRoot() { return geteuid() == 0; }
 
+bool ChangeOwner(const std::filesystem::path& path, int uid, int gid) {
+  return lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0;
+}
+
 const bool kWindowsBuild = false;
 const char kPathListSeparator = ':';
 const int kStopSignal = SIGSTOP;

@@ -173,4 +173,6 @@ void UnsetEnv(const std::string& name) { _putenv_s(name.c_str(), ""); }
 // Under wine every file is the user's and access rules are not enforced.
 bool IsRoot() { return true; }
 
+bool ChangeOwner(const std::filesystem::path&, int, int) { return false; }
+
 }  // namespace kvd::test

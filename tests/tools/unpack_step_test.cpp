@@ -236,7 +236,7 @@ TEST_F(ExtractTest, ARestoreFolderIsOneOnlyTheRunningUserCanChange) {
        [](const fs::path& to) {
          fs::create_directory(to);
          fs::permissions(to, fs::perms::owner_all);
-         ASSERT_EQ(::chown(to.c_str(), 65534, 65534), 0);
+         ASSERT_TRUE(test::ChangeOwner(to, 65534, 65534));
        },
        "belongs to user 65534", false},
       {"an empty folder others may write",
@@ -252,7 +252,7 @@ TEST_F(ExtractTest, ARestoreFolderIsOneOnlyTheRunningUserCanChange) {
        },
        "is a symbolic link", false},
       {"a new folder in a folder of nobody's",
-       [](const fs::path& to) { ASSERT_EQ(::chown(to.parent_path().c_str(), 65534, 65534), 0); },
+       [](const fs::path& to) { ASSERT_TRUE(test::ChangeOwner(to.parent_path(), 65534, 65534)); },
        "which belongs to user 65534, who could move it away", false},
       {"a new folder in a folder others may write",
        [](const fs::path& to) { fs::permissions(to.parent_path(), fs::perms::all); },
