@@ -14,6 +14,7 @@
 #include "app/store_of.h"
 #include "digest/digest_file.h"
 #include "history/index.h"
+#include "history/carry_plan.h"
 #include "history/retention_choice.h"
 #include "history/version_lookup.h"
 #include "selection/exclusions.h"
@@ -23,9 +24,6 @@
 
 namespace kvd {
 namespace {
-
-// The endings of the archives kvd makes, whatever the settings are now.
-constexpr const char* kArchiveSuffixes[] = {".tar.gz", ".tar.zst", ".tar.gz.age", ".tar.zst.age"};
 
 void Report(const std::string& message) {
   std::fprintf(stderr, "kvd: %s\n", OneLine(message).c_str());
@@ -39,12 +37,8 @@ void Print(const std::string& text) {
 
 // The night of an archive name of this backup; 0 for any other name.
 std::int32_t NightOfArchive(const std::string& name, const std::string& backupName) {
-  for (const char* suffix : kArchiveSuffixes) {
-    if (const int date = ArchiveNameDate(name, backupName, suffix); date != 0) {
-      return static_cast<std::int32_t>(DayNumber({date / 10000, date / 100 % 100, date % 100}));
-    }
-  }
-  return 0;
+  const std::vector<std::int32_t> nights = ArchiveNights({name}, backupName, kArchiveSuffixes);
+  return nights.empty() ? 0 : nights.front();
 }
 
 // The archive suffix of an archive name of this backup.

@@ -22,9 +22,6 @@
 namespace kvd {
 namespace {
 
-// The endings of the archives kvd makes, whatever the settings are now.
-const std::vector<std::string> kArchiveSuffixes = {".tar.gz", ".tar.zst", ".tar.gz.age", ".tar.zst.age"};
-
 // A digest file is one line; anything far larger is no digest file.
 constexpr std::size_t kMostDigestFileBytes = 64 * 1024;
 

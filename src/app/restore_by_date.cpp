@@ -10,6 +10,7 @@
 #include "app/round_trip.h"
 #include "app/run_names.h"
 #include "history/carry_plan.h"
+#include "history/retention_choice.h"
 #include "history/restore_plan.h"
 #include "history/version_lookup.h"
 #include "platform/application.h"
@@ -22,9 +23,6 @@
 
 namespace kvd {
 namespace {
-
-// The endings of the archives kvd makes, whatever the settings are now.
-const std::vector<std::string> kArchiveSuffixes = {".tar.gz", ".tar.zst", ".tar.gz.age", ".tar.zst.age"};
 
 void Report(const std::string& message) {
   std::fprintf(stderr, "kvd: %s\n", OneLine(message).c_str());

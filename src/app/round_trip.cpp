@@ -14,6 +14,7 @@
 #include "app/s3_settings.h"
 #include "app/settings.h"
 #include "app/store_of.h"
+#include "history/retention_choice.h"
 #include "digest/digest_file.h"
 #include "digest/md5.h"
 #include "platform/application.h"
@@ -34,9 +35,6 @@
 
 namespace kvd {
 namespace {
-
-// The endings of the archives kvd makes, whatever the settings are now.
-constexpr const char* kArchiveSuffixes[] = {".tar.gz", ".tar.zst", ".tar.gz.age", ".tar.zst.age"};
 
 // A digest file is one line; anything far larger is no digest file.
 constexpr std::size_t kMostDigestFileBytes = 64 * 1024;
@@ -267,8 +265,8 @@ bool StoreDigestFile(RemoteStore& store, const std::string& archiveName, const s
 std::string TryFetch(RemoteStore& store, const std::string& backupName) {
   std::vector<std::string> digests;
   for (const std::string& name : store.ListNames()) {
-    for (const char* suffix : kArchiveSuffixes) {
-      if (ArchiveNameDate(name, backupName, std::string(suffix) + kDigestFileSuffix) != 0) digests.push_back(name);
+    for (const std::string& suffix : kArchiveSuffixes) {
+      if (ArchiveNameDate(name, backupName, suffix + kDigestFileSuffix) != 0) digests.push_back(name);
     }
   }
   if (digests.empty()) return {};

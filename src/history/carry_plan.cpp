@@ -8,8 +8,6 @@
 namespace kvd {
 namespace {
 
-const std::vector<std::string> kArchiveSuffixes = {".tar.gz", ".tar.zst", ".tar.gz.age", ".tar.zst.age"};
-
 std::int32_t NightOfDate(int yyyymmdd) {
   return static_cast<std::int32_t>(DayNumber({yyyymmdd / 10000, yyyymmdd / 100 % 100, yyyymmdd % 100}));
 }

@@ -14,6 +14,9 @@
 
 namespace kvd {
 
+// The endings of the archives kvd makes, whatever the settings are now.
+inline const std::vector<std::string> kArchiveSuffixes = {".tar.gz", ".tar.zst", ".tar.gz.age", ".tar.zst.age"};
+
 // The date of an archive name of this backup, as YYYYMMDD; 0 when the name
 // is not exactly "YYYY.MM.DD-" + backupName + suffix with a real date.
 int ArchiveNameDate(const std::string& name, const std::string& backupName,
