@@ -76,10 +76,6 @@ std::string RefusalOf(const std::string& gz, std::size_t piece = 0) {
   return "";
 }
 
-void SkipWithoutPosixTools() {
-  if (test::kWindowsBuild) GTEST_SKIP() << "needs gzip and pigz";
-}
-
 TEST(Crc32Update, GivesTheCheckValueOfTheCatalogueAndChainsOverPieces) {
   // The CRC catalogue's check value of CRC-32/ISO-HDLC (the gzip CRC).
   EXPECT_EQ(Crc32Update(0, "123456789", 9), 0xCBF43926u);
@@ -94,7 +90,7 @@ TEST(Crc32Update, GivesTheCheckValueOfTheCatalogueAndChainsOverPieces) {
 
 // Each form the real tools write, read whole and a byte at a time.
 TEST(GzipReader, ReadsWhatGzipAndPigzWriteWholeAndByteByByte) {
-  SkipWithoutPosixTools();
+  if (test::kWindowsBuild) GTEST_SKIP() << "needs gzip and pigz";
   const std::string text = IndexText(20000);
   const std::string small = IndexText(800);
   const std::string random = RandomBytes(200000, 1);
@@ -125,7 +121,7 @@ TEST(GzipReader, ReadsWhatGzipAndPigzWriteWholeAndByteByByte) {
 }
 
 TEST(GzipReader, ReadsMembersInSequenceAndRefusesOtherDataAfterTheEnd) {
-  SkipWithoutPosixTools();
+  if (test::kWindowsBuild) GTEST_SKIP() << "needs gzip and pigz";
   const std::string a = IndexText(3000), b = "second night\n";
   const std::string both = GzipOf(a) + GzipOf("") + GzipOf(b, "-1");
   EXPECT_EQ(Inflate(both), a + b);
@@ -137,7 +133,7 @@ TEST(GzipReader, ReadsMembersInSequenceAndRefusesOtherDataAfterTheEnd) {
 }
 
 TEST(GzipReader, RefusesEveryCutAndEmptyInput) {
-  SkipWithoutPosixTools();
+  if (test::kWindowsBuild) GTEST_SKIP() << "needs gzip and pigz";
   EXPECT_EQ(RefusalOf(""), "the index is empty");
   const std::string gz = GzipOf(IndexText(2000));
   for (std::size_t cut = 1; cut < gz.size(); cut += 97) {
@@ -150,7 +146,7 @@ TEST(GzipReader, RefusesEveryCutAndEmptyInput) {
 // header's FTEXT hint, time, compressor flags and system, and the unused
 // bits after the last code.
 TEST(GzipReader, RefusesFlippedBytesOrReadsThemRight) {
-  SkipWithoutPosixTools();
+  if (test::kWindowsBuild) GTEST_SKIP() << "needs gzip and pigz";
   const std::string text = IndexText(100) + RandomBytes(1000, 9);
   const std::string gz = GzipOf(text);
   for (std::size_t at = 0; at < gz.size(); ++at) {
@@ -170,7 +166,7 @@ TEST(GzipReader, RefusesFlippedBytesOrReadsThemRight) {
 }
 
 TEST(GzipReader, RefusesAWrongTrailerOrHeaderWithItsReason) {
-  SkipWithoutPosixTools();
+  if (test::kWindowsBuild) GTEST_SKIP() << "needs gzip and pigz";
   const std::string gz = GzipOf(IndexText(100));
   auto with = [&](std::size_t at, char value) {
     std::string bad = gz;
@@ -190,7 +186,7 @@ TEST(GzipReader, RefusesAWrongTrailerOrHeaderWithItsReason) {
 
 // FEXTRA, FNAME, FCOMMENT and FHCRC, which gzip itself does not write.
 TEST(GzipReader, SkipsEveryOptionalHeaderFieldAndChecksTheHeaderCrc) {
-  SkipWithoutPosixTools();
+  if (test::kWindowsBuild) GTEST_SKIP() << "needs gzip and pigz";
   const std::string text = IndexText(50);
   const std::string plain = GzipOf(text);
   std::string header = plain.substr(0, 10);
@@ -207,7 +203,7 @@ TEST(GzipReader, SkipsEveryOptionalHeaderFieldAndChecksTheHeaderCrc) {
 }
 
 TEST(GzipReader, RefusesOutputPastTheLimitBeforeHandingItOn) {
-  SkipWithoutPosixTools();
+  if (test::kWindowsBuild) GTEST_SKIP() << "needs gzip and pigz";
   const std::string zeros(3 << 20, '\0');
   const std::string gz = GzipOf(zeros, "-9");
   ASSERT_LT(gz.size(), 8000u);
@@ -317,7 +313,7 @@ TEST(GzipReader, RefusesDamagedDeflateStreamsWithTheirReason) {
 }
 
 TEST(GzipReader, ReadGzipFileNamesTheFileInItsMessages) {
-  SkipWithoutPosixTools();
+  if (test::kWindowsBuild) GTEST_SKIP() << "needs gzip and pigz";
   test::TempDir dir;
   const std::string text = IndexText(30000);
   const std::string gz = GzipOf(text);
