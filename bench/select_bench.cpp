@@ -20,6 +20,7 @@
 #include "history/index.h"
 #include "history/record.h"
 #include "platform/file_read.h"
+#include "platform/file_system.h"
 #include "selection/file_list.h"
 #include "selection/folder_structure_map.h"
 #include "utils/date_time.h"
@@ -55,15 +56,15 @@ int main(int argc, char** argv) {
     int files = 0;
     const auto night = static_cast<std::int32_t>(kvd::DayNumber({now.year, now.month, now.day}));
     const std::string indexText = recordPath + ".index.txt";
-    {
-      const kvd::SeenPaths seen(record ? std::move(record->entries) : std::vector<kvd::RecordEntry>());
-      kvd::MakeRoomForTonight(tonight, seen.Size());
-      const std::int64_t cutoff = kvd::CatchUpCutoff(cutoffDay, record ? std::optional(record->day) : std::nullopt);
-      files = kvd::BuildFileList(map, argv[3], cutoff,
-                                 kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight, nullptr, false, night, indexText,
-                                                       kvd::IndexHead(map.PathName(0), night, "bench.tar.gz")})
-                  .count;
-    }
+    // The last record is held until tonight's is written, as in a run.
+    const kvd::SeenPaths seen(record ? std::move(record->entries) : std::vector<kvd::RecordEntry>());
+    kvd::MakeRoomForTonight(tonight, seen.Size());
+    const std::int64_t cutoff = kvd::CatchUpCutoff(cutoffDay, record ? std::optional(record->day) : std::nullopt);
+    files = kvd::BuildFileList(map, argv[3], cutoff,
+                               kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight, nullptr, false, night, indexText,
+                                                     kvd::IndexHead(map.PathName(0), night, "bench.tar.gz")})
+                .count;
+    kvd::SortEntries(tonight);
     {
       kvd::GzipFile out(recordPath + ".index.gz");
       kvd::platform::InputFile in;
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
       out.Write(kvd::IndexTail(static_cast<std::int64_t>(tonight.size()), files, {night}, {}));
       out.Close();
     }
+    kvd::platform::RemoveFile(indexText);
     const std::size_t seenTonight = tonight.size();
     kvd::WriteProvenRecord(recordPath, {0, night, map.PathName(0), "", std::move(tonight), false});
     std::printf("folders %d files %d record %zu\n", map.Count(), files, seenTonight);

@@ -76,20 +76,27 @@ std::uint32_t Fingerprint(std::uint64_t size, std::int64_t modified) {
 }
 
 void SortEntries(std::vector<RecordEntry>& entries) {
-  // One counting pass by the top 16 bits: the runs of one folder move
-  // together, so the scatter stays in the cache where a whole sort would not.
+  // By the top 16 bits first, in place: the runs of one folder move
+  // together, and no second copy of two million entries is needed while the
+  // record of the last night is still held.
   std::vector<std::uint32_t> next(65537, 0);
   for (const RecordEntry& e : entries) ++next[(e.hash >> 48) + 1];
   for (std::size_t b = 1; b < next.size(); ++b) next[b] += next[b - 1];
   const std::vector<std::uint32_t> starts = next;
-  // Left uninitialised: every slot is written by the scatter.
-  const std::unique_ptr<RecordEntry[]> sorted(new RecordEntry[entries.size()]);
-  platform::PreferLargePages(sorted.get(), entries.size() * sizeof(RecordEntry));
-  for (const RecordEntry& e : entries) sorted[next[e.hash >> 48]++] = e;
   for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
-    std::sort(sorted.get() + starts[b], sorted.get() + starts[b + 1], ByHash);
+    while (next[b] < starts[b + 1]) {
+      RecordEntry& here = entries[next[b]];
+      const std::size_t home = static_cast<std::size_t>(here.hash >> 48);
+      if (home == b) {
+        ++next[b];
+      } else {
+        std::swap(here, entries[next[home]++]);
+      }
+    }
   }
-  std::copy(sorted.get(), sorted.get() + entries.size(), entries.begin());
+  for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+    std::sort(entries.begin() + starts[b], entries.begin() + starts[b + 1], ByHash);
+  }
 }
 
 const RecordEntry* FindEntry(std::span<const RecordEntry> sorted, std::uint64_t hash) {
@@ -219,7 +226,7 @@ std::optional<ProvenRecord> ReadProvenRecord(const std::string& path, std::strin
 }
 
 void WriteProvenRecord(const std::string& path, ProvenRecord record) {
-  SortEntries(record.entries);
+  if (!std::is_sorted(record.entries.begin(), record.entries.end(), ByHash)) SortEntries(record.entries);
   record.entries.erase(std::unique(record.entries.begin(), record.entries.end(),
                                    [](const RecordEntry& a, const RecordEntry& b) { return a.hash == b.hash; }),
                        record.entries.end());
