@@ -191,7 +191,9 @@ NightHistory ReadNightHistory(RunLog& log, RemoteStore& store, const HistoryName
     if (record) {
       log.WriteLine("The record of the last proven copy is missing here; continuing from the server's index " +
                     indexName);
-    } else if (!indexName.empty() || platform::EntryExists(n.recordPath)) {
+    } else if (n.wholeTree || platform::EntryExists(n.recordPath)) {
+      // Said where it changes what tonight takes, or a record was lost; a
+      // first run of a folder new to the server is just that.
       log.WriteLine("The record of the last proven copy cannot be had from the server: " + why + "; " +
                     (n.wholeTree ? "tonight's archive holds the whole folder" : "files are listed by their dates"));
     }

@@ -205,9 +205,24 @@ TEST_F(WineRun, AWholeRunArchivesUploadsMailsAsTheLinuxBuildAndCallsTheHook) {
            "\nscript=open 127.0.0.1 " + servers.ftpPort + "\r\nuser backup s3cret\r\n\r\nbinary\r\nrename kvd/" +
            name + ".part kvd/" + name + "\r\nquote SIZE kvd/" + name + "\r\nbye\r\n\n";
   };
-  EXPECT_EQ(std::regex_replace(ReadFile(home / "ftp.record"), std::regex("(commandlist(-session)?)-\\d+\\.txt"),
-                               "$1-PID.txt"),
-            stored(archive, base + ".tar.gz") + stored(archive + ".md5", base + ".tar.gz.md5"));
+  // Before the list, the folder's names (no record here: the server's
+  // newest index may stand in; the Linux run's is of another folder, so it
+  // is fetched and put aside), and after the archive its index the same way.
+  const auto session = [&](const std::string& kind, const std::string& commands) {
+    return "args=-n -g -s:commandlist" + kind + "-PID.txt\ncwd=" + WinePath(home) + "\nscript=open 127.0.0.1 " +
+           servers.ftpPort + "\r\nuser backup s3cret\r\n\r\n" + commands + "bye\r\n\n";
+  };
+  const auto fetched = [&](const std::string& name) {
+    return session("-fetch", "binary\r\nget kvd/" + name + " kvd-verify-PID\\" + name + "\r\nquote SIZE kvd/" + name +
+                                 "\r\n");
+  };
+  const std::string index = base + ".tar.gz.index.gz";
+  EXPECT_EQ(std::regex_replace(std::regex_replace(ReadFile(home / "ftp.record"),
+                                                  std::regex("(commandlist(-session|-fetch)?)-\\d+\\.txt"), "$1-PID.txt"),
+                               std::regex("kvd-verify-\\d+"), "kvd-verify-PID"),
+            session("-session", "ls kvd\r\n") + fetched(index) + fetched(index + ".md5") +
+                stored(archive, base + ".tar.gz") + stored(archive + ".md5", base + ".tar.gz.md5") +
+                stored("archive\\" + index, index) + stored("archive\\" + index + ".md5", index + ".md5"));
   EXPECT_EQ(SecretFilesIn(home), std::vector<std::string>{});
   const fs::path uploaded = servers.Uploaded(base + ".tar.gz");
   ASSERT_TRUE(fs::exists(uploaded));
@@ -397,7 +412,7 @@ TEST_F(WineRun, TarExeExitingWithOneFailsTheArchivingStep) {
   lines.push_back("Error: " + reason);
   lines.push_back(AnySummary("failed"));
   EXPECT_TRUE(std::regex_match(Log(), std::regex(WineBlockPattern(lines)))) << Log();
-  EXPECT_FALSE(fs::exists(home / "ftp.record")) << "nothing uploaded";
+  EXPECT_EQ(ReadFile(home / "ftp.record").find("put "), std::string::npos) << "nothing uploaded";
 }
 
 TEST_F(WineRun, MissingToolsCostNoDialogAndStopTheRunWithTheReason) {
@@ -493,12 +508,13 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
   const std::string base = RunBase();
   ASSERT_FALSE(base.empty());
 
-  // Two starts of curl (the store, then the size) for the archive and two
-  // for its digest file, each with the same command line; the password is
-  // only in the configuration file.
+  // A listing before the list (no record here), then two starts of curl
+  // (the store, then the size) for the archive, its digest file, its index
+  // and the index's digest file, each with the same command line; the
+  // password is only in the configuration file.
   const std::string record = ReadFile(home / "curl.record");
   // The configuration is named for the process: "curlconfig-PID.txt".
-  EXPECT_EQ(CurlArgLines(record), std::vector<std::string>(4, "args=-q -K curlconfig-PID.txt"));
+  EXPECT_EQ(CurlArgLines(record), std::vector<std::string>(9, "args=-q -K curlconfig-PID.txt"));
   const std::string configs = record.substr(record.find("config="));
   EXPECT_NE(configs.find("user = \"backup:s3cret\""), std::string::npos) << record;
   for (const char* line : {"ssl-reqd", "tlsv1.2", "tls-max = \"1.2\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
@@ -512,11 +528,12 @@ TEST_F(WineRun, AnFtpsRunHandsCurlItsSecretInAFileOnly) {
   EXPECT_EQ(SecretFilesIn(home), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(home / "ftp.record")) << "the system ftp client is not used";
 
-  // The stand-in's remote folder: the archive and its digest file under
-  // their final names alone.
+  // The stand-in's remote folder: the archive, its digest file and index
+  // under their final names alone.
   std::set<std::string> remote;
   for (const auto& e : fs::directory_iterator(home / "curl-remote" / "kvd")) remote.insert(e.path().filename().string());
-  EXPECT_EQ(remote, (std::set<std::string>{base + ".tar.gz", base + ".tar.gz.md5"}));
+  EXPECT_EQ(remote, (std::set<std::string>{base + ".tar.gz", base + ".tar.gz.md5", base + ".tar.gz.index.gz",
+                                           base + ".tar.gz.index.gz.md5"}));
   EXPECT_EQ(ReadFile(home / "curl-remote" / "kvd" / (base + ".tar.gz")),
             ReadFile(home / "archive" / (base + ".tar.gz")));
   const auto mails = servers.Mails();
@@ -605,8 +622,9 @@ TEST_F(WineRun, AnS3RunHandsCurlItsKeysInAFileOnly) {
 
   // The PUT, then the HEAD that proves it; the keys only in the file.
   const std::string record = ReadFile(home / "curl.record");
-  // Then the same two for the digest file beside it; named for the process.
-  EXPECT_EQ(CurlArgLines(record), std::vector<std::string>(4, "args=-q -K s3config-PID.txt"));
+  // Then the same two for the digest file, the index and its digest file,
+  // after a listing before the list; named for the process.
+  EXPECT_EQ(CurlArgLines(record), std::vector<std::string>(9, "args=-q -K s3config-PID.txt"));
   for (const std::string& line : std::vector<std::string>{"aws-sigv4 = \"aws:amz:us-east-1:s3\"", "user = \"KVDACCESS:s3cret-key\"",
         "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\"", "cacert = \"C:\\\\kvd\\\\ca.pem\"",
         "proto = \"=https\"", "url = \"https://rgw.example:7480/backups/host1/" + base + ".tar.gz\"",
