@@ -35,9 +35,14 @@ class Coverage : public ::testing::Test {
 
   // A night daysAgo before today, as faketime shows it to kvd alone.
   ProcessResult Night(int daysAgo, const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> prefix;
-    if (daysAgo != 0) prefix = {"faketime", "-f", "-" + std::to_string(daysAgo) + "d"};
-    return kvd.Run(env, prefix);
+    return kvd.RunDaysAgo(daysAgo, {}, env);
+  }
+
+  // The loopback FTP server's remote folder.
+  NightlyStore FtpStore() const {
+    return {[this](int daysAgo) { return kvd.RunDaysAgo(daysAgo); },
+            [this] { return Names(servers.Uploaded("")); },
+            [this](const std::string& name) { return ReadFile(servers.Uploaded(name)); }};
   }
 
   // The plain names in a folder, sorted.
@@ -75,36 +80,16 @@ class Coverage : public ::testing::Test {
 TEST_F(Coverage, AFileThatStoppedChangingStaysInAKeptArchiveAfterEveryNight) {
   ASSERT_TRUE(OnPath("faketime")) << "scripts/setup.sh installs faketime";
   WriteIni("days=1\nkeep=2\n");
-  const fs::path steady = data / "steady.txt";
-  const fs::path daily = data / "daily.txt";
-  WriteDated(steady, "written on the first night", 3);
-  for (int night = 3; night >= 0; --night) {
-    WriteDated(daily, "night " + std::to_string(night), night);
-    const ProcessResult r = Night(night);
-    ASSERT_EQ(r.exitCode, 0) << "night " << night << ": " << r.err << kvd.Log();
-    EXPECT_EQ(r.err, "") << "a good night prints nothing";
-  }
-  const std::vector<fs::path> onServer = Archives(servers.Uploaded(""));
-  std::string listing;
-  for (const std::string& n : Names(servers.Uploaded(""))) listing += n + "\n";
-  ASSERT_EQ(onServer.size(), 2u) << "the two newest archives\n" << listing << kvd.Log();
-  EXPECT_GE(Holding(onServer, steady), 1) << "a kept archive on the server holds it";
-  EXPECT_GE(Holding(Archives(kvd / "archive"), steady), 1) << "and one in archive/";
-  std::set<std::string> expected;
-  for (const fs::path& a : onServer) {
-    const std::string name = a.filename().string();
-    for (const std::string& n : {name, name + ".md5", name + ".index.gz", name + ".index.gz.md5"}) expected.insert(n);
-  }
-  EXPECT_EQ(Names(servers.Uploaded("")), expected) << "each archive with its digest and index, nothing else";
+  ExpectAFileThatStoppedChangingStaysKept(kvd, data, FtpStore());
+}
 
-  // The newest index names tonight's holder of every file.
-  const std::string index = IndexText(onServer.back().string() + ".index.gz");
-  EXPECT_TRUE(std::regex_search(index, std::regex("\n\\d{4}\\.\\d\\d\\.\\d\\d \\d+ \\d+ steady\\.txt\n"))) << index;
-  EXPECT_NE(index.find("\n# end\n"), std::string::npos) << index;
-  const std::string md5 = ReadFile(servers.Uploaded(onServer.back().filename().string() + ".index.gz.md5"));
-  std::string digest = Md5Hex(servers.Uploaded(onServer.back().filename().string() + ".index.gz"));
-  std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::tolower(c); });
-  EXPECT_EQ(md5.substr(0, 32), digest) << "the index has a digest file of its own";
+// The same row with the archives and their indexes encrypted.
+TEST_F(Coverage, AnEncryptedFileThatStoppedChangingStaysInAKeptArchiveAfterEveryNight) {
+  ASSERT_TRUE(OnPath("faketime")) << "scripts/setup.sh installs faketime";
+  const KeyPair key;
+  WriteFile(kvd / "recipients.txt", key.publicKey);
+  WriteIni("days=1\nkeep=2\nencrypt_to=recipients.txt\n");
+  ExpectAFileThatStoppedChangingStaysKept(kvd, data, FtpStore(), key.secretFile());
 }
 
 TEST_F(Coverage, WholeTreeTakesAnOldFileOnTheFirstNightOnly) {

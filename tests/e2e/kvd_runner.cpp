@@ -33,10 +33,15 @@ ProcessResult KvdInstall::Run(const std::map<std::string, std::string>& env,
   return RunProcess(argv, options);
 }
 
-ProcessResult KvdInstall::RunDaysAgo(int daysAgo, const std::vector<std::string>& args) const {
+ProcessResult KvdInstall::RunDaysAgo(int daysAgo, const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env) const {
   std::vector<std::string> prefix;
-  if (daysAgo != 0) prefix = {"faketime", "-f", "-" + std::to_string(daysAgo) + "d"};
-  return Run({}, prefix, args);
+  std::map<std::string, std::string> nightEnv = env;
+  if (daysAgo != 0) {
+    prefix = {"faketime", "-f", "-" + std::to_string(daysAgo) + "d"};
+    nightEnv["NO_FAKE_STAT"] = "1";
+  }
+  return Run(nightEnv, prefix, args);
 }
 
 void WriteDated(const fs::path& path, const std::string& content, int daysAgo) {
@@ -141,6 +146,78 @@ std::vector<std::string> SecretFilesIn(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+namespace {
+
+// bytes as a plain file in dir: decrypted with identity when name ends in
+// ".age".
+fs::path Plain(const fs::path& dir, const std::string& name, const std::string& bytes, const std::string& identity) {
+  const fs::path file = dir / name;
+  WriteFile(file, bytes);
+  if (!name.ends_with(".age")) return file;
+  const fs::path plain = dir / (name.substr(0, name.size() - 4));
+  const ProcessResult r = RunProcess({"age", "-d", "-i", identity, "-o", plain.string(), file.string()});
+  EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+  return plain;
+}
+
+}  // namespace
+
+void ExpectAFileThatStoppedChangingStaysKept(const KvdInstall& kvd, const fs::path& data, const NightlyStore& store,
+                                             const std::string& identity) {
+  const fs::path steady = data / "steady.txt";
+  WriteDated(steady, "written on the first night", 3);
+  for (int night = 3; night >= 0; --night) {
+    WriteDated(data / "daily.txt", "night " + std::to_string(night), night);
+    const ProcessResult r = store.night(night);
+    ASSERT_EQ(r.exitCode, 0) << night << " days ago: " << r.err << kvd.Log();
+    EXPECT_EQ(r.err, "") << night << " days ago: a good night prints nothing";
+  }
+  const std::regex archiveName(R"(\d{4}\.\d\d\.\d\d-e2e\.tar\.(gz|zst)(\.age)?)");
+  const std::set<std::string> onServer = store.names();
+  std::vector<std::string> archives;
+  std::string listing;
+  for (const std::string& n : onServer) {
+    listing += n + "\n";
+    if (std::regex_match(n, archiveName)) archives.push_back(n);
+  }
+  ASSERT_EQ(archives.size(), 2u) << "the two newest archives\n" << listing << kvd.Log();
+  EXPECT_TRUE(archives[0].starts_with(DayName(1)) && archives[1].starts_with(DayName(0))) << listing;
+  TempDir work;
+  std::set<std::string> holding;  // the server's archives that hold the file
+  std::set<std::string> expected;
+  for (const std::string& a : archives) {
+    if (ArchiveMembers(Plain(work.path(), a, store.read(a), identity)).count(steady.string())) holding.insert(a);
+    const std::string index = a + ".index.gz" + (a.ends_with(".age") ? ".age" : "");
+    for (const std::string& n : {a, a + ".md5", index, index + ".md5"}) expected.insert(n);
+  }
+  EXPECT_FALSE(holding.empty()) << "a kept archive on the server holds it\n" << listing << kvd.Log();
+  EXPECT_EQ(onServer, expected) << "each archive with its digest file and index, nothing else";
+  bool local = false;
+  for (const auto& e : fs::directory_iterator(kvd / "archive")) {
+    const std::string n = e.path().filename().string();
+    if (std::regex_match(n, archiveName)) {
+      const fs::path plain = Plain(work.path(), "local " + n, ReadFile(e.path()), identity);
+      local = local || ArchiveMembers(plain).count(steady.string());
+    }
+  }
+  EXPECT_TRUE(local) << "and one in archive/";
+
+  // The newest index names the holder of every file, and that archive is kept.
+  const std::string indexName = archives.back() + ".index.gz" + (archives.back().ends_with(".age") ? ".age" : "");
+  const std::string indexBytes = store.read(indexName);
+  const ProcessResult index = RunProcess({"gzip", "-dc", Plain(work.path(), indexName, indexBytes, identity).string()});
+  ASSERT_EQ(index.exitCode, 0) << indexName << ": " << index.err;
+  std::smatch holder;
+  ASSERT_TRUE(std::regex_search(index.out, holder, std::regex(R"(\n(\d{4}\.\d\d\.\d\d) \d+ \d+ steady\.txt\n)")))
+      << index.out;
+  EXPECT_TRUE(holding.count(holder[1].str() + archives.back().substr(10))) << "its holder is a kept archive\n" << index.out;
+  EXPECT_NE(index.out.find("\n# end\n"), std::string::npos) << index.out;
+  WriteFile(work / "index bytes", indexBytes);
+  std::string digest = Md5Hex(work / "index bytes");
+  std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_EQ(store.read(indexName + ".md5").substr(0, 32), digest) << "the index has a digest file of its own";
 }
 
 std::string Md5Hex(const fs::path& file) {

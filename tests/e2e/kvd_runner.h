@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -38,8 +39,10 @@ class KvdInstall {
                     const std::vector<std::string>& prefix = {},
                     const std::vector<std::string>& args = {}) const;
   // A run (or the command args) daysAgo before today, as faketime shows
-  // it to kvd alone.
-  ProcessResult RunDaysAgo(int daysAgo, const std::vector<std::string>& args = {}) const;
+  // it to kvd alone, plus env. The files' times stay as they are
+  // (NO_FAKE_STAT): faketime would shift them with the clock.
+  ProcessResult RunDaysAgo(int daysAgo, const std::vector<std::string>& args = {},
+                           const std::map<std::string, std::string>& env = {}) const;
 
  private:
   TempDir dir_;
@@ -116,6 +119,27 @@ struct KeyPair {
   TempDir dir;
   std::string publicKey;  // with its line end
 };
+
+// Where a backup's archives go, as the nightly scenarios shared by every
+// store see it.
+struct NightlyStore {
+  // Runs the backup daysAgo before today.
+  std::function<ProcessResult(int daysAgo)> night;
+  // The plain names the server holds for the backup.
+  std::function<std::set<std::string>()> names;
+  // A file's bytes on the server, by its plain name.
+  std::function<std::string(const std::string& name)> read;
+};
+
+// The coverage row, for a backup "e2e" of data whose settings have days=1
+// and keep=2 on the server and locally: four nights under a shifted clock,
+// a file written on the first night only. After the last night a kept
+// archive on the server and one in archive/ hold it, the server holds
+// exactly the two newest archives, each with its digest file, its index and
+// the index's digest file, and the newest index names the file's holder.
+// identity: the age identity when the archives are encrypted.
+void ExpectAFileThatStoppedChangingStaysKept(const KvdInstall& kvd, const std::filesystem::path& data,
+                                             const NightlyStore& store, const std::string& identity = "");
 
 // A file's MD5 digest in upper-case hex, as kvd writes it.
 std::string Md5Hex(const std::filesystem::path& file);

@@ -838,3 +838,23 @@ TEST_F(SecureUpload, EachNightComesBackExactlyOverFtpsAndSftp) {
 
 }  // namespace
 }  // namespace kvd::test
+
+namespace kvd::test {
+namespace {
+
+// The coverage row over SFTP (the system ftp client's row is in
+// coverage_test.cpp), curl on the real clock.
+TEST_F(SecureUpload, AFileThatStoppedChangingStaysKeptOverSftp) {
+  fs::remove(data / "payload.bin");
+  kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\ndays=1\nkeep=2\n[ftp]\n" +
+               Sftp("password=" + kPassword + "\nhost_key=" + C().Fingerprint("host_key") + "\nkeep=2\n") +
+               "[smtp]\nserver=127.0.0.1\nport=" + mail.port + "\nsender=kvd@e2e.test\n");
+  const std::map<std::string, std::string> realClockCurl = NightDrill(kvd, data).RealClockCurl();
+  ExpectAFileThatStoppedChangingStaysKept(
+      kvd, data,
+      {[&](int daysAgo) { return kvd.RunDaysAgo(daysAgo, {}, realClockCurl); }, [&] { return RemoteNames(); },
+       [&](const std::string& name) { return ReadFile(Remote() / name); }});
+}
+
+}  // namespace
+}  // namespace kvd::test

@@ -113,8 +113,8 @@ class S3Run : public ::testing::Test {
            "\nca_file=" + gw["S3_CA_FILE"] + "\n" + extra;
   }
 
-  void WriteIni(const std::string& s3, const std::string& settings = "") {
-    kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.str() + "\ndays=3\n" + settings +
+  void WriteIni(const std::string& s3, const std::string& settings = "", const std::string& days = "3") {
+    kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.str() + "\ndays=" + days + "\n" + settings +
                  "[ftp]\nserver=127.0.0.1 " + servers.ftpPort + "\nuser=backup\npassword=s3cret\n[smtp]\nserver=127.0.0.1\nport=" +
                  servers.smtpPort + "\n" + s3);
   }
@@ -191,6 +191,24 @@ TEST_F(S3Run, EachNightComesBackExactlyFromTheBucket) {
   for (int night = 0; night < NightDrill::kNights; ++night) {
     drill.ExpectRestored(night, tmp.path() / ("restored " + std::to_string(night)));
   }
+}
+
+// The coverage row over the bucket, curl on the real clock as above.
+TEST_F(S3Run, AFileThatStoppedChangingStaysKeptInTheBucket) {
+  if (!OnPath("faketime")) GTEST_FAIL() << "faketime: setup.sh installs it";
+  for (const auto& e : fs::directory_iterator(data.path())) fs::remove_all(e.path());
+  WriteIni(S3Section("keep=2\n"), "keep=2\n", "1");
+  const std::map<std::string, std::string> realClockCurl = NightDrill(kvd, data.path()).RealClockCurl();
+  ExpectAFileThatStoppedChangingStaysKept(kvd, data.path(),
+                                          {[&](int daysAgo) { return kvd.RunDaysAgo(daysAgo, {}, realClockCurl); },
+                                           [&] {
+                                             std::set<std::string> names;
+                                             for (const std::string& k : Keys()) {
+                                               if (k.starts_with("host1/")) names.insert(k.substr(6));
+                                             }
+                                             return names;
+                                           },
+                                           [&](const std::string& name) { return Get("host1/" + name); }});
 }
 
 TEST_F(S3Run, ALargerArchiveGoesInPartsEachWithItsDigest) {
