@@ -261,12 +261,18 @@ TEST_F(WineRun, AnEncryptingRunPipesTarThroughAgeAndUploadsWhatAgeWrote) {
   const std::string name = base + ".tar.gz.age";
   EXPECT_EQ(ReadFile(home / "tar.record"), "args=--create --file=- --gzip --files-from=archive\\" + base +
                                                ".txt\ncwd=" + WinePath(home) + "\n");
-  EXPECT_EQ(ReadFile(home / "age.record"), "args=--encrypt --recipients-file keys.txt\ncwd=" + WinePath(home) +
-                                               "\nrecipients=age1standin\n");
+  // The archive through the pipe, then the index from its file.
+  const std::string index = "archive\\" + name + ".index.gz";
+  EXPECT_EQ(ReadFile(home / "age.record"),
+            "args=--encrypt --recipients-file keys.txt\ncwd=" + WinePath(home) + "\nrecipients=age1standin\n" +
+                "args=--encrypt --recipients-file keys.txt --output " + index + ".age " + index + "\ncwd=" +
+                WinePath(home) + "\nrecipients=age1standin\n");
   std::set<std::string> inFolder;
   for (const auto& e : fs::directory_iterator(home / "archive")) inFolder.insert(e.path().filename().string());
-  // Beside the archive only its list, its digest file and the record of the proven copy.
-  EXPECT_EQ(inFolder, (std::set<std::string>{base + ".txt", name, name + ".md5", "e2e.proven"}))
+  // Beside the archive only its list, its digest file, its encrypted index
+  // with its digest file and the record of the proven copy.
+  EXPECT_EQ(inFolder, (std::set<std::string>{base + ".txt", name, name + ".md5", name + ".index.gz.age",
+                                             name + ".index.gz.age.md5", "e2e.proven"}))
       << "nothing unencrypted on disk";
 
   // What age wrote: its header, then tar's archive as it came through the pipe.
