@@ -20,18 +20,20 @@ echo "== building kvd"
 # helps a second demo only where it is installed already.
 launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER=)
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+log=build-demo/build.log
 build_kvd() {
   cmake -S "$root" -B build-demo -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
     -DKVD_TESTS=OFF -DKVD_BENCH=OFF "${launcher[@]}" "$@" >/dev/null &&
-    cmake --build build-demo -j"$(nproc)" --target kvd >build-demo/build.log 2>&1
+    cmake --build build-demo -j"$(nproc)" --target kvd >"$log" 2>&1
 }
 if ! build_kvd -DCMAKE_UNITY_BUILD=ON; then
   # Two sources that came to share an internal name break only the joined
   # build; the demo still runs, from a build file by file.
-  echo "== the unity build failed (build-demo/build.log); building file by file"
-  build_kvd -DCMAKE_UNITY_BUILD=OFF || { cat build-demo/build.log >&2; exit 1; }
+  mv "$log" build-demo/unity-build.log
+  echo "== the unity build failed (build-demo/unity-build.log); building file by file"
+  build_kvd -DCMAKE_UNITY_BUILD=OFF || { cat "$log" >&2; exit 1; }
 fi
-grep -A3 -i 'warning' build-demo/build.log >&2 || true
+grep -A3 -i 'warning' "$log" >&2 || true
 
 demo=$(mktemp -d /tmp/kvd-demo.XXXXXX)
 source scripts/loopback_servers.sh
