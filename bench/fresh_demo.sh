@@ -6,7 +6,7 @@
 # apt's package lists cleared (FRESH_LISTS=keep reads them before the clock
 # starts). Prints each run's total and where it went: apt's list update, the
 # package download and installation, cmake's configure, the build, and the
-# backup run with its display; then the median against the 60 s goal.
+# backup runs with their display; then the median against the 60 s goal.
 #
 #   bench/fresh_demo.sh [RUNS]            # RUNS runs (default 3), as root
 #   bench/fresh_demo.sh 0                 # only make and save the starting root
@@ -122,7 +122,7 @@ W
     / setup: reading / { tu = $1 }
     / setup: installing / { ti = $1 }
     / == building kvd/ { tb = $1 }
-    / == running /  { tr = $1 }
+    / == first night/ { tr = $1 }
     END {
       if (!tu) tu = tb; if (!ti) ti = tb
       printf "%.1f %.1f %.1f %.1f %.1f\n", tend - t0, ti - tu, tb - ti, tr - tb, tend - tr
@@ -130,7 +130,7 @@ W
   read -r configure compile < <(awk 'NR == 1 { a = $1 } NR == 2 { b = $1 } NR == 3 { c = $1 } NR == 4 { d = $1 }
     END { printf "%.1f %.1f\n", b - a, d - c }' "$root/tmp/cmake-times")
   fetched=$(grep -o 'Fetched .* in [0-9a-z]*' "$out.setup" | tail -n 1 || true)
-  echo "run $n: ${line_total} s = apt update ${update} + packages ${install} (${fetched:-nothing fetched}) + build ${build} (configure ${configure}, compile ${compile}) + run and display ${show}"
+  echo "run $n: ${line_total} s = apt update ${update} + packages ${install} (${fetched:-nothing fetched}) + build ${build} (configure ${configure}, compile ${compile}) + runs and display ${show}"
   totals+=("$line_total")
 done
 rm -rf "$dir/run"

@@ -14,7 +14,7 @@ packages=("$@")
 if [[ ${1:-} == --demo ]]; then
   # The build of kvd alone (no tests), the archivers, the ftp client and the
   # Python loopback servers; wget is the demo's hook.
-  packages=(build-essential cmake libssl-dev tar gzip pigz ftp wget
+  packages=(g++ make cmake libssl-dev tar gzip ftp wget faketime
             python3 python3-pyftpdlib python3-aiosmtpd)
 fi
 ((${#packages[@]})) || packages=(
