@@ -16,11 +16,9 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "digest/gzip_writer.h"
 #include "history/index.h"
+#include "history/index_stream.h"
 #include "history/record.h"
-#include "platform/file_read.h"
-#include "platform/file_system.h"
 #include "selection/file_list.h"
 #include "selection/folder_structure_map.h"
 #include "utils/date_time.h"
@@ -55,29 +53,19 @@ int main(int argc, char** argv) {
     std::vector<kvd::RecordEntry> tonight;
     int files = 0;
     const auto night = static_cast<std::int32_t>(kvd::DayNumber({now.year, now.month, now.day}));
-    const std::string indexText = recordPath + ".index.txt";
     // The last record is held until tonight's is written, as in a run.
     const kvd::SeenPaths seen(record ? std::move(record->entries) : std::vector<kvd::RecordEntry>());
     kvd::MakeRoomForTonight(tonight, seen.Size());
     const std::int64_t cutoff = kvd::CatchUpCutoff(cutoffDay, record ? std::optional(record->day) : std::nullopt);
+    kvd::IndexStream index(recordPath + ".index.gz", kvd::IndexHead(map.PathName(0), night, "bench.tar.gz"));
     files = kvd::BuildFileList(map, argv[3], cutoff,
-                               kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight, nullptr, false, night, indexText,
-                                                     kvd::IndexHead(map.PathName(0), night, "bench.tar.gz")})
+                               kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight, nullptr, false, night,
+                                                     [&index](std::string& text) { index.Take(text); }})
                 .count;
     kvd::SortEntries(tonight);
-    {
-      kvd::GzipFile out(recordPath + ".index.gz");
-      kvd::platform::InputFile in;
-      if (kvd::platform::Failed(in.Open(indexText))) throw std::runtime_error("cannot read " + indexText);
-      std::string block(1 << 20, '\0');
-      std::size_t got = 0;
-      while (!kvd::platform::Failed(in.Read(block.data(), block.size(), got)) && got > 0) {
-        out.Write(std::string_view(block.data(), got));
-      }
-      out.Write(kvd::IndexTail(static_cast<std::int64_t>(tonight.size()), files, {night}, {}));
-      out.Close();
-    }
-    kvd::platform::RemoveFile(indexText);
+    index.EndListing();
+    index.Write(kvd::IndexTail(static_cast<std::int64_t>(tonight.size()), files, {night}, {}));
+    index.Close();
     const std::size_t seenTonight = tonight.size();
     kvd::WriteProvenRecord(recordPath, {0, night, map.PathName(0), "", std::move(tonight), false});
     std::printf("folders %d files %d record %zu\n", map.Count(), files, seenTonight);

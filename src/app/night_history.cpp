@@ -214,8 +214,6 @@ NightHistory ReadNightHistory(RunLog& log, RemoteStore& store, const HistoryName
   return history;
 }
 
-std::string IndexTextPath(const std::string& archiveName) { return archiveName + ".index.txt"; }
-
 std::unordered_set<std::string> UnsavedPaths(const std::vector<std::string>& warnedFiles, const std::string& root) {
   std::unordered_set<std::string> paths;
   std::string prefix = root;
@@ -239,7 +237,7 @@ std::unordered_set<std::string> UnsavedPaths(const std::vector<std::string>& war
   return paths;
 }
 
-FileFingerprint FinishIndex(const HistoryNames& n, const std::string& archiveName, const std::string& root,
+FileFingerprint FinishIndex(const HistoryNames& n, IndexStream& stream, const std::string& root,
                             const NightHistory& history, const std::unordered_set<std::string>& unsaved,
                             std::int64_t archived, std::int64_t archiveBytes, std::vector<RecordEntry>& tonight,
                             std::vector<std::int32_t>& holders) {
@@ -278,66 +276,56 @@ FileFingerprint FinishIndex(const HistoryNames& n, const std::string& archiveNam
   std::sort(holders.begin(), holders.end());
   holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
 
-  const std::string textPath = IndexTextPath(archiveName);
-  const std::string gzPath = archiveName + ".index.gz";
-  const std::string finalPath = archiveName + ".index.gz" + (n.recipientsFile.empty() ? "" : ".age");
-  {
-    GzipFile out(gzPath);
-    platform::InputFile in;
-    if (const platform::ErrorCode code = in.Open(textPath); platform::Failed(code)) {
-      throw InOutError::AboutFile(code, textPath);
-    }
-    std::string pending;
-    std::string block(1 << 20, '\0');
-    auto line = [&](std::string_view text) {
-      if (!correction.empty() && !text.empty() && text.front() != '#') {
-        if (const std::optional<IndexEntry> e = ParseIndexLine(text)) {
-          if (const auto c = correction.find(e->path); c != correction.end()) {
-            std::string fixed;
-            AppendIndexLine(fixed, HolderText(c->second), e->size, e->modified, e->path);
-            out.Write(fixed);
-            return;
+  const std::string gzPath = stream.Path();
+  const std::string finalPath = gzPath + (n.recipientsFile.empty() ? "" : ".age");
+  HistoryTable kept = history.table;
+  kept.Retain([&](std::int32_t night) { return night != n.night; });
+  stream.Write(IndexTail(files, archived, holders, kept, archiveBytes));
+  stream.Close();
+  if (!correction.empty()) {
+    // Rare: what tar could not save is set right in a copy of the index.
+    const std::string fixedPath = gzPath + ".new";
+    {
+      GzipFile out(fixedPath);
+      std::string pending;
+      auto line = [&](std::string_view text) {
+        if (!text.empty() && text.front() != '#') {
+          if (const std::optional<IndexEntry> e = ParseIndexLine(text)) {
+            if (const auto c = correction.find(e->path); c != correction.end()) {
+              std::string fixed;
+              AppendIndexLine(fixed, HolderText(c->second), e->size, e->modified, e->path);
+              out.Write(fixed);
+              return;
+            }
           }
         }
-      }
-      out.Write(text);
-      out.Write("\n");
-    };
-    for (;;) {
-      std::size_t got = 0;
-      if (const platform::ErrorCode code = in.Read(block.data(), block.size(), got); platform::Failed(code)) {
-        throw InOutError::AboutFile(code, textPath);
-      }
-      if (got == 0) break;
-      std::string_view piece(block.data(), got);
-      if (correction.empty()) {
-        // Nothing to set right: the text goes through as it is.
-        out.Write(piece);
-        continue;
-      }
-      while (!piece.empty()) {
-        const std::size_t end = piece.find('\n');
-        if (end == std::string_view::npos) {
-          pending.append(piece);
-          break;
+        out.Write(text);
+        out.Write("\n");
+      };
+      ReadGzipFile(gzPath, [&](std::string_view piece) {
+        while (!piece.empty()) {
+          const std::size_t end = piece.find('\n');
+          if (end == std::string_view::npos) {
+            pending.append(piece);
+            return;
+          }
+          if (pending.empty()) {
+            line(piece.substr(0, end));
+          } else {
+            pending.append(piece.substr(0, end));
+            line(pending);
+            pending.clear();
+          }
+          piece.remove_prefix(end + 1);
         }
-        if (pending.empty()) {
-          line(piece.substr(0, end));
-        } else {
-          pending.append(piece.substr(0, end));
-          line(pending);
-          pending.clear();
-        }
-        piece.remove_prefix(end + 1);
-      }
+      });
+      out.Close();
     }
-    in.Close();
-    HistoryTable kept = history.table;
-    kept.Retain([&](std::int32_t night) { return night != n.night; });
-    out.Write(IndexTail(files, archived, holders, kept, archiveBytes));
-    out.Close();
+    if (const platform::ErrorCode code = platform::RenameOver(fixedPath, gzPath); platform::Failed(code)) {
+      platform::RemoveFile(fixedPath);
+      throw InOutError::AboutFile(code, gzPath);
+    }
   }
-  platform::RemoveFile(textPath);
   if (!n.recipientsFile.empty()) {
     EncryptFile(gzPath, finalPath, n.recipientsFile, "the index");
     platform::RemoveFile(gzPath);

@@ -16,6 +16,7 @@
 #include "digest/growing_file_digest.h"
 #include "history/carry_plan.h"
 #include "history/index.h"
+#include "history/index_stream.h"
 #include "history/record.h"
 #include "upload/remote_store.h"
 
@@ -60,21 +61,17 @@ std::optional<std::pair<std::string, std::int32_t>> NewestIndex(const std::vecto
 IndexHeader ReadStoredIndex(RemoteStore& store, const std::string& scratchFolder, const std::string& indexName,
                             const std::string& identityFile, const std::function<void(const IndexEntry&)>& file);
 
-// Tonight's index as the listing writes it: archive/NAME.index.txt, its
-// head written here.
-std::string IndexTextPath(const std::string& archiveName);
-
 // What tonight's archive did not save whole, as tar named the files,
 // turned into paths below root.
 std::unordered_set<std::string> UnsavedPaths(const std::vector<std::string>& warnedFiles, const std::string& root);
 
 // After archiving: tonight's entries sorted, each unsaved file set back to
 // the archive that held it unchanged (which then stays) or taken out of
-// the record (so the next night lists it again); the index compressed
-// (and encrypted) beside the archive with its tail, which gives the
-// archive's size (archiveBytes) for --list. Returns the index's
-// fingerprint and fills holders with the nights tonight's index names.
-FileFingerprint FinishIndex(const HistoryNames& names, const std::string& archiveName, const std::string& root,
+// the record (so the next night lists it again); the index (stream, whose
+// listing has ended) given its tail, which gives the archive's size
+// (archiveBytes) for --list, and encrypted beside the archive. Returns the
+// index's fingerprint and fills holders with the nights it names.
+FileFingerprint FinishIndex(const HistoryNames& names, IndexStream& stream, const std::string& root,
                             const NightHistory& history, const std::unordered_set<std::string>& unsaved,
                             std::int64_t archived, std::int64_t archiveBytes, std::vector<RecordEntry>& tonight,
                             std::vector<std::int32_t>& holders);

@@ -80,6 +80,7 @@ struct Tonight {
   NightHistory history;
   std::vector<RecordEntry> entries;
   std::vector<std::int32_t> holders;  // the nights tonight's index names
+  std::unique_ptr<IndexStream> stream;
   FileFingerprint index;
   std::string indexName;              // archive/NAME.index.gz[.age]
 };
@@ -96,12 +97,15 @@ void ListTonightsFiles(RunContext& run, const RunPlan& plan, const std::string& 
   if (listCutoff < plan.cutoffDay) run.log.WriteLine(CatchingUpText(listCutoff));
   MakeRoomForTonight(tonight.entries, history.seen ? history.seen->Size() : 0);
   run.log.WriteLine("Creating list of files to be archived.");
+  // Compressed as it comes, alongside the listing and then the archiver.
+  tonight.stream = std::make_unique<IndexStream>(run.programFolder + plan.archiveName + ".index.gz",
+                                                 IndexHead(root, plan.history.night, plan.archiveFileName));
+  IndexStream& stream = *tonight.stream;
   const ListedFiles listed =
       BuildFileList(run.folderMap, run.programFolder + plan.listFileName, listCutoff,
                     ArrivalsTracking{history.seen ? &*history.seen : nullptr, &tonight.entries, &history.carry,
                                      plan.history.wholeTree, plan.history.night,
-                                     run.programFolder + IndexTextPath(plan.archiveName),
-                                     IndexHead(root, plan.history.night, plan.archiveFileName)});
+                                     [&stream](std::string& text) { stream.Take(text); }});
   run.figures.files = listed.count;
   run.figures.readBytes = listed.bytes;
   run.log.WriteLine("Done. List contains " + std::to_string(listed.count) + " item(s)");
@@ -201,38 +205,39 @@ void RunBackup(RunContext& run) {
 
   const std::string root = run.folderMap.Count() > 0 ? run.folderMap.PathName(0) : std::string();
   const std::unique_ptr<RemoteStore> store = StoreOf(s);
-  // The index's text is of use only until it is compressed beside the
-  // archive, and the index itself only beside a proven copy.
+  // A digest or index of an earlier run tonight does not describe the
+  // archive made again now, and must not vouch for it should this run fail.
+  for (const std::string& stale : {plan.archiveName + ".md5", plan.archiveName + ".index.gz",
+                                   IndexNameOf(plan.archiveName), IndexNameOf(plan.archiveName) + ".md5"}) {
+    platform::RemoveFile(stale);
+  }
+  // The index is of use only beside a proven copy; the compressed one
+  // before encryption, not at all.
   struct IndexCleanup {
-    std::string text;
+    std::string compressed;
     std::string index;
     bool proven = false;
     ~IndexCleanup() {
-      platform::RemoveFile(text);
+      if (!proven || compressed != index) platform::RemoveFile(compressed);
       if (!proven) {
         platform::RemoveFile(index);
         platform::RemoveFile(index + ".md5");
       }
     }
-  } indexCleanup{run.programFolder + IndexTextPath(plan.archiveName),
+  } indexCleanup{run.programFolder + plan.archiveName + ".index.gz",
                  run.programFolder + IndexNameOf(plan.archiveName)};
   Tonight tonight;
   ListTonightsFiles(run, plan, root, *store, tonight);
   StopIfTerminating();
 
   log.WriteLine("Archiving files.");
-  // The archive is made again: a digest or index of an earlier run tonight
-  // no longer describes it, and must not vouch for it should this run fail.
-  for (const std::string& stale : {plan.archiveName + ".md5", IndexNameOf(plan.archiveName),
-                                   IndexNameOf(plan.archiveName) + ".md5"}) {
-    platform::RemoveFile(stale);
-  }
   // Size and digest are those of the file that leaves the machine (the
   // encrypted one when encrypting), taken while it was written.
   std::vector<std::string> warnedFiles;
   const FileFingerprint archive = ArchiveFiles(plan.archiveName, plan.listFileName, plan.archiving, &warnedFiles);
   run.figures.archiveBytes = static_cast<std::uint64_t>(archive.size);
-  tonight.index = FinishIndex(plan.history, plan.archiveName, root, tonight.history, UnsavedPaths(warnedFiles, root),
+  tonight.stream->EndListing();
+  tonight.index = FinishIndex(plan.history, *tonight.stream, root, tonight.history, UnsavedPaths(warnedFiles, root),
                               run.figures.files, archive.size, tonight.entries, tonight.holders);
   tonight.indexName = IndexNameOf(plan.archiveName);
   log.WriteLine("Done archiving files.");

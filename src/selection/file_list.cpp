@@ -210,9 +210,9 @@ class FolderLister {
 // the options, not by the number of files.
 class ParallelListing {
  public:
-  ParallelListing(const FolderStructureMap& map, TextFile& list, TextFile* index, const AgeTest& age,
+  ParallelListing(const FolderStructureMap& map, TextFile& list, const AgeTest& age,
                   const ArrivalsTracking& arrivals, const ListingOptions& options)
-      : map_(map), list_(list), index_(index), age_(age), arrivals_(arrivals), options_(options),
+      : map_(map), list_(list), age_(age), arrivals_(arrivals), options_(options),
         chunkCount_((map.Count() + options.chunkFolders - 1) / options.chunkFolders),
         slots_(static_cast<std::size_t>(options.slots)) {}
 
@@ -263,7 +263,7 @@ class ParallelListing {
           CheckStop();
           chunk.selected += lister.List(map_.PathView(i), chunk.lines, &chunk.warnings,
                                         arrivals_.tonight != nullptr ? &chunk.entries : nullptr,
-                                        index_ != nullptr ? &chunk.index : nullptr);
+                                        arrivals_.index ? &chunk.index : nullptr);
           if (chunk.lines.size() + chunk.index.size() > options_.chunkBytes) StreamWhenDue(c, chunk);
         }
         std::lock_guard lock(mutex_);
@@ -300,13 +300,13 @@ class ParallelListing {
     chunk.index.clear();
   }
 
-  void Emit(const Chunk& chunk) {
+  void Emit(Chunk& chunk) {
     for (const auto& w : chunk.warnings) platform::ShowWarning(w);
     list_.Write(chunk.lines);
     if (arrivals_.tonight != nullptr) {
       arrivals_.tonight->insert(arrivals_.tonight->end(), chunk.entries.begin(), chunk.entries.end());
     }
-    if (index_ != nullptr) index_->Write(chunk.index);
+    if (arrivals_.index) arrivals_.index(chunk.index);
   }
 
   // Ends a lister whose partner failed; the partner's error is the one raised.
@@ -333,7 +333,6 @@ class ParallelListing {
 
   const FolderStructureMap& map_;
   TextFile& list_;
-  TextFile* index_;
   const AgeTest& age_;
   const ArrivalsTracking& arrivals_;
   const ListingOptions options_;
@@ -377,29 +376,25 @@ ListedFiles BuildFileList(const FolderStructureMap& map, const std::string& list
   // The names of private files are private too.
   list.RewriteOwnerOnly(listPath);
 
-  TextFile index(kListFileBufferSize);
-  if (!arrivals.indexPath.empty()) {
-    index.RewriteOwnerOnly(arrivals.indexPath);
-    index.Write(arrivals.indexHead);
-  }
-  TextFile* const indexText = arrivals.indexPath.empty() ? nullptr : &index;
 
   const AgeTest age(cutoffDay);
   ListedFiles listed;
   const int n = map.Count();
   if (options.workers > 1 && options.chunkFolders > 0 && options.slots > 0 &&
       n >= 2 * options.chunkFolders) {
-    listed = ParallelListing(map, list, indexText, age, arrivals, options).Run();
+    listed = ParallelListing(map, list, age, arrivals, options).Run();
   } else {
     FolderLister lister(age, map, arrivals);
+    std::string index;
     for (int i = 0; i < n; ++i) {
       StopIfTerminating();
-      listed.count += lister.List(map.PathView(i), list, nullptr, arrivals.tonight, indexText);
+      listed.count += lister.List(map.PathView(i), list, nullptr, arrivals.tonight, arrivals.index ? &index : nullptr);
+      if (arrivals.index && index.size() > options.chunkBytes) arrivals.index(index);
     }
+    if (arrivals.index && !index.empty()) arrivals.index(index);
     listed.bytes = lister.Bytes();
   }
   list.Close();
-  if (indexText != nullptr) index.Close();
   return listed;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,10 +67,10 @@ struct ArrivalsTracking {
   // record holds in no archive.
   bool wholeTree = false;
   std::int32_t night = 0;  // tonight, as a holder
-  // Where tonight's index text goes (history/index.h), owner-only, made
-  // after the list file and begun with indexHead; empty: no index.
-  std::string indexPath;
-  std::string indexHead;
+  // Takes tonight's index lines (history/index.h) in map order, a block at
+  // a time (it may take the text and leave it empty), after the list file
+  // is made; null: no index.
+  std::function<void(std::string& text)> index;
 };
 
 // What a list holds: its lines and the total size of the files they name.

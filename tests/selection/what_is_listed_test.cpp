@@ -97,7 +97,7 @@ TEST_F(WhatIsListed, AFileNewSinceTheLastProvenCopyIsListedWhateverItsDates) {
 
   // The proven copy's tree: the first two, by their paths.
   std::vector<RecordEntry> then;
-  BuildFileList(map, list(), Today() - 3, ArrivalsTracking{nullptr, &then, nullptr, false, 0, "", ""});
+  BuildFileList(map, list(), Today() - 3, ArrivalsTracking{nullptr, &then, nullptr, false, 0, nullptr});
   EXPECT_EQ(Listed(root, list()), (std::vector<std::string>{"new.txt"})) << "no record: the dates alone";
   SortEntries(then);
   ASSERT_EQ(then.size(), 3u);
@@ -112,7 +112,7 @@ TEST_F(WhatIsListed, AFileNewSinceTheLastProvenCopyIsListedWhateverItsDates) {
   std::vector<RecordEntry> tonight;
   for (const ListingOptions& options : {ListingOptions{}, ListingOptions{2, 1, 2, 16}}) {
     tonight.clear();
-    const int listed = BuildFileList(map, list(), Today() - 3, ArrivalsTracking{&seen, &tonight, nullptr, false, 0, "", ""}, options).count;
+    const int listed = BuildFileList(map, list(), Today() - 3, ArrivalsTracking{&seen, &tonight, nullptr, false, 0, nullptr}, options).count;
     EXPECT_EQ(listed, 3) << options.workers;
     EXPECT_EQ(Listed(root, list()), (std::vector<std::string>{"moved in/old.txt", "new.txt", "renamed again.txt"}));
     EXPECT_EQ(tonight.size(), 4u) << "every file of the tree, for the next record";
