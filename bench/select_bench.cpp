@@ -54,18 +54,18 @@ int main(int argc, char** argv) {
     int files = 0;
     const auto night = static_cast<std::int32_t>(kvd::DayNumber({now.year, now.month, now.day}));
     // The last record is held until tonight's is written, as in a run.
-    const kvd::SeenPaths seen(record ? std::move(record->entries) : std::vector<kvd::RecordEntry>());
-    kvd::MakeRoomForTonight(tonight, seen.Size());
+    std::optional<kvd::SeenPaths> seen(record ? std::move(record->entries) : std::vector<kvd::RecordEntry>());
+    kvd::MakeRoomForTonight(tonight, seen->Size());
     const std::int64_t cutoff = kvd::CatchUpCutoff(cutoffDay, record ? std::optional(record->day) : std::nullopt);
     kvd::IndexStream index(recordPath + ".index.gz", kvd::IndexHead(map.PathName(0), night, "bench.tar.gz"));
     files = kvd::BuildFileList(map, argv[3], cutoff,
-                               kvd::ArrivalsTracking{record ? &seen : nullptr, &tonight, nullptr, false, night,
+                               kvd::ArrivalsTracking{record ? &*seen : nullptr, &tonight, nullptr, false, night,
                                                      [&index](std::string& text) { index.Take(text); }})
                 .count;
-    kvd::SortEntries(tonight);
     index.EndListing();
     index.Write(kvd::IndexTail(static_cast<std::int64_t>(tonight.size()), files, {night}, {}));
     index.Close();
+    seen.reset();
     const std::size_t seenTonight = tonight.size();
     kvd::WriteProvenRecord(recordPath, {0, night, map.PathName(0), "", std::move(tonight), false});
     std::printf("folders %d files %d record %zu\n", map.Count(), files, seenTonight);

@@ -241,8 +241,10 @@ FileFingerprint FinishIndex(const HistoryNames& n, IndexStream& stream, const st
                             const NightHistory& history, const std::unordered_set<std::string>& unsaved,
                             std::int64_t archived, std::int64_t archiveBytes, std::vector<RecordEntry>& tonight,
                             std::vector<std::int32_t>& holders) {
-  SortEntries(tonight);
   const auto files = static_cast<std::int64_t>(tonight.size());
+  // Looked up only for what tar could not save; sorting waits otherwise
+  // until the last record is let go.
+  if (!unsaved.empty()) SortEntries(tonight);
   // What tar could not save: where the record held it unchanged, that
   // archive holds it still (and stays); otherwise the next night lists it.
   std::unordered_map<std::string, std::int32_t> correction;

@@ -65,7 +65,7 @@ IndexHeader ReadStoredIndex(RemoteStore& store, const std::string& scratchFolder
 // turned into paths below root.
 std::unordered_set<std::string> UnsavedPaths(const std::vector<std::string>& warnedFiles, const std::string& root);
 
-// After archiving: tonight's entries sorted, each unsaved file set back to
+// After archiving: each unsaved file of tonight's entries set back to
 // the archive that held it unchanged (which then stays) or taken out of
 // the record (so the next night lists it again); the index (stream, whose
 // listing has ended) given its tail, which gives the archive's size

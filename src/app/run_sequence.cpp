@@ -280,10 +280,14 @@ void RunBackup(RunContext& run) {
   std::vector<std::string> leaving;
   if (ProvesCopy(proof) && indexStored) {
     const NightHistory& history = tonight.history;
-    const std::vector<std::int32_t> pins =
-        history.seen ? PinsOfRecord(history.seen->Entries(), tonight.entries, history.carry) : std::vector<std::int32_t>();
+    std::vector<std::int32_t> pins;
+    if (history.seen && history.carry.checkRecord && !history.carry.leaving.empty()) {
+      pins = PinsOfRecord(*history.seen, tonight.entries, history.carry);
+    }
     leaving = history.carry.Removable(tonight.holders, pins);
   }
+  // The last record is done with: its room is the sort's.
+  tonight.history.seen.reset();
   if (ProvesCopy(proof)) {
     try {
       const auto now = static_cast<std::int64_t>(UnixTime(run.clock.Now()));

@@ -31,19 +31,23 @@ std::vector<std::string> CarryPlan::Removable(const std::vector<std::int32_t>& t
   return removable;
 }
 
-std::vector<std::int32_t> PinsOfRecord(std::span<const RecordEntry> record, std::span<const RecordEntry> tonight,
+std::vector<std::int32_t> PinsOfRecord(const SeenPaths& record, std::span<const RecordEntry> tonight,
                                        const CarryPlan& plan) {
   std::vector<std::int32_t> pins;
   if (!plan.checkRecord || plan.leaving.empty()) return pins;
   auto leaves = [&](std::int32_t night) {
-    return std::any_of(plan.leaving.begin(), plan.leaving.end(), [&](const auto& l) { return l.first == night; });
+    return night > 0 &&
+           std::any_of(plan.leaving.begin(), plan.leaving.end(), [&](const auto& l) { return l.first == night; });
   };
-  std::size_t t = 0;
-  for (const RecordEntry& e : record) {
-    if (e.holder <= 0 || !leaves(e.holder)) continue;
-    while (t < tonight.size() && tonight[t].hash < e.hash) ++t;
-    const bool keptAsItWas = t < tonight.size() && tonight[t].hash == e.hash && tonight[t].fingerprint == e.fingerprint;
-    if (!keptAsItWas) pins.push_back(e.holder);
+  const std::span<const RecordEntry> then = record.Entries();
+  // Which of the record's versions tonight still has as they were.
+  std::vector<bool> kept(then.size(), false);
+  for (const RecordEntry& t : tonight) {
+    const RecordEntry* e = record.Find(t.hash);
+    if (e != nullptr && e->fingerprint == t.fingerprint) kept[static_cast<std::size_t>(e - then.data())] = true;
+  }
+  for (std::size_t i = 0; i < then.size(); ++i) {
+    if (!kept[i] && leaves(then[i].holder)) pins.push_back(then[i].holder);
   }
   std::sort(pins.begin(), pins.end());
   pins.erase(std::unique(pins.begin(), pins.end()), pins.end());

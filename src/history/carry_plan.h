@@ -55,9 +55,9 @@ struct CarryPlan {
 
 // The leaving nights the record's night still needs: those holding a
 // version of a file that tonight's tree no longer has as it was (deleted
-// or changed since), so no archive kept after tonight holds it. Both
-// sorted by hash.
-std::vector<std::int32_t> PinsOfRecord(std::span<const RecordEntry> record, std::span<const RecordEntry> tonight,
+// or changed since), so no archive kept after tonight holds it. tonight in
+// any order.
+std::vector<std::int32_t> PinsOfRecord(const SeenPaths& record, std::span<const RecordEntry> tonight,
                                        const CarryPlan& plan);
 
 // names: the remote folder's listing, nothing when it could not be read.

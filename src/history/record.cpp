@@ -76,27 +76,20 @@ std::uint32_t Fingerprint(std::uint64_t size, std::int64_t modified) {
 }
 
 void SortEntries(std::vector<RecordEntry>& entries) {
-  // By the top 16 bits first, in place: the runs of one folder move
-  // together, and no second copy of two million entries is needed while the
-  // record of the last night is still held.
+  // One counting pass by the top 16 bits: the runs of one folder move
+  // together, so the scatter stays in the cache where a whole sort would not.
   std::vector<std::uint32_t> next(65537, 0);
   for (const RecordEntry& e : entries) ++next[(e.hash >> 48) + 1];
   for (std::size_t b = 1; b < next.size(); ++b) next[b] += next[b - 1];
   const std::vector<std::uint32_t> starts = next;
+  // Left uninitialised: every slot is written by the scatter.
+  const std::unique_ptr<RecordEntry[]> sorted(new RecordEntry[entries.size()]);
+  platform::PreferLargePages(sorted.get(), entries.size() * sizeof(RecordEntry));
+  for (const RecordEntry& e : entries) sorted[next[e.hash >> 48]++] = e;
   for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
-    while (next[b] < starts[b + 1]) {
-      RecordEntry& here = entries[next[b]];
-      const std::size_t home = static_cast<std::size_t>(here.hash >> 48);
-      if (home == b) {
-        ++next[b];
-      } else {
-        std::swap(here, entries[next[home]++]);
-      }
-    }
+    std::sort(sorted.get() + starts[b], sorted.get() + starts[b + 1], ByHash);
   }
-  for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
-    std::sort(entries.begin() + starts[b], entries.begin() + starts[b + 1], ByHash);
-  }
+  std::copy(sorted.get(), sorted.get() + entries.size(), entries.begin());
 }
 
 const RecordEntry* FindEntry(std::span<const RecordEntry> sorted, std::uint64_t hash) {

@@ -57,7 +57,8 @@ struct RecordEntry {
 static_assert(sizeof(RecordEntry) == 16);
 
 // Sorts entries by hash: by their top 16 bits first, which keeps the runs a
-// folder's files make together, then each short run on its own.
+// folder's files make together, then each short run on its own. It needs
+// room for a second copy of the entries while it works.
 void SortEntries(std::vector<RecordEntry>& entries);
 
 // The entry of hash among entries sorted by hash; null when there is none.

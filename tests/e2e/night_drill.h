@@ -52,6 +52,21 @@ class NightDrill {
   }
 
   // Writes each night's folder and runs kvd on it: every night must end 0.
+  // A few minutes before the run of a night daysAgo back, but never on the
+  // day before it (a drill that starts just after midnight).
+  static std::filesystem::file_time_type FileTimeOfNight(int daysAgo) {
+    using namespace std::chrono;
+    const auto night = system_clock::now() - hours(24 * daysAgo);
+    const std::time_t nightTime = system_clock::to_time_t(night);
+    std::tm local{};
+    localtime_r(&nightTime, &local);
+    local.tm_hour = local.tm_min = 0;
+    local.tm_sec = 1;
+    const auto midnight = system_clock::from_time_t(std::mktime(&local));
+    const auto when = std::max(night - minutes(5), midnight);
+    return std::filesystem::file_time_type::clock::now() - (system_clock::now() - when);
+  }
+
   void RunNights(const std::map<std::string, std::string>& env = {}) {
     std::filesystem::remove_all(data_);
     held_.clear();
@@ -67,8 +82,7 @@ class NightDrill {
         if (unchanged) continue;  // untouched: keeps its content and time
         std::filesystem::create_directories(file.parent_path());
         WriteFile(file, content);
-        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() -
-                                                   std::chrono::hours(24 * DaysAgo(n)) - std::chrono::minutes(5));
+        std::filesystem::last_write_time(file, FileTimeOfNight(DaysAgo(n)));
       }
       if (n == 2) std::filesystem::remove(data_ / "deleted.txt");
       std::map<std::string, Held> night;
