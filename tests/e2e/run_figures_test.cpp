@@ -56,7 +56,7 @@ class FiguresRun : public ::testing::Test {
 
   std::uintmax_t ArchiveSize() const {
     for (const auto& e : fs::directory_iterator(kvd / "archive")) {
-      if (e.path().extension() == ".gz") return e.file_size();
+      if (e.path().filename().string().ends_with(".tar.gz")) return e.file_size();
     }
     return 0;
   }
