@@ -785,7 +785,7 @@ class SignalledRun {
 
   // The step a run is in shows in the files it makes (the log is written
   // in pieces): a growing archive, or an upload arriving on the server.
-  bool Archiving() const { return Growing(kvd / "archive", ".gz"); }
+  bool Archiving() const { return Growing(kvd / "archive", ".tar.gz"); }
   bool Encrypting() const { return Growing(kvd / "archive", ".age"); }
   bool Uploading() const { return Growing(servers.Uploaded(""), ".part"); }
 
@@ -808,10 +808,12 @@ class SignalledRun {
     return exitCode;
   }
 
-  static bool Growing(const fs::path& folder, const std::string& extension) {
+  // A file whose name ends in ending (the index beside the archive ends
+  // in ".index.gz") that is not empty.
+  static bool Growing(const fs::path& folder, const std::string& ending) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
-      if (e.path().extension() == extension && e.file_size(ec) > 0) return true;
+      if (e.path().filename().string().ends_with(ending) && e.file_size(ec) > 0) return true;
     }
     return false;
   }
