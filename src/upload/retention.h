@@ -1,16 +1,11 @@
-// Retention: which old archives of this backup may go, and removing them
-// from the archive folder. Nothing here runs unless the night's copy was
+// Retention's removals: old archives of this backup, each with what
+// belongs to it, from the archive folder and from the remote folder. Which
+// names may go is history/retention_choice.h's (names of exactly this
+// backup, by the date in the name, nothing while one is dated after
+// tonight); which of those the server may lose tonight is the carry plan's
+// (history/carry_plan.h). Nothing here runs unless the night's copy was
 // proven on the server by its size or content (ProvesCopy); the run
 // sequence makes sure of that.
-//
-// Only names of exactly this backup's form count: "YYYY.MM.DD-" + backup
-// name + archive suffix (".tar.gz", ".tar.gz.age", ...). Everything else in
-// the folder (partial uploads, other backups whose name shares a prefix,
-// files a user put there) is never touched. Age is the date in the name:
-// file times change with copies and restores and prove nothing. The date
-// of the archive just made is tonight's; a name dated later (a clock that
-// once ran ahead, a hostile listing) would stay the newest for ever and
-// push a real archive out every night, so while one exists nothing goes.
 #pragma once
 
 #include <functional>
