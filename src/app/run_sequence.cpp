@@ -127,6 +127,59 @@ bool StoreIndex(RemoteStore& store, const Tonight& tonight) {
   return StoreDigestFile(store, tonight.indexName, tonight.index.digest);
 }
 
+// A digest or index of an earlier run tonight does not describe the
+// archive made again now, and must not vouch for it should this run fail.
+void RemoveEarlierRunsDigestAndIndex(const RunPlan& plan) {
+  for (const std::string& stale : {plan.archiveName + ".md5", plan.archiveName + ".index.gz",
+                                   IndexNameOf(plan.archiveName), IndexNameOf(plan.archiveName) + ".md5"}) {
+    platform::RemoveFile(stale);
+  }
+}
+
+// Tonight's index is of use only beside a proven copy; the compressed one
+// before encryption, not at all.
+struct IndexFiles {
+  std::string compressed;
+  std::string index;
+  bool proven = false;
+  ~IndexFiles() {
+    if (!proven || compressed != index) platform::RemoveFile(compressed);
+    if (!proven) {
+      platform::RemoveFile(index);
+      platform::RemoveFile(index + ".md5");
+    }
+  }
+};
+
+// What leaves the server tonight: only once tonight's copy and index are
+// proven there, and only archives no kept night still needs. Known before
+// the record is written, so the record never names an archive that is gone.
+std::vector<std::string> ArchivesLeavingTonight(const Tonight& tonight, CopyProof proof, bool indexStored) {
+  if (!ProvesCopy(proof) || !indexStored) return {};
+  const NightHistory& history = tonight.history;
+  std::vector<std::int32_t> pins;
+  if (history.seen && history.carry.checkRecord && !history.carry.leaving.empty()) {
+    pins = PinsOfRecord(*history.seen, tonight.entries, history.carry);
+  }
+  return history.carry.Removable(tonight.holders, pins);
+}
+
+// Only a copy proven by size or content moves the record forward, and only
+// now: a failed night, or one on the server's word alone, loses nothing.
+void SaveRecord(RunContext& run, const RunPlan& plan, const std::string& root, CopyProof proof, Tonight& tonight,
+                const std::vector<std::string>& leaving) {
+  if (!ProvesCopy(proof)) return;
+  try {
+    const auto now = static_cast<std::int64_t>(UnixTime(run.clock.Now()));
+    const HistoryTable table = TableAfterTonight(tonight.history, plan.history, tonight.holders, leaving);
+    WriteProvenRecord(plan.recordPath,
+                      {now, DayNumber(plan.runDate), root, table.Text(), std::move(tonight.entries), false});
+  } catch (const InOutError& e) {
+    platform::ShowWarning("The record of tonight's proven copy was not written (" + std::string(e.what()) +
+                          "); the next run lists by the last record it finds");
+  }
+}
+
 // Old archives of this backup go from the server only once tonight's copy
 // and index are proven there, and only those whose files tonight's archive
 // carries (or that no kept night names); then the local copies beyond
@@ -205,27 +258,9 @@ void RunBackup(RunContext& run) {
 
   const std::string root = run.folderMap.Count() > 0 ? run.folderMap.PathName(0) : std::string();
   const std::unique_ptr<RemoteStore> store = StoreOf(s);
-  // A digest or index of an earlier run tonight does not describe the
-  // archive made again now, and must not vouch for it should this run fail.
-  for (const std::string& stale : {plan.archiveName + ".md5", plan.archiveName + ".index.gz",
-                                   IndexNameOf(plan.archiveName), IndexNameOf(plan.archiveName) + ".md5"}) {
-    platform::RemoveFile(stale);
-  }
-  // The index is of use only beside a proven copy; the compressed one
-  // before encryption, not at all.
-  struct IndexCleanup {
-    std::string compressed;
-    std::string index;
-    bool proven = false;
-    ~IndexCleanup() {
-      if (!proven || compressed != index) platform::RemoveFile(compressed);
-      if (!proven) {
-        platform::RemoveFile(index);
-        platform::RemoveFile(index + ".md5");
-      }
-    }
-  } indexCleanup{run.programFolder + plan.archiveName + ".index.gz",
-                 run.programFolder + IndexNameOf(plan.archiveName)};
+  RemoveEarlierRunsDigestAndIndex(plan);
+  IndexFiles indexFiles{run.programFolder + plan.archiveName + ".index.gz",
+                        run.programFolder + IndexNameOf(plan.archiveName)};
   Tonight tonight;
   ListTonightsFiles(run, plan, root, *store, tonight);
   StopIfTerminating();
@@ -272,34 +307,11 @@ void RunBackup(RunContext& run) {
     StopIfTerminating();
   }
 
-  // Only a copy proven by size or content moves the record forward, and only
-  // now: a failed night, or one on the server's word alone, loses nothing.
-  indexCleanup.proven = ProvesCopy(proof);
-  // What leaves the server is known before the record is written, so the
-  // record never names an archive that is gone.
-  std::vector<std::string> leaving;
-  if (ProvesCopy(proof) && indexStored) {
-    const NightHistory& history = tonight.history;
-    std::vector<std::int32_t> pins;
-    if (history.seen && history.carry.checkRecord && !history.carry.leaving.empty()) {
-      pins = PinsOfRecord(*history.seen, tonight.entries, history.carry);
-    }
-    leaving = history.carry.Removable(tonight.holders, pins);
-  }
+  indexFiles.proven = ProvesCopy(proof);
+  const std::vector<std::string> leaving = ArchivesLeavingTonight(tonight, proof, indexStored);
   // The last record is done with: its room is the sort's.
   tonight.history.seen.reset();
-  if (ProvesCopy(proof)) {
-    try {
-      const auto now = static_cast<std::int64_t>(UnixTime(run.clock.Now()));
-      const HistoryTable table = TableAfterTonight(tonight.history, plan.history, tonight.holders, leaving);
-      WriteProvenRecord(plan.recordPath,
-                        {now, DayNumber(plan.runDate), root, table.Text(), std::move(tonight.entries), false});
-    } catch (const InOutError& e) {
-      platform::ShowWarning("The record of tonight's proven copy was not written (" + std::string(e.what()) +
-                            "); the next run lists by the last record it finds");
-    }
-  }
-
+  SaveRecord(run, plan, root, proof, tonight, leaving);
   PruneArchives(run, *store, plan, proof, tonight.history.carry, leaving);
   const Notification completed = CompletionNotification(run.clock.Now(), s, run.locale);
   Notify(run, plan.mail, "completion notification", completed);
