@@ -59,11 +59,12 @@ bool StallBound::Exceeded(std::optional<std::uint64_t> transferCount, std::size_
   std::uint64_t moved = printed;
   if (transferCount) {
     const std::uint64_t delta =
-        lastCount_ && *transferCount >= *lastCount_ ? *transferCount - *lastCount_ : 0;
+        counted_ && *transferCount >= lastCount_ ? *transferCount - lastCount_ : 0;
     // Printing costs the tool a write of its own: that part is no progress.
     moved = delta > printed ? delta - printed : 0;
   }
-  lastCount_ = transferCount;
+  counted_ = transferCount.has_value();
+  lastCount_ = transferCount.value_or(0);
   moved_ += moved;
   if (moved_ >= minimum_) {
     windowStart_ = now;

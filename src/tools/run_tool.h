@@ -47,7 +47,8 @@ class StallBound {
   std::uint64_t minimum_;
   Clock::time_point windowStart_;
   std::uint64_t moved_ = 0;  // this window's progress so far
-  std::optional<std::uint64_t> lastCount_;
+  std::uint64_t lastCount_ = 0;
+  bool counted_ = false;  // lastCount_ holds a count
 };
 
 struct ToolWatch {
