@@ -98,7 +98,7 @@ void ListTonightsFiles(RunContext& run, const RunPlan& plan, const std::string& 
   MakeRoomForTonight(tonight.entries, history.seen ? history.seen->Size() : 0);
   run.log.WriteLine("Creating list of files to be archived.");
   // Compressed as it comes, alongside the listing and then the archiver.
-  tonight.stream = std::make_unique<IndexStream>(run.programFolder + plan.archiveName + ".index.gz",
+  tonight.stream = std::make_unique<IndexStream>(plan.archiveName + ".index.gz",
                                                  IndexHead(root, plan.history.night, plan.archiveFileName));
   IndexStream& stream = *tonight.stream;
   const ListedFiles listed =
