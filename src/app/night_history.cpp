@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "app/round_trip.h"
 #include "digest/digest_file.h"
 #include "digest/gzip_reader.h"
 #include "digest/gzip_writer.h"
@@ -21,9 +22,6 @@
 
 namespace kvd {
 namespace {
-
-// A digest file is one line; anything far larger is no digest file.
-constexpr std::size_t kMostDigestFileBytes = 64 * 1024;
 
 std::optional<ProvenRecord> LocalRecord(const std::string& path, const std::string& root, std::int32_t night) {
   std::string damage;
@@ -128,21 +126,9 @@ IndexHeader ReadStoredIndex(RemoteStore& store, const std::string& scratchFolder
   } cleanup{{fetched, fetched + ".gz"}};
   Md5 md5;
   store.Fetch(indexName, {fetched, [&](std::string_view piece) { md5.Update(piece.data(), piece.size()); }});
-  std::string digestText;
-  try {
-    store.Fetch(indexName + kDigestFileSuffix, {fetched + kDigestFileSuffix, [&](std::string_view piece) {
-                                                 if (digestText.size() + piece.size() > kMostDigestFileBytes) {
-                                                   throw ToolStepError("the digest file of " + indexName +
-                                                                       " is too large to be one");
-                                                 }
-                                                 digestText.append(piece);
-                                               }});
-    platform::RemoveFile(fetched + kDigestFileSuffix);
-  } catch (const RemoteFileMissing&) {
-    platform::RemoveFile(fetched + kDigestFileSuffix);
-    throw Exception("the index " + indexName + " has no digest file on the server");
-  }
-  const std::string recorded = RecordedDigest(digestText, indexName);
+  const std::optional<std::string> digestText = FetchDigestFile(store, scratchFolder, indexName);
+  if (!digestText) throw Exception("the index " + indexName + " has no digest file on the server");
+  const std::string recorded = RecordedDigest(*digestText, indexName);
   if (recorded.empty() || recorded != md5.HexDigest()) {
     throw Exception("the index " + indexName + " does not match its digest file");
   }
@@ -219,9 +205,8 @@ std::unordered_set<std::string> UnsavedPaths(const std::vector<std::string>& war
   std::string prefix = root;
   if (prefix.empty() || prefix.back() != platform::kPathDelim) prefix.push_back(platform::kPathDelim);
   // tar names a file as the list did, or without its leading separator.
-  const std::string bare = prefix.substr(prefix.find_first_not_of(platform::kPathDelim) == std::string::npos
-                                             ? prefix.size()
-                                             : prefix.find_first_not_of(platform::kPathDelim));
+  const std::size_t lead = prefix.find_first_not_of(platform::kPathDelim);
+  const std::string bare = lead == std::string::npos ? std::string() : prefix.substr(lead);
   for (const std::string& file : warnedFiles) {
     std::string path;
     if (file.starts_with(prefix)) {

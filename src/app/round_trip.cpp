@@ -57,40 +57,6 @@ std::string ReasonOf(const std::exception& e, const std::string& name) {
   return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
 }
 
-// A file by the digest file's name that is far too large for one: a
-// problem of the digest, not of the fetch, so --force may pass it.
-class DigestFileTooLarge : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// The digest file of NAME on the server: its text, or nothing when the
-// server has none. Raises DigestFileTooLarge, and ToolStepError when it
-// cannot be fetched.
-std::optional<std::string> FetchDigestFile(RemoteStore& store, const ScratchFolder& scratch,
-                                           const std::string& name) {
-  const std::string digestName = name + kDigestFileSuffix;
-  std::string text;
-  try {
-    store.Fetch(digestName, {scratch.Path(digestName), [&](std::string_view piece) {
-                               if (text.size() + piece.size() > kMostDigestFileBytes) {
-                                 throw DigestFileTooLarge("the digest file " + digestName +
-                                                          " on the server is too large (over " +
-                                                          std::to_string(kMostDigestFileBytes / 1024) +
-                                                          " KiB): it is no digest file");
-                               }
-                               text.append(piece);
-                             }});
-  } catch (const RemoteFileMissing&) {
-    platform::RemoveFile(scratch.Path(digestName));
-    return std::nullopt;
-  } catch (const DigestFileTooLarge&) {
-    platform::RemoveFile(scratch.Path(digestName));
-    throw;
-  }
-  platform::RemoveFile(scratch.Path(digestName));
-  return text;
-}
 
 }  // namespace
 
@@ -136,6 +102,30 @@ void Report(const std::string& message) {
 
 }  // namespace
 
+std::optional<std::string> FetchDigestFile(RemoteStore& store, const std::string& folder, const std::string& name) {
+  const std::string digestName = name + kDigestFileSuffix;
+  std::string text;
+  try {
+    store.Fetch(digestName, {folder + digestName, [&](std::string_view piece) {
+                               if (text.size() + piece.size() > kMostDigestFileBytes) {
+                                 throw DigestFileTooLarge("the digest file " + digestName +
+                                                          " on the server is too large (over " +
+                                                          std::to_string(kMostDigestFileBytes / 1024) +
+                                                          " KiB): it is no digest file");
+                               }
+                               text.append(piece);
+                             }});
+  } catch (const RemoteFileMissing&) {
+    platform::RemoveFile(folder + digestName);
+    return std::nullopt;
+  } catch (const DigestFileTooLarge&) {
+    platform::RemoveFile(folder + digestName);
+    throw;
+  }
+  platform::RemoveFile(folder + digestName);
+  return text;
+}
+
 std::string ArchiveCheckText(const ArchiveCheck& check) {
   if (!check.problem.empty()) return check.name + ": PROBLEM: " + OneLine(check.problem);
   return check.name + ": OK (" + std::to_string(check.size) + " bytes, md5 " + LowerAscii(check.digest) + ")";
@@ -162,7 +152,7 @@ ArchiveCheck CheckStoredArchive(RemoteStore& store, const ScratchFolder& scratch
     check.size = store.Fetch(name, {fetched, [&md5](std::string_view piece) { md5.Update(piece.data(), piece.size()); }});
     check.digest = md5.HexDigest();
     try {
-      recorded = FetchDigestFile(store, scratch, name);
+      recorded = FetchDigestFile(store, scratch.Path(""), name);
     } catch (const DigestFileTooLarge& e) {
       digestTooLarge = e.what();
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/settings.h"
@@ -17,6 +18,17 @@ namespace kvd {
 // The settings as a run reads them, with the program's folder as the
 // current directory. Raises Exception when there are none to read.
 RunSettings SettingsBesideProgram(const std::string& programPath);
+
+// The digest file of NAME (NAME.md5) on the server, fetched into folder (a
+// private one, ending in the separator) and dropped again: its text, or
+// nothing when the server has none. Raises DigestFileTooLarge for a file
+// far larger than one (a problem of the digest, not of the fetch, so
+// --force may pass it), and ToolStepError when it cannot be fetched.
+class DigestFileTooLarge : public Exception {
+ public:
+  using Exception::Exception;
+};
+std::optional<std::string> FetchDigestFile(RemoteStore& store, const std::string& folder, const std::string& name);
 
 // One archive's verdict.
 struct ArchiveCheck {

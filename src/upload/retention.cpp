@@ -51,10 +51,11 @@ void RemoveOldLocalArchives(const std::string& archiveFolder, const std::string&
       continue;
     }
     report.removed(name);
-    // The list and the digest are of no use without their archive. One
-    // already gone is fine.
+    // The list, the digest and the index are of no use without their
+    // archive (nor is an index a killed run left before encrypting it).
+    // One already gone is fine.
     for (const std::string& companion : {ListFileOfArchive(name, suffix), DigestFileOfArchive(name), IndexNameOf(name),
-                                         DigestFileOfArchive(IndexNameOf(name)), name + ".index.txt"}) {
+                                         DigestFileOfArchive(IndexNameOf(name)), name + ".index.gz"}) {
       if (platform::FileExists(archiveFolder + companion) && !platform::RemoveFile(archiveFolder + companion)) {
         report.failed("file " + companion + " could not be removed");
       }
