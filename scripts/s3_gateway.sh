@@ -48,6 +48,16 @@ if [[ $cmd == stop ]]; then
   exit 0
 fi
 
+# A port taken between its choice and the bind fails one attempt; the next
+# picks others.
+if [[ $cmd == start && -z ${KVD_GATEWAY_ATTEMPT:-} ]]; then
+  for attempt in 1 2 3; do
+    KVD_GATEWAY_ATTEMPT=$attempt bash "$0" start "$dir" && exit 0
+    echo "the test gateway's start failed (attempt $attempt of 3)" >&2
+  done
+  exit 1
+fi
+
 # A gateway an aborted test run left behind goes first.
 [[ ! -e $dir ]] || stop
 mkdir -p "$dir"/{mon,osd/0,run,log}
@@ -55,8 +65,25 @@ dir=$(cd "$dir" && pwd)
 # Whatever fails below leaves no daemon behind.
 trap 'echo "the test gateway did not start; the end of its logs:" >&2; tail -n 20 "$dir"/log/*.log >&2 2>/dev/null; stop; exit 1' ERR
 
+# A port the kernel hands out for bind(0) and for every outgoing connection
+# can be taken by a test running beside us before the monitor binds it, so
+# the ports come from below the ephemeral range, picked at random and tried.
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 - <<'PY'
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(200):
+    port = random.randrange(10000, max(low, 10001))
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break
+PY
 }
 monPort=$(free_port)
 rgwPort=$(free_port)
