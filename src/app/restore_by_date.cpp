@@ -1,6 +1,8 @@
 #include "app/restore_by_date.h"
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -71,6 +73,36 @@ void WriteMissingList(const std::string& path, const std::vector<std::string>& p
   if (platform::Failed(code)) {
     throw ToolStepError("the list " + path + " cannot be written: " + platform::ErrorText(code));
   }
+}
+
+// One archive a restore takes files from: its name and the members it gives.
+struct ArchiveToRestore {
+  std::string name;
+  std::vector<std::string> members;
+};
+
+// An archive made ready on the helper thread: fetched into the scratch
+// folder, checked against its digest and, where it may be used, judged.
+struct PreparedArchive {
+  ArchiveCheck check;
+  std::optional<ExtractionPlan> judged;
+  std::string whyNotJudged;
+};
+
+// Runs on the helper thread: it uses the store while the main thread only
+// extracts, and gives no warning (the plan carries them).
+PreparedArchive PrepareArchive(RemoteStore& store, const ScratchFolder& scratch, const ArchiveToRestore& a,
+                               const std::string& identity, bool force) {
+  PreparedArchive ready;
+  ready.check = CheckStoredArchive(store, scratch, a.name, std::string("archive") + platform::kPathDelim + a.name, "",
+                                   false, true);
+  if (!ready.check.problem.empty() && !(ready.check.refusesRestore && force)) return ready;
+  try {
+    ready.judged = JudgeArchive(scratch.Path(a.name), ArchiveFormOf(a.name), identity, &a.members);
+  } catch (const ToolStepError& e) {
+    ready.whyNotJudged = e.what();
+  }
+  return ready;
 }
 
 }  // namespace
@@ -169,41 +201,55 @@ int RestoreByDate(RemoteStore& store, const DateRestore& request) {
                          ", is not on the server");
     }
 
+    // Each archive is fetched, checked and listed on a helper thread while
+    // the one before it is extracted: the two halves of the work overlap.
+    std::vector<ArchiveToRestore> order;
+    for (const auto& [from, paths] : plan.members) {
+      ArchiveToRestore& a = order.emplace_back();
+      a.name = nights.archives.at(from);
+      a.members.reserve(paths.size());
+      for (const std::string& path : paths) a.members.push_back(MemberName(header.folder, path));
+    }
+    const auto prepare = [&](const ArchiveToRestore& a) {
+      return PrepareArchive(store, scratch, a, request.identity, request.force);
+    };
+
     MarkRestoreUnfinished(folder);
     extracting = true;
     std::int64_t restored = 0;
-    for (const auto& [from, paths] : plan.members) {
-      const std::string& name = nights.archives.at(from);
-      const ArchiveCheck check = CheckStoredArchive(store, scratch, name, std::string("archive") + platform::kPathDelim + name,
-                                                    "", false, true);
-      const std::string fetched = scratch.Path(name);
+    std::future<PreparedArchive> next;
+    if (!order.empty()) next = std::async(std::launch::async, prepare, std::cref(order[0]));
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const ArchiveToRestore& a = order[i];
+      while (next.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) StopIfTerminating();
+      const PreparedArchive ready = next.get();
+      if (i + 1 < order.size()) next = std::async(std::launch::async, prepare, std::cref(order[i + 1]));
       struct Cleanup {
-        const std::string& path;
+        std::string path;
         ~Cleanup() { platform::RemoveFile(path); }
-      } cleanup{fetched};
+      } cleanup{scratch.Path(a.name)};
+      const ArchiveCheck& check = ready.check;
       if (!check.problem.empty()) {
         if (!check.refusesRestore || !request.force) {
-          problems.push_back(name + ": " + check.problem + "; its " + std::to_string(paths.size()) +
+          problems.push_back(a.name + ": " + check.problem + "; its " + std::to_string(a.members.size()) +
                              " file(s) are not restored" +
                              (check.refusesRestore ? " (--force restores them all the same)" : ""));
           continue;
         }
-        platform::ShowWarning(name + ": " + check.problem + "; restored all the same (--force)");
+        platform::ShowWarning(a.name + ": " + check.problem + "; restored all the same (--force)");
       }
-      std::vector<std::string> members;
-      members.reserve(paths.size());
-      for (const std::string& path : paths) members.push_back(MemberName(header.folder, path));
       try {
-        const std::int64_t made = ExtractArchive(fetched, ArchiveFormOf(name), request.identity, folder, &members);
+        if (!ready.judged) throw ToolStepError(ready.whyNotJudged);
+        const std::int64_t made = ExtractJudged(*ready.judged, folder);
         restored += made;
-        if (made < static_cast<std::int64_t>(members.size())) {
-          problems.push_back(name + " gave " + std::to_string(made) + " of the " + std::to_string(members.size()) +
+        if (made < static_cast<std::int64_t>(a.members.size())) {
+          problems.push_back(a.name + " gave " + std::to_string(made) + " of the " + std::to_string(a.members.size()) +
                              " files the index of " + NightText(night) + " names in it");
         }
       } catch (const RunTerminated&) {
         throw;
       } catch (const ToolStepError& e) {
-        problems.push_back("Restoring from " + name + " failed: " + e.what());
+        problems.push_back("Restoring from " + a.name + " failed: " + e.what());
       }
     }
 

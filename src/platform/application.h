@@ -24,7 +24,9 @@ void ShowMainWindow(const std::string& caption, int left, int top, Size outer);
 // Dispatch what is pending without blocking.
 void ProcessMessages();
 // True once a quit message was taken, the session is ending, or (POSIX)
-// SIGTERM, SIGINT or SIGHUP arrived.
+// SIGTERM, SIGINT or SIGHUP arrived. Any thread may ask; only the thread
+// that initialized the application takes pending messages while asking, so
+// a helper thread learns of a quit once the main thread has looked.
 bool IsTerminating();
 // Ask the message loop to end (posts the quit message).
 void RequestTerminate();

@@ -477,10 +477,13 @@ std::string ReadArchiveThrough(const std::string& archiveFile, const ArchiveForm
   return RunReader(archiveFile, form, identityFile, ListArguments(source, option), [](const std::string&) {});
 }
 
-std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& form, const std::string& identityFile,
-                            const std::string& folder, const std::vector<std::string>* members,
-                            const MemberChoice& choose) {
-  const std::string option = DecompressionOption(form);
+ExtractionPlan JudgeArchive(const std::string& archiveFile, const ArchiveForm& form, const std::string& identityFile,
+                            const std::vector<std::string>* members, const MemberChoice& choose) {
+  ExtractionPlan plan;
+  plan.archiveFile = archiveFile;
+  plan.form = form;
+  plan.identityFile = identityFile;
+  plan.option = DecompressionOption(form);
   const std::string source = form.encrypted ? "-" : archiveFile;
   std::set<std::string> wanted;
   if (members) {
@@ -493,17 +496,19 @@ std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& f
     return (!members || wanted.contains(path)) && (!choose || choose(path, isFolder));
   };
   if (!platform::kArchiverIsGnuTar) {
-    RefuseUnsafeFolder(folder);
-    if (!members && !choose) return ExtractEveryMember(archiveFile, form, identityFile, folder, option, source);
-    return ExtractChosenMembers(archiveFile, form, identityFile, folder, option, source, members ? &wanted : nullptr,
-                                choose);
+    // Judged member by member as bsdtar extracts.
+    plan.everyMember = !members && !choose;
+    if (members) plan.wanted = std::move(wanted);
+    plan.byName = members != nullptr;
+    plan.choose = choose;
+    return plan;
   }
 
   // Judged from the whole listing before anything is made: a name may come
   // twice, once as a file and once as something tar must not make.
   std::vector<ListedMember> listed;
-  const std::string listWhy =
-      RunReader(archiveFile, form, identityFile, VerboseListArguments(source, option), [&](const std::string& line) {
+  const std::string listWhy = RunReader(archiveFile, form, identityFile, VerboseListArguments(source, plan.option),
+                                        [&](const std::string& line) {
         if (line.empty()) return;
         std::optional<ListedMember> member = ParseListedMember(line);
         if (!member) throw ToolStepError("tar listed a member in a form kvd does not read: " + line);
@@ -547,50 +552,66 @@ std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& f
     }
     kept.insert(path);
   }
-  std::vector<std::string> names;
   std::set<std::string> named;
-  std::int64_t files = 0;
   for (const ListedMember& m : listed) {
     const std::string path = Joined(PartsOf(m.name), '/');
     if (m.kind == 'd') {
       // The folder itself is the one prepared for the restore.
       if (!path.empty() && !refused.contains(path) && chosen(path, true) && HasModeWithheld(m.mode)) {
-        platform::ShowWarning(path + " is made as a folder with the usual mode, not its archived mode " + m.mode);
+        plan.warnings.push_back(path + " is made as a folder with the usual mode, not its archived mode " + m.mode);
       }
       continue;
     }
     if (!kept.contains(path)) continue;
     if (m.kind != 'l' && HasModeWithheld(m.mode)) {
-      platform::ShowWarning(path + " is restored without the setuid, setgid or sticky bit and write for group and others of its archived mode " + m.mode);
+      plan.warnings.push_back(path + " is restored without the setuid, setgid or sticky bit and write for group and others of its archived mode " + m.mode);
     }
-    if (named.insert(m.name).second) {
-      names.push_back(m.name);
-      ++files;
-    }
+    if (named.insert(m.name).second) plan.names.push_back(m.name);
   }
-  for (const auto& [path, why] : refused) platform::ShowWarning(path + " " + why + ": not restored");
+  for (const auto& [path, why] : refused) plan.warnings.push_back(path + " " + why + ": not restored");
+  for (const std::string& path : folders) {
+    if (!refused.contains(path) && !path.empty()) plan.folders.push_back(path);
+  }
+  return plan;
+}
 
+std::int64_t ExtractJudged(const ExtractionPlan& plan, const std::string& folder) {
+  for (const std::string& warning : plan.warnings) platform::ShowWarning(warning);
+  const std::string source = plan.form.encrypted ? "-" : plan.archiveFile;
+  if (!platform::kArchiverIsGnuTar) {
+    RefuseUnsafeFolder(folder);
+    if (plan.everyMember) {
+      return ExtractEveryMember(plan.archiveFile, plan.form, plan.identityFile, folder, plan.option, source);
+    }
+    return ExtractChosenMembers(plan.archiveFile, plan.form, plan.identityFile, folder, plan.option, source,
+                                plan.byName ? &plan.wanted : nullptr, plan.choose);
+  }
   // Right before the first byte is written: the folder may have been
   // swapped or opened up since it was prepared.
   RefuseUnsafeFolder(folder);
   platform::WithholdWriteFromGroupAndOthers();
-  if (!names.empty()) {
-    const MemberList list(archiveFile + ".members", names);
-    const std::string why = RunReader(archiveFile, form, identityFile,
-                                      ExtractArguments(source, option, folder, archiveFile + ".members"),
+  if (!plan.names.empty()) {
+    const std::string listPath = plan.archiveFile + ".members";
+    const MemberList list(listPath, plan.names);
+    const std::string why = RunReader(plan.archiveFile, plan.form, plan.identityFile,
+                                      ExtractArguments(source, plan.option, folder, listPath),
                                       [](const std::string&) {});
     if (!why.empty()) throw ToolStepError(why);
   }
   // Folders come from kvd, with the usual mode: tar made those a file
   // needed, the empty ones follow.
-  for (const std::string& path : folders) {
-    if (refused.contains(path) || path.empty()) continue;
-    const std::vector<std::string> parts = PartsOf(path);
-    if (!MakeFolderBelow(folder, parts)) {
+  for (const std::string& path : plan.folders) {
+    if (!MakeFolderBelow(folder, PartsOf(path))) {
       platform::ShowWarning(path + " cannot be made as a folder: something else is in its place");
     }
   }
-  return files;
+  return static_cast<std::int64_t>(plan.names.size());
+}
+
+std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& form, const std::string& identityFile,
+                            const std::string& folder, const std::vector<std::string>* members,
+                            const MemberChoice& choose) {
+  return ExtractJudged(JudgeArchive(archiveFile, form, identityFile, members, choose), folder);
 }
 
 }  // namespace kvd

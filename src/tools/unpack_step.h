@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,29 @@ using MemberChoice = std::function<bool(const std::string& path, bool isFolder)>
 std::int64_t ExtractArchive(const std::string& archiveFile, const ArchiveForm& form, const std::string& identityFile,
                             const std::string& folder, const std::vector<std::string>* members = nullptr,
                             const MemberChoice& choose = {});
+
+// ExtractArchive in its two halves, so that the next archive can be judged
+// while this one is extracted. JudgeArchive reads the listing and decides
+// what is made, showing nothing and touching no folder: it may run on a
+// helper thread. ExtractJudged gives the plan's warnings and extracts into
+// folder; on the thread that gives warnings. choose must outlive the plan.
+struct ExtractionPlan {
+  std::string archiveFile;
+  ArchiveForm form;
+  std::string identityFile;
+  std::string option;                 // tar's decompression option
+  std::vector<std::string> names;     // GNU tar: the members to extract, as stored
+  std::vector<std::string> folders;   // GNU tar: the folders to make, below the folder
+  std::vector<std::string> warnings;  // what was refused or withheld, to be shown
+  // bsdtar: what ExtractArchive was given, judged as it extracts.
+  bool everyMember = false;
+  bool byName = false;
+  std::set<std::string> wanted;
+  MemberChoice choose;
+};
+ExtractionPlan JudgeArchive(const std::string& archiveFile, const ArchiveForm& form, const std::string& identityFile,
+                            const std::vector<std::string>* members = nullptr, const MemberChoice& choose = {});
+std::int64_t ExtractJudged(const ExtractionPlan& plan, const std::string& folder);
 
 // Decrypts the file encrypted into plain (made anew) with the age identity
 // file. Raises ToolStepError naming what when age fails, and leaves no

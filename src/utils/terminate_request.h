@@ -13,8 +13,9 @@ class RunTerminated : public Exception {
   RunTerminated() : Exception("Stopped by a terminate request") {}
 };
 
-// Raises RunTerminated once the application is terminating. Asked on the
-// main thread only: that is where the request arrives on Windows.
+// Raises RunTerminated once the application is terminating. Any thread may
+// ask; the request arrives on the main thread (Windows' messages), so a
+// helper thread sees it once the main thread has looked.
 void StopIfTerminating();
 
 }  // namespace kvd

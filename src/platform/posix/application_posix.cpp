@@ -14,11 +14,14 @@
 namespace kvd::platform {
 namespace {
 
-volatile sig_atomic_t g_signalled = 0;
+// Lock-free, so the handler may set it; atomic, so a helper thread's
+// tools see the request too.
+std::atomic<bool> g_signalled = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
 bool g_quitPosted = false;
-bool g_terminating = false;
+std::atomic<bool> g_terminating = false;
 
-extern "C" void OnTerminationSignal(int) { g_signalled = 1; }
+extern "C" void OnTerminationSignal(int) { g_signalled = true; }
 
 void WriteStderr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);

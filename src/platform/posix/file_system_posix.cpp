@@ -12,6 +12,7 @@
 
 #include "platform/file_system.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/posix/tool_command_posix.h"
 
 namespace kvd::platform {
 
@@ -107,7 +108,10 @@ std::string PrivateFolderRefusal(const std::string& path) {
   }
 }
 
-void WithholdWriteFromGroupAndOthers() { umask(umask(0) | S_IWGRP | S_IWOTH); }
+void WithholdWriteFromGroupAndOthers() {
+  const std::lock_guard lock(posix::UmaskLock());
+  umask(umask(0) | S_IWGRP | S_IWOTH);
+}
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 

@@ -33,6 +33,11 @@ const bool kArchiverIsGnuTar = true;
 
 namespace posix {
 
+std::mutex& UmaskLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 std::string ProgramOf(ToolRole role, const std::string& named) {
   switch (role) {
     case ToolRole::kArchiver: return "tar";
@@ -299,8 +304,7 @@ int Spawn(const posix::ToolCommand& cmd, int inputFd, int outputFd, int errorFd,
     // narrows its own around the start: the lock keeps two starts from
     // restoring each other's mask, and a file another thread makes
     // meanwhile can only come out narrower, never wider.
-    static std::mutex umaskLock;
-    std::lock_guard lock(umaskLock);
+    std::lock_guard lock(posix::UmaskLock());
     const mode_t userMask = umask(077);
     umask(userMask | 077);
     if (stepped) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ struct ToolCommand {
 std::string ProgramOf(ToolRole role, const std::string& named);
 
 ToolCommand ResolveToolCommand(const ToolStart& start);
+
+// Held by whatever changes the process's file mask for a moment (a tool's
+// start narrows it around posix_spawn): two threads doing so would restore
+// each other's mask.
+std::mutex& UmaskLock();
 
 // The search path lookup posix_spawnp does, without starting anything.
 bool FoundOnSearchPath(const std::string& name);

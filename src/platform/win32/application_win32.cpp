@@ -4,6 +4,7 @@
 #include "platform/win32/windows_win32.h"
 #include <objbase.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -20,7 +21,11 @@ constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBO
 constexpr DWORD kExStyle = 0;
 
 HWND g_window = nullptr;
-bool g_terminating = false;     // a quit message was taken or the session ends
+// A quit message was taken or the session ends; helper threads read it.
+std::atomic<bool> g_terminating = false;
+// Messages are the main thread's: it made the window. Static initialisation
+// runs there.
+const DWORD g_mainThread = GetCurrentThreadId();
 bool g_quitRequested = false;   // the run asked for the end of the application
 
 LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -118,6 +123,7 @@ void ProcessMessages() {
 // Taking messages costs a trip to the window system, and a mail wait asks
 // once per line read: at most every 50 ms is soon enough.
 bool IsTerminating() {
+  if (GetCurrentThreadId() != g_mainThread) return g_terminating;
   static ULONGLONG lastLook = 0;
   const ULONGLONG now = GetTickCount64();
   if (now - lastLook >= 50) {

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -175,7 +176,16 @@ std::string CommandLine(const ToolStart& start) {
   return line;
 }
 
+// A start hands the new tool every inheritable handle of the process: while
+// one thread's pipe ends are inheritable, no other thread starts a tool,
+// which would hold them open and keep their reader from the end.
+std::mutex& StartLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 std::unique_ptr<ToolProcess> StartCapturing(const ToolStart& start, ErrorCode& whyNot) {
+  const std::lock_guard lock(StartLock());
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
@@ -285,6 +295,7 @@ class WindowsToolPipeline final : public ToolPipeline {
 
 std::unique_ptr<ToolPipeline> StartPipeline(const std::vector<ToolStart>& tools, ErrorCode& whyNot,
                                             std::size_t& failedIndex, bool captureErrors) {
+  const std::lock_guard lock(StartLock());
   whyNot = ErrorCode::kNone;
   failedIndex = 0;
   std::vector<std::unique_ptr<WindowsToolProcess>> started;
