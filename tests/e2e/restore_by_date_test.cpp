@@ -3,15 +3,20 @@
 // restore cannot use named, and --path in both forms.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "e2e/kvd_runner.h"
 #include "e2e/night_drill.h"
+#include "support/background_process.h"
 
 namespace kvd::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class RestoreByDate : public ::testing::Test {
  protected:
@@ -206,6 +211,54 @@ TEST_F(RestoreByDate, FilesInNoArchiveAreCountedAndListedAndTheRestoreEndsZero) 
       << r.err;
   EXPECT_EQ(ReadFile(list), "old.txt\n");
   EXPECT_FALSE(fs::exists(to / ".kvd-restore-unfinished"));
+}
+
+
+// The next archive is fetched and listed on a helper thread while one is
+// extracted: a terminate request stops whichever tool runs, on either
+// thread, at once, and leaves the folder marked and no scratch behind.
+TEST_F(RestoreByDate, ATerminateRequestStopsTheRestoreInEitherHalfAndLeavesTheFolderMarked) {
+  drill.RunNights();
+  fs::remove_all(kvd / "archive");
+  const std::string newest = ArchiveOf(2);
+  const ProcessResult which = RunProcess({"sh", "-c", "command -v tar"});
+  ASSERT_EQ(which.exitCode, 0);
+  const std::string tar = which.out.substr(0, which.out.find('\n'));
+  struct Case {
+    const char* what;
+    std::string held;  // the tar call the shim holds: its words and the archive
+  } cases[] = {
+      {"while the next archive is listed", "--list*" + newest},
+      {"while an archive is extracted", "--extract*.tar.gz"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir shims;
+    const fs::path held = shims / "held";
+    WriteFile(shims / "tar", "#!/bin/sh\ncase \"$*\" in *" + c.held + "*) : >'" + held.string() +
+                                 "'; sleep 73.25;; esac\nexec '" + tar + "' \"$@\"\n");
+    fs::permissions(shims / "tar", fs::perms::owner_all);
+    const fs::path to = To("stopped " + std::to_string(++n));
+    const fs::path out = kvd.folder().parent_path() / ("stopped " + std::to_string(n) + ".out");
+    BackgroundProcess run({(kvd / "kvd").string(), "--restore", "--to", to.string()},
+                          {{"LC_ALL", "C"}, {"PATH", shims.path().string() + ":" + std::getenv("PATH")}},
+                          out.string());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(held) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(held)) << ReadFile(out);
+    const auto signalled = std::chrono::steady_clock::now();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(30s), 1) << ReadFile(out);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+    EXPECT_NE(ReadFile(out).find("Stopped by a terminate request"), std::string::npos) << ReadFile(out);
+    EXPECT_TRUE(fs::exists(to / ".kvd-restore-unfinished"));
+    for (const auto& e : fs::directory_iterator(kvd.folder())) {
+      EXPECT_FALSE(e.path().filename().string().starts_with("kvd-restore")) << e.path();
+    }
+    const ProcessResult sleeping = RunProcess({"pgrep", "-f", "sleep 73.25"});
+    EXPECT_NE(sleeping.exitCode, 0) << "a held tool outlived the restore: " << sleeping.out;
+  }
 }
 
 }  // namespace
