@@ -43,6 +43,19 @@ std::string RunOrThrow(const std::vector<std::string>& argv) {
   return r.out;
 }
 
+// Binds (or connects) a new socket to the loopback port; whether it could.
+bool OnLoopbackPort(int port, bool connecting) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const sockaddr* at = reinterpret_cast<sockaddr*>(&addr);
+  const bool ok = (connecting ? connect(fd, at, sizeof addr) : bind(fd, at, sizeof addr)) == 0;
+  close(fd);
+  return ok;
+}
+
 // A port below the kernel's ephemeral range, free when tried: one that
 // bind(0) hands out can be taken by an outgoing connection of a test running
 // beside this one before the server binds it.
@@ -53,28 +66,12 @@ int FreePort() {
   std::uniform_int_distribution<int> among(10000, std::max(low, 10001) - 1);
   for (int i = 0; i < 200; ++i) {
     const int port = among(pick);
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (free) return port;
+    if (OnLoopbackPort(port, false)) return port;
   }
   throw std::runtime_error("no free loopback port below the ephemeral range");
 }
 
-bool Listens(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
+bool Listens(int port) { return OnLoopbackPort(port, true); }
 
 void WaitListening(int port, const fs::path& log) {
   for (int i = 0; i < 200; ++i) {
