@@ -284,6 +284,7 @@ const std::vector<std::vector<Step>> kSequences = {
     {S::kNight, S::kNight, S::kFailedNight, S::kFailedNight, S::kNight, S::kNight},
     {S::kNight, S::kLoseArchiveFolder, S::kNight, S::kNight, S::kLoseArchiveFolder, S::kFailedNight, S::kNight},
     {S::kNight, S::kFailedNight, S::kLoseArchiveFolder, S::kRerun, S::kNight, S::kNight},
+    {S::kNight, S::kNight, S::kFailedRerun, S::kLoseArchiveFolder, S::kNight, S::kNight},
 };
 
 // One sequence a test, so that CTest runs them side by side.
