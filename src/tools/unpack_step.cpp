@@ -497,7 +497,6 @@ ExtractionPlan JudgeArchive(const std::string& archiveFile, const ArchiveForm& f
   };
   if (!platform::kArchiverIsGnuTar) {
     // Judged member by member as bsdtar extracts.
-    plan.everyMember = !members && !choose;
     if (members) plan.wanted = std::move(wanted);
     plan.byName = members != nullptr;
     plan.choose = choose;
@@ -580,7 +579,7 @@ std::int64_t ExtractJudged(const ExtractionPlan& plan, const std::string& folder
   const std::string source = plan.form.encrypted ? "-" : plan.archiveFile;
   if (!platform::kArchiverIsGnuTar) {
     RefuseUnsafeFolder(folder);
-    if (plan.everyMember) {
+    if (!plan.byName && !plan.choose) {
       return ExtractEveryMember(plan.archiveFile, plan.form, plan.identityFile, folder, plan.option, source);
     }
     return ExtractChosenMembers(plan.archiveFile, plan.form, plan.identityFile, folder, plan.option, source,

@@ -121,7 +121,6 @@ struct ExtractionPlan {
   std::vector<std::string> folders;   // GNU tar: the folders to make, below the folder
   std::vector<std::string> warnings;  // what was refused or withheld, to be shown
   // bsdtar: what ExtractArchive was given, judged as it extracts.
-  bool everyMember = false;
   bool byName = false;
   std::set<std::string> wanted;
   MemberChoice choose;

@@ -293,80 +293,74 @@ class RunSequence : public Coverage, public ::testing::WithParamInterface<std::s
 TEST_P(RunSequence, LeavesTheNewestProvenNightRestorableAfterEveryStep) {
   const std::vector<Step>& steps = kSequences.at(GetParam());
   using Held = std::map<std::string, std::pair<std::string, fs::file_time_type>>;
-  const auto folderNow = [&] {
+  // Every file below root, by its path relative to base.
+  const auto filesBelow = [](const fs::path& root, const fs::path& base) {
     Held held;
-    for (const auto& e : fs::recursive_directory_iterator(data)) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
       if (e.is_regular_file()) {
-        held[fs::relative(e.path(), data).generic_string()] = {ReadFile(e.path()), fs::last_write_time(e.path())};
+        held[fs::relative(e.path(), base).generic_string()] = {ReadFile(e.path()), fs::last_write_time(e.path())};
       }
     }
     return held;
   };
   const std::string good = "days=1\nkeep=2\n";
-  {
-    std::string trace = "sequence:";
-    for (Step step : steps) trace += std::string(" ") + StepText(step);
-    SCOPED_TRACE(trace);
-    int daysAgo = static_cast<int>(steps.size()) + 1;
-    WriteDated(data / "steady.txt", "never touched", daysAgo);
-    Held proven;
-    int n = 0;
-    for (Step step : steps) {
-      SCOPED_TRACE(std::string("step ") + std::to_string(++n) + ", " + StepText(step));
-      if (step == Step::kLoseArchiveFolder) {
-        fs::remove_all(kvd / "archive");
-      } else {
-        if (step == Step::kNight || step == Step::kFailedNight) --daysAgo;
-        WriteDated(data / "sub" / "edited.txt", "edited at step " + std::to_string(n), daysAgo);
-        WriteDated(data / "added" / (std::to_string(n) + ".txt"), "added at step " + std::to_string(n), daysAgo);
-        fs::remove(data / "added" / (std::to_string(n - 2) + ".txt"));
-        const bool fails = step == Step::kFailedNight || step == Step::kFailedRerun;
-        WriteIni(good);
-        if (fails) {
-          kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\n" + good + "[ftp]\nserver=127.0.0.1 " +
-                       servers.ftpPort + "\nuser=backup\npassword=wrong\nfolder=kvd\nkeep=2\n[smtp]\n" +
-                       "server=127.0.0.1\nport=" + servers.smtpPort + "\n");
-        }
-        const ProcessResult r = Night(daysAgo);
-        ASSERT_EQ(r.exitCode, fails ? 1 : 0) << r.err << kvd.Log();
-        WriteIni(good);
-        if (!fails) proven = folderNow();
+  WriteIni(good);
+  std::string trace = "sequence:";
+  for (Step step : steps) trace += std::string(" ") + StepText(step);
+  SCOPED_TRACE(trace);
+  int daysAgo = static_cast<int>(steps.size()) + 1;
+  WriteDated(data / "steady.txt", "never touched", daysAgo);
+  Held proven;
+  int n = 0;
+  for (Step step : steps) {
+    SCOPED_TRACE(std::string("step ") + std::to_string(++n) + ", " + StepText(step));
+    if (step == Step::kLoseArchiveFolder) {
+      fs::remove_all(kvd / "archive");
+    } else {
+      if (step == Step::kNight || step == Step::kFailedNight) --daysAgo;
+      WriteDated(data / "sub" / "edited.txt", "edited at step " + std::to_string(n), daysAgo);
+      WriteDated(data / "added" / (std::to_string(n) + ".txt"), "added at step " + std::to_string(n), daysAgo);
+      fs::remove(data / "added" / (std::to_string(n - 2) + ".txt"));
+      const bool fails = step == Step::kFailedNight || step == Step::kFailedRerun;
+      if (fails) {
+        kvd.WriteIni("[settings]\nname=e2e\nfolder=" + data.string() + "\n" + good + "[ftp]\nserver=127.0.0.1 " +
+                     servers.ftpPort + "\nuser=backup\npassword=wrong\nfolder=kvd\nkeep=2\n[smtp]\n" +
+                     "server=127.0.0.1\nport=" + servers.smtpPort + "\n");
       }
+      const ProcessResult r = Night(daysAgo);
+      ASSERT_EQ(r.exitCode, fails ? 1 : 0) << r.err << kvd.Log();
+      if (fails) WriteIni(good);
+      if (!fails) proven = filesBelow(data, data);
+    }
 
-      const ProcessResult verify = kvd.Run({}, {}, {"--verify"});
-      EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
-      // From the server alone; archive/ comes back for the next step.
-      const fs::path aside = kvd.folder().parent_path() / "archive aside";
-      fs::remove_all(aside);
-      if (fs::exists(kvd / "archive")) fs::rename(kvd / "archive", aside);
-      const fs::path to = kvd.folder().parent_path() / ("restored " + std::to_string(n));
-      const ProcessResult restore = kvd.Run({}, {}, {"--restore", "--to", to.string()});
-      if (fs::exists(aside)) fs::rename(aside, kvd / "archive");
-      ASSERT_EQ(restore.exitCode, 0) << restore.out << restore.err;
-      Held restored;
-      const fs::path below = to / data.relative_path();
-      for (const auto& e : fs::recursive_directory_iterator(to)) {
-        if (e.is_regular_file()) {
-          restored[fs::relative(e.path(), below).generic_string()] = {ReadFile(e.path()), fs::last_write_time(e.path())};
-        }
+    const ProcessResult verify = kvd.Run({}, {}, {"--verify"});
+    EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+    // From the server alone; archive/ comes back for the next step.
+    const fs::path aside = kvd.folder().parent_path() / "archive aside";
+    fs::remove_all(aside);
+    if (fs::exists(kvd / "archive")) fs::rename(kvd / "archive", aside);
+    const fs::path to = kvd.folder().parent_path() / ("restored " + std::to_string(n));
+    const ProcessResult restore = kvd.Run({}, {}, {"--restore", "--to", to.string()});
+    if (fs::exists(aside)) fs::rename(aside, kvd / "archive");
+    ASSERT_EQ(restore.exitCode, 0) << restore.out << restore.err;
+    // All of the folder: a stray file beside the restored tree shows too.
+    Held restored = filesBelow(to, to / data.relative_path());
+    std::string want, got;
+    for (const auto& [path, held] : proven) want += path + " " + held.first + "\n";
+    for (const auto& [path, held] : restored) got += path + " " + held.first + "\n";
+    EXPECT_EQ(got, want);
+    for (const auto& [path, held] : proven) {
+      if (restored.count(path)) {
+        EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(restored[path].second),
+                  std::chrono::floor<std::chrono::seconds>(held.second))
+            << path;
       }
-      std::string want, got;
-      for (const auto& [path, held] : proven) want += path + " " + held.first + "\n";
-      for (const auto& [path, held] : restored) got += path + " " + held.first + "\n";
-      EXPECT_EQ(got, want);
-      for (const auto& [path, held] : proven) {
-        if (restored.count(path)) {
-          EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(restored[path].second),
-                    std::chrono::floor<std::chrono::seconds>(held.second))
-              << path;
-        }
-      }
-      const std::vector<fs::path> kept = Archives(servers.Uploaded(""));
-      EXPECT_LE(kept.size(), 2u);
-      for (const fs::path& a : kept) {
-        for (const char* companion : {".md5", ".index.gz", ".index.gz.md5"}) {
-          EXPECT_TRUE(fs::exists(a.string() + companion)) << a << companion;
-        }
+    }
+    const std::vector<fs::path> kept = Archives(servers.Uploaded(""));
+    EXPECT_LE(kept.size(), 2u);
+    for (const fs::path& a : kept) {
+      for (const char* companion : {".md5", ".index.gz", ".index.gz.md5"}) {
+        EXPECT_TRUE(fs::exists(a.string() + companion)) << a << companion;
       }
     }
   }

@@ -215,8 +215,10 @@ TEST_F(RestoreByDate, FilesInNoArchiveAreCountedAndListedAndTheRestoreEndsZero) 
 
 
 // The next archive is fetched and listed on a helper thread while one is
-// extracted: a terminate request stops whichever tool runs, on either
-// thread, at once, and leaves the folder marked and no scratch behind.
+// extracted (seen with the first extraction held: the newest archive's
+// listing comes all the same), and a terminate request stops whichever
+// tool runs, on either thread, at once, and leaves the folder marked and no
+// scratch behind.
 TEST_F(RestoreByDate, ATerminateRequestStopsTheRestoreInEitherHalfAndLeavesTheFolderMarked) {
   drill.RunNights();
   fs::remove_all(kvd / "archive");
@@ -227,17 +229,20 @@ TEST_F(RestoreByDate, ATerminateRequestStopsTheRestoreInEitherHalfAndLeavesTheFo
   struct Case {
     const char* what;
     std::string held;  // the tar call the shim holds: its words and the archive
+    bool nextListedMeanwhile;
   } cases[] = {
-      {"while the next archive is listed", "--list*" + newest},
-      {"while an archive is extracted", "--extract*.tar.gz"},
+      {"while the next archive is listed", "--list*" + newest, false},
+      {"while an archive is extracted", "--extract*.tar.gz", true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir shims;
     const fs::path held = shims / "held";
-    WriteFile(shims / "tar", "#!/bin/sh\ncase \"$*\" in *" + c.held + "*) : >'" + held.string() +
-                                 "'; sleep 73.25;; esac\nexec '" + tar + "' \"$@\"\n");
+    const fs::path calls = shims / "calls";
+    WriteFile(shims / "tar", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + calls.string() + "'\ncase \"$*\" in *" +
+                                 c.held + "*) : >'" + held.string() + "'; sleep 73.25;; esac\nexec '" + tar +
+                                 "' \"$@\"\n");
     fs::permissions(shims / "tar", fs::perms::owner_all);
     const fs::path to = To("stopped " + std::to_string(++n));
     const fs::path out = kvd.folder().parent_path() / ("stopped " + std::to_string(n) + ".out");
@@ -247,6 +252,13 @@ TEST_F(RestoreByDate, ATerminateRequestStopsTheRestoreInEitherHalfAndLeavesTheFo
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!fs::exists(held) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(fs::exists(held)) << ReadFile(out);
+    if (c.nextListedMeanwhile) {
+      const std::regex listed("--list[^\n]*" + std::regex_replace(newest, std::regex(R"([.])"), R"(\.)"));
+      while (!std::regex_search(ReadFile(calls), listed) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_TRUE(std::regex_search(ReadFile(calls), listed)) << ReadFile(calls);
+    }
     const auto signalled = std::chrono::steady_clock::now();
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(30s), 1) << ReadFile(out);
